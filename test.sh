@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the file manager and runs every test: the suite under Xvfb, the same suite built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, each libFuzzer target for a short time, and a
+# smoke run of each benchmark. `./test.sh --quick` runs only the first stage.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-30}
+
+./scripts/install-deps
+
+run_suite() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+echo "== build and test"
+run_suite build
+if [ "$quick" = 1 ]; then exit 0; fi
+
+echo "== benchmarks (smoke)"
+for b in build/bench/bench-*; do
+  [ -x "$b" ] || continue
+  "$b" --smoke
+done
+
+echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
+# GTK and fontconfig keep caches for the life of the process; leak reports would be theirs.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run_suite build-asan -DMORVEK_SANITIZE=ON -DMORVEK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+
+echo "== fuzz targets (${fuzz_seconds}s each)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DMORVEK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzzers
+for f in build-fuzz/bin/fuzz-*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  name=${name#fuzz-}
+  corpus=$(mktemp -d)
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
+  echo "-- $name"
+  "$f" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+  rm -rf "$corpus"
+done
+echo "all stages passed"

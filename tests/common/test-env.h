@@ -1,0 +1,65 @@
+// Shared test support: every test process gets its own HOME and XDG folders (set up by the shared
+// main before any test runs, removed at exit), and helpers to run code as an unprivileged user and to
+// run the built executable.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace morvek::test {
+
+// The temporary folder that serves as HOME for this process; XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_CACHE_HOME and XDG_RUNTIME_DIR lie below it (.local/share, .config, .cache, .run).
+const std::string &home();
+
+// A fresh temporary folder below the test home, removed (recursively) on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Recursive removal, as `rm -rf`.
+void remove_tree(const std::string &path);
+// Writes a whole file (created or truncated); fails the test on error.
+void write_file(const std::string &path, const std::string &contents);
+// Reads a whole file; an empty string when it cannot be read.
+std::string read_file(const std::string &path);
+
+// The uid and gid the unprivileged helper drops to.
+constexpr unsigned kNobodyId = 65534;
+
+// Runs body in a forked child that has dropped to uid/gid 65534, so that permission checks apply
+// even though the suite runs as root. Gtest assertions inside body are reported by the child;
+// returns TRUE when the child exited 0 and reported no failure. Use as
+// EXPECT_TRUE(run_as_nobody([&] { ... })).
+bool run_as_nobody(const std::function<void()> &body);
+
+struct CommandResult {
+  int status = -1;      // exit status, or -1 when the child did not exit normally
+  int signal = 0;       // the signal that ended it, if any
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Runs argv (argv[0] searched in PATH unless it holds a '/') with the given environment changes
+// ("NAME=value" sets, "NAME" unsets) and waits; standard input is /dev/null.
+CommandResult run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+                          const std::string &cwd = {});
+
+// The built executable.
+inline const char *binary() { return MORVEK_BINARY; }
+inline const char *fixtures() { return MORVEK_FIXTURES; }
+
+// True when an X display is reachable through $DISPLAY.
+bool have_display();
+
+}  // namespace morvek::test
