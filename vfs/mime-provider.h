@@ -1,0 +1,62 @@
+// The abstract MIME rule provider. The MIME database asks one provider per data folder's "mime"
+// folder; each concrete provider answers the same eight questions from its own file format:
+// MorvekVfsMimeCache (vfs/mime-cache.h) from the binary "mime.cache", MorvekVfsMimeLegacy
+// (vfs/mime-legacy.h) from the text files "globs", "aliases", "subclasses" and "magic".
+//
+// Threads: a provider is filled completely by its constructor and never changes afterwards, so every
+// operation may be called from any number of threads at once without a lock. Type strings returned by
+// a provider belong to it and stay valid as long as the provider lives.
+#pragma once
+
+#include <glib-object.h>
+
+G_BEGIN_DECLS
+
+#define MORVEK_VFS_TYPE_MIME_PROVIDER (morvek_vfs_mime_provider_get_type())
+G_DECLARE_DERIVABLE_TYPE(MorvekVfsMimeProvider, morvek_vfs_mime_provider, MORVEK_VFS, MIME_PROVIDER, GObject)
+
+struct _MorvekVfsMimeProviderClass {
+  GObjectClass __parent__;
+
+  // Type of the first magic rule that matches the data (and its priority through priority, which
+  // may be NULL), or NULL.
+  const gchar *(*lookup_data)(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length,
+                              gint *priority);
+  // Type of an exact file-name rule, or NULL.
+  const gchar *(*lookup_literal)(MorvekVfsMimeProvider *provider, const gchar *filename);
+  // Type of a suffix rule for the UTF-8 tail of a name (starting at a stop character), or NULL.
+  // With ignore_case the tail is lower-cased character by character before the lookup.
+  const gchar *(*lookup_suffix)(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean ignore_case);
+  // Type of the first glob pattern that matches the name, or NULL.
+  const gchar *(*lookup_glob)(MorvekVfsMimeProvider *provider, const gchar *filename);
+  // The type an alias stands for, or NULL when the name is no alias here.
+  const gchar *(*lookup_alias)(MorvekVfsMimeProvider *provider, const gchar *mime_type);
+  // Writes at most max_parents direct parents of the type into parents; returns how many.
+  guint (*lookup_parents)(MorvekVfsMimeProvider *provider, const gchar *mime_type, const gchar **parents,
+                          guint max_parents);
+  // New GList of characters (GUINT_TO_POINTER, each below 128 and listed once) that begin a suffix
+  // rule. Free with g_list_free.
+  GList *(*get_stop_characters)(MorvekVfsMimeProvider *provider);
+  // How many leading bytes of a file the magic rules can look at.
+  gsize (*get_max_buffer_extents)(MorvekVfsMimeProvider *provider);
+};
+
+// Convenience wrappers that dispatch through the class.
+const gchar *morvek_vfs_mime_provider_lookup_data(MorvekVfsMimeProvider *provider, gconstpointer data,
+                                                  gsize length, gint *priority);
+const gchar *morvek_vfs_mime_provider_lookup_literal(MorvekVfsMimeProvider *provider, const gchar *filename);
+const gchar *morvek_vfs_mime_provider_lookup_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix,
+                                                    gboolean ignore_case);
+const gchar *morvek_vfs_mime_provider_lookup_glob(MorvekVfsMimeProvider *provider, const gchar *filename);
+const gchar *morvek_vfs_mime_provider_lookup_alias(MorvekVfsMimeProvider *provider, const gchar *mime_type);
+guint morvek_vfs_mime_provider_lookup_parents(MorvekVfsMimeProvider *provider, const gchar *mime_type,
+                                              const gchar **parents, guint max_parents);
+GList *morvek_vfs_mime_provider_get_stop_characters(MorvekVfsMimeProvider *provider);
+gsize morvek_vfs_mime_provider_get_max_buffer_extents(MorvekVfsMimeProvider *provider);
+
+// Whether data without a magic match counts as plain text: valid UTF-8 (an incomplete character at the
+// very end allowed), or else a run of white-space and printable characters of the current locale
+// without NUL bytes. Empty data is text.
+gboolean morvek_vfs_mime_data_looks_like_text(gconstpointer data, gsize length);
+
+G_END_DECLS
