@@ -1,0 +1,739 @@
+#include "vfs/path.h"
+
+#include <glib/gi18n-lib.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/check.h"
+#include "support/ref-ptr.h"
+#include "support/util.h"
+#include "vfs/private.h"
+
+using morvek::GCharPtr;
+
+// One allocation per node: this header, then the name padded with NUL bytes to whole 4-byte words,
+// at least one of them NUL, so that names compare a word at a time and the last word of a name is
+// recognised by its last byte.
+struct _MorvekVfsPath {
+  gint ref_count;  // bits 0-29 the count, bit 30 the scheme
+  MorvekVfsPath *parent;
+  gint type_hint;
+};
+
+namespace {
+
+constexpr guint kCountMask = 0x3fffffffu;
+constexpr gsize kNameOffset = (sizeof(MorvekVfsPath) + 3) & ~gsize(3);
+
+inline gchar *name_of(MorvekVfsPath *path) { return reinterpret_cast<gchar *>(path) + kNameOffset; }
+inline const gchar *name_of(const MorvekVfsPath *path) {
+  return reinterpret_cast<const gchar *>(path) + kNameOffset;
+}
+inline guint scheme_of(const MorvekVfsPath *path) {
+  return static_cast<guint>(g_atomic_int_get(&path->ref_count)) & MORVEK_VFS_PATH_SCHEME_MASK;
+}
+inline gsize node_size(gsize name_len) { return kNameOffset + (name_len / 4 + 1) * 4; }
+
+// Fills a node in memory the caller provides. The count word takes the parent's scheme, and the
+// node takes over one reference on the parent that the caller has already accounted for.
+MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len) {
+  auto *path = static_cast<MorvekVfsPath *>(memory);
+  path->ref_count = static_cast<gint>(1u | scheme);
+  path->parent = parent;
+  path->type_hint = MORVEK_VFS_FILE_TYPE_UNKNOWN;
+  gchar *dst = name_of(path);
+  std::memset(dst + (len & ~gsize(3)), 0, 4);
+  std::memcpy(dst, name, len);
+  return path;
+}
+
+MorvekVfsPath *alloc_node(MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len) {
+  return init_node(g_malloc(node_size(len)), parent, scheme, name, len);
+}
+
+// The prebuilt nodes: home_chain[0] is the file root, home_chain[n_home - 1] the home folder.
+// All of them live in prebuilt_block.
+MorvekVfsPath **home_chain = nullptr;
+guint n_home = 0;
+gchar *prebuilt_block = nullptr;
+gsize prebuilt_block_size = 0;
+MorvekVfsPath *trash_root = nullptr;
+
+gpointer trash_resolver = nullptr;
+
+inline MorvekVfsPath *file_root() { return home_chain[0]; }
+inline MorvekVfsPath *home_node() { return home_chain[n_home - 1]; }
+
+inline bool is_prebuilt(const MorvekVfsPath *path) {
+  const auto *p = reinterpret_cast<const gchar *>(path);
+  return path == trash_root || (p >= prebuilt_block && p < prebuilt_block + prebuilt_block_size);
+}
+
+// Below the home chain's nodes a child lookup must hand out the shared node, so that every path
+// below the home folder shares its chain and is_home can be a pointer test.
+inline MorvekVfsPath *prebuilt_child(const MorvekVfsPath *parent, std::string_view name) {
+  const auto *p = reinterpret_cast<const gchar *>(parent);
+  if (p < prebuilt_block || p >= prebuilt_block + prebuilt_block_size) return nullptr;
+  for (guint n = 0; n + 1 < n_home; ++n) {
+    if (home_chain[n] == parent) {
+      MorvekVfsPath *next = home_chain[n + 1];
+      return name == name_of(next) ? next : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Builds the chain for the components of text below base (skipping runs of "/"); the file root
+// first walks the shared home chain. Returns a new reference.
+MorvekVfsPath *build_below(MorvekVfsPath *base, const gchar *text) {
+  const gchar *p = text;
+  MorvekVfsPath *node = base;
+  if (base == file_root()) {
+    for (guint n = 1; n < n_home; ++n) {
+      while (*p == '/') ++p;
+      if (*p == '\0') break;
+      const gchar *name = name_of(home_chain[n]);
+      const gsize len = std::strlen(name);
+      if (std::strncmp(p, name, len) != 0 || (p[len] != '/' && p[len] != '\0')) break;
+      node = home_chain[n];
+      p += len;
+    }
+  }
+
+  const guint scheme = scheme_of(base);
+  bool owned = false;  // whether node's own reference is ours to hand down to its child
+  for (;;) {
+    while (*p == '/') ++p;
+    if (*p == '\0') break;
+    const gchar *end = std::strchr(p, '/');
+    const gsize len = end != nullptr ? gsize(end - p) : std::strlen(p);
+    if (!owned) morvek_vfs_path_ref(node);
+    node = alloc_node(node, scheme, p, len);
+    owned = true;
+    p += len;
+  }
+  if (!owned) morvek_vfs_path_ref(node);
+  return node;
+}
+
+bool is_dot_component(std::string_view c) { return c == "." || c == ".."; }
+
+// Whether canonicalisation would change the name, so that the common case needs no copy.
+bool is_canonical(const gchar *s) {
+  for (const gchar *p = s; *p != '\0'; ++p) {
+    if (*p != '/') continue;
+    if (p[1] == '/') return false;
+    if (p[1] == '.') {
+      if (p[2] == '/' || p[2] == '\0') return false;
+      if (p[2] == '.' && (p[3] == '/' || p[3] == '\0')) return false;
+    }
+  }
+  return true;
+}
+
+// True when any component of the text is "." or "..".
+bool has_dot_component(const gchar *s) {
+  for (const gchar *p = s; *p != '\0';) {
+    while (*p == '/') ++p;
+    const gchar *end = std::strchr(p, '/');
+    const gsize len = end != nullptr ? gsize(end - p) : std::strlen(p);
+    if (is_dot_component(std::string_view(p, len))) return true;
+    p += len;
+  }
+  return false;
+}
+
+void set_bad_uri(GError **error, const gchar *identifier) {
+  g_set_error(error, G_CONVERT_ERROR, G_CONVERT_ERROR_BAD_URI, _("The URI \"%s\" is invalid"), identifier);
+}
+
+// Bytes written as themselves in a URI; every other byte is %XX.
+constexpr std::array<bool, 256> kUriSafe = [] {
+  std::array<bool, 256> safe{};
+  for (int c = 'A'; c <= 'Z'; ++c) safe[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) safe[c] = true;
+  for (int c = '0'; c <= '9'; ++c) safe[c] = true;
+  for (unsigned char c : std::string_view("!$&'()*+,-./:=@_~")) safe[c] = true;
+  return safe;
+}();
+
+// The nodes of a chain top-down, the root left out. Chains are short; deep ones spill to the heap.
+class Components {
+ public:
+  explicit Components(const MorvekVfsPath *path) {
+    for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) {
+      if (n_ < small_.size())
+        small_[n_] = p;
+      else
+        big_.push_back(p);
+      ++n_;
+    }
+  }
+  gsize size() const { return n_; }
+  // i = 0 is the topmost component.
+  const MorvekVfsPath *operator[](gsize i) const {
+    const gsize from_bottom = n_ - 1 - i;
+    return from_bottom < small_.size() ? small_[from_bottom] : big_[from_bottom - small_.size()];
+  }
+
+ private:
+  std::array<const MorvekVfsPath *, 32> small_;
+  std::vector<const MorvekVfsPath *> big_;
+  gsize n_ = 0;
+};
+
+gsize string_size(const MorvekVfsPath *path) {
+  if (path->parent == nullptr) return 2;
+  gsize size = 1;
+  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) size += std::strlen(name_of(p)) + 1;
+  return size;
+}
+
+// Writes the local form backwards from its end; buffer holds exactly size bytes.
+void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+  if (path->parent == nullptr) {
+    buffer[0] = '/';
+    buffer[1] = '\0';
+    return;
+  }
+  gchar *p = buffer + size - 1;
+  *p = '\0';
+  for (const MorvekVfsPath *n = path; n->parent != nullptr; n = n->parent) {
+    const gsize len = std::strlen(name_of(n));
+    p -= len;
+    std::memcpy(p, name_of(n), len);
+    *--p = '/';
+  }
+}
+
+gsize escaped_length(const gchar *name) {
+  gsize len = 0;
+  for (const auto *s = reinterpret_cast<const guchar *>(name); *s != '\0'; ++s) len += kUriSafe[*s] ? 1 : 3;
+  return len;
+}
+
+gsize uri_size(const Components &c, guint scheme) {
+  gsize size = (scheme == MORVEK_VFS_PATH_SCHEME_TRASH ? 9 : 8) + 1;
+  for (gsize i = 0; i < c.size(); ++i) size += escaped_length(name_of(c[i])) + (i > 0 ? 1 : 0);
+  return size;
+}
+
+void write_uri(const Components &c, guint scheme, gchar *buffer) {
+  static constexpr gchar hex[] = "0123456789ABCDEF";
+  gchar *p = buffer;
+  const std::string_view prefix = scheme == MORVEK_VFS_PATH_SCHEME_TRASH ? "trash:///" : "file:///";
+  std::memcpy(p, prefix.data(), prefix.size());
+  p += prefix.size();
+  for (gsize i = 0; i < c.size(); ++i) {
+    if (i > 0) *p++ = '/';
+    for (const auto *s = reinterpret_cast<const guchar *>(name_of(c[i])); *s != '\0'; ++s) {
+      if (kUriSafe[*s]) {
+        *p++ = static_cast<gchar>(*s);
+      } else {
+        *p++ = '%';
+        *p++ = hex[*s >> 4];
+        *p++ = hex[*s & 0xf];
+      }
+    }
+  }
+  *p = '\0';
+}
+
+// Bytes the path-list reader would trim or split on; a name holding one goes out as a URI.
+bool needs_uri_in_list(const MorvekVfsPath *path) {
+  if (scheme_of(path) != MORVEK_VFS_PATH_SCHEME_FILE || path->parent == nullptr) return true;
+  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) {
+    for (const auto *s = reinterpret_cast<const guchar *>(name_of(p)); *s != '\0'; ++s)
+      if (*s <= 0x20 || *s == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Boxed types
+
+GType morvek_vfs_path_get_type(void) {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    GType t = g_boxed_type_register_static(g_intern_static_string("MorvekVfsPath"),
+                                           reinterpret_cast<GBoxedCopyFunc>(morvek_vfs_path_ref),
+                                           reinterpret_cast<GBoxedFreeFunc>(morvek_vfs_path_unref));
+    g_once_init_leave(&type, t);
+  }
+  return type;
+}
+
+GType morvek_vfs_path_list_get_type(void) {
+  static gsize type = 0;
+  if (g_once_init_enter(&type)) {
+    GType t = g_boxed_type_register_static(g_intern_static_string("MorvekVfsPathList"),
+                                           reinterpret_cast<GBoxedCopyFunc>(morvek_vfs_path_list_copy),
+                                           reinterpret_cast<GBoxedFreeFunc>(morvek_vfs_path_list_free));
+    g_once_init_leave(&type, t);
+  }
+  return type;
+}
+
+// Start-up and shut-down
+
+void _morvek_vfs_path_init(void) {
+  if (home_chain != nullptr) return;
+
+  // The home folder is split as it would be parsed, so that parsing meets the same components.
+  const gchar *homedir = yorb_get_homedir();
+  GCharPtr home(morvek_vfs_canonicalize_filename(homedir != nullptr && *homedir == '/' ? homedir : "/"));
+  std::vector<std::string_view> names{"/"};
+  for (const gchar *p = home.get(); *p != '\0';) {
+    while (*p == '/') ++p;
+    if (*p == '\0') break;
+    const gchar *end = std::strchr(p, '/');
+    const gsize len = end != nullptr ? gsize(end - p) : std::strlen(p);
+    names.emplace_back(p, len);
+    p += len;
+  }
+
+  gsize size = 0;
+  for (auto name : names) size += (node_size(name.size()) + 7) & ~gsize(7);
+  prebuilt_block = static_cast<gchar *>(g_malloc(size));
+  prebuilt_block_size = size;
+  n_home = static_cast<guint>(names.size());
+  home_chain = g_new(MorvekVfsPath *, n_home);
+
+  gchar *memory = prebuilt_block;
+  MorvekVfsPath *parent = nullptr;
+  for (guint n = 0; n < n_home; ++n) {
+    // A prebuilt node's static reference is not counted by its child.
+    parent = init_node(memory, parent, MORVEK_VFS_PATH_SCHEME_FILE, names[n].data(), names[n].size());
+    home_chain[n] = parent;
+    memory += (node_size(names[n].size()) + 7) & ~gsize(7);
+  }
+
+  trash_root = alloc_node(nullptr, MORVEK_VFS_PATH_SCHEME_TRASH, "/", 1);
+}
+
+void _morvek_vfs_path_shutdown(void) {
+  if (home_chain == nullptr) return;
+  g_free(trash_root);
+  trash_root = nullptr;
+  g_free(home_chain);
+  home_chain = nullptr;
+  n_home = 0;
+  g_free(prebuilt_block);
+  prebuilt_block = nullptr;
+  prebuilt_block_size = 0;
+}
+
+void _morvek_vfs_path_set_trash_resolver(MorvekVfsPathTrashResolver resolver) {
+  g_atomic_pointer_set(&trash_resolver, reinterpret_cast<gpointer>(resolver));
+}
+
+guint _morvek_vfs_path_get_count_word(const MorvekVfsPath *path) {
+  return static_cast<guint>(g_atomic_int_get(&path->ref_count));
+}
+
+// Construction
+
+MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(identifier != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+
+  if (identifier[0] == '/') {
+    if (is_canonical(identifier)) return build_below(file_root(), identifier);
+    GCharPtr canonical(morvek_vfs_canonicalize_filename(identifier));
+    return build_below(file_root(), canonical.get());
+  }
+
+  if (std::strncmp(identifier, "trash:", 6) == 0) {
+    const gchar *rest = identifier + 6;
+    while (*rest == '/') ++rest;
+    if (*rest == '\0') return morvek_vfs_path_ref(trash_root);
+    GCharPtr uri(g_strconcat("file:/", rest, nullptr));
+    GCharPtr filename(g_filename_from_uri(uri.get(), nullptr, nullptr));
+    // The trash back end joins these names to its own folders; "." or ".." would lead out of them.
+    if (filename == nullptr || has_dot_component(filename.get())) {
+      set_bad_uri(error, identifier);
+      return nullptr;
+    }
+    return build_below(trash_root, filename.get());
+  }
+
+  GCharPtr filename(g_filename_from_uri(identifier, nullptr, nullptr));
+  if (filename == nullptr) {
+    set_bad_uri(error, identifier);
+    return nullptr;
+  }
+  // Canonical like a local name, so that a URI and the name it stands for give equal paths.
+  if (!is_canonical(filename.get())) filename.reset(morvek_vfs_canonicalize_filename(filename.get()));
+  return build_below(file_root(), filename.get());
+}
+
+MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name) {
+  MK_RETURN_VAL_IF_FAIL(parent != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(name != nullptr && *name != '\0', nullptr);
+  MK_RETURN_VAL_IF_FAIL(std::strchr(name, '/') == nullptr, nullptr);
+  // The trash back end joins trash names to its folders; "." or ".." would lead out of them.
+  MK_RETURN_VAL_IF_FAIL(scheme_of(parent) == MORVEK_VFS_PATH_SCHEME_FILE || !is_dot_component(name), nullptr);
+
+  if (MorvekVfsPath *shared = prebuilt_child(parent, name)) return morvek_vfs_path_ref(shared);
+  morvek_vfs_path_ref(parent);
+  return alloc_node(parent, scheme_of(parent), name, std::strlen(name));
+}
+
+MorvekVfsPath *morvek_vfs_path_get_for_home(void) { return morvek_vfs_path_ref(home_node()); }
+MorvekVfsPath *morvek_vfs_path_get_for_root(void) { return morvek_vfs_path_ref(file_root()); }
+MorvekVfsPath *morvek_vfs_path_get_for_trash(void) { return morvek_vfs_path_ref(trash_root); }
+
+// Reference counting
+
+MorvekVfsPath *morvek_vfs_path_ref(MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  g_atomic_int_inc(&path->ref_count);
+  return path;
+}
+
+void morvek_vfs_path_unref(MorvekVfsPath *path) {
+  // Iterative, so that releasing a deep chain uses no stack.
+  while (path != nullptr) {
+    const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
+    if ((old & kCountMask) != 1) return;
+    if (G_UNLIKELY(is_prebuilt(path))) {
+      // Over-released: the node lives in the static block and must not be freed.
+      g_critical("%s: released the last reference of a prebuilt path", __func__);
+      return;
+    }
+    MorvekVfsPath *parent = path->parent;
+    g_free(path);
+    path = parent;
+  }
+}
+
+// Queries
+
+MorvekVfsPathScheme morvek_vfs_path_get_scheme(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, MORVEK_VFS_PATH_SCHEME_FILE);
+  return static_cast<MorvekVfsPathScheme>(scheme_of(path));
+}
+
+gboolean morvek_vfs_path_is_root(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
+  return path->parent == nullptr;
+}
+
+gboolean morvek_vfs_path_is_home(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
+  return path == home_node();
+}
+
+gboolean morvek_vfs_path_is_ancestor(const MorvekVfsPath *path, const MorvekVfsPath *ancestor) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(ancestor != nullptr, FALSE);
+  for (const MorvekVfsPath *p = path->parent; p != nullptr; p = p->parent)
+    if (morvek_vfs_path_equal(p, ancestor)) return TRUE;
+  return FALSE;
+}
+
+const gchar *morvek_vfs_path_get_name(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  return name_of(path);
+}
+
+MorvekVfsPath *morvek_vfs_path_get_parent(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  return path->parent;
+}
+
+guint morvek_vfs_path_hash(gconstpointer path_ptr) {
+  MK_RETURN_VAL_IF_FAIL(path_ptr != nullptr, 0);
+  const auto *path = static_cast<const MorvekVfsPath *>(path_ptr);
+  const auto *s = reinterpret_cast<const signed char *>(name_of(path));
+  guint h = scheme_of(path) + static_cast<guint>(*s);
+  for (++s; *s != '\0'; ++s) h = h * 31 + static_cast<guint>(*s);
+  return h;
+}
+
+gboolean morvek_vfs_path_equal(gconstpointer a_ptr, gconstpointer b_ptr) {
+  MK_RETURN_VAL_IF_FAIL(a_ptr != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(b_ptr != nullptr, FALSE);
+  const auto *a = static_cast<const MorvekVfsPath *>(a_ptr);
+  const auto *b = static_cast<const MorvekVfsPath *>(b_ptr);
+  if (scheme_of(a) != scheme_of(b)) return FALSE;
+  for (;;) {
+    if (a == b) return TRUE;
+    const gchar *na = name_of(a);
+    const gchar *nb = name_of(b);
+    for (gsize i = 0;; i += 4) {
+      guint32 wa, wb;
+      std::memcpy(&wa, na + i, 4);
+      std::memcpy(&wb, nb + i, 4);
+      if (wa != wb) return FALSE;
+      if (na[i + 3] == '\0') break;
+    }
+    if (a->parent == nullptr || b->parent == nullptr) return a->parent == b->parent;
+    a = a->parent;
+    b = b->parent;
+  }
+}
+
+// Text forms
+
+gssize morvek_vfs_path_to_string(const MorvekVfsPath *path, gchar *buffer, gsize bufsize, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, -1);
+  MK_RETURN_VAL_IF_FAIL(buffer != nullptr, -1);
+  MK_RETURN_VAL_IF_FAIL(bufsize > 0, -1);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, -1);
+  const gsize size = string_size(path);
+  if (size > bufsize) {
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, _("Path too long to fit into buffer"));
+    return -1;
+  }
+  write_string(path, buffer, size);
+  return static_cast<gssize>(size);
+}
+
+gchar *morvek_vfs_path_dup_string(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  const gsize size = string_size(path);
+  auto *buffer = static_cast<gchar *>(g_malloc(size));
+  write_string(path, buffer, size);
+  return buffer;
+}
+
+gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bufsize, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, -1);
+  MK_RETURN_VAL_IF_FAIL(buffer != nullptr, -1);
+  MK_RETURN_VAL_IF_FAIL(bufsize > 0, -1);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, -1);
+  const Components components(path);
+  const guint scheme = scheme_of(path);
+  const gsize size = uri_size(components, scheme);
+  if (size > bufsize) {
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, _("URI too long to fit into buffer"));
+    return -1;
+  }
+  write_uri(components, scheme, buffer);
+  return static_cast<gssize>(size);
+}
+
+gchar *morvek_vfs_path_dup_uri(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  const Components components(path);
+  const guint scheme = scheme_of(path);
+  auto *buffer = static_cast<gchar *>(g_malloc(uri_size(components, scheme)));
+  write_uri(components, scheme, buffer);
+  return buffer;
+}
+
+gchar *morvek_vfs_path_dup_display_name(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  return g_filename_display_name(name_of(path));
+}
+
+// Translation between the schemes
+
+namespace {
+
+gchar *resolve_trash(MorvekVfsPath *path, GError **error) {
+  auto resolver = reinterpret_cast<MorvekVfsPathTrashResolver>(g_atomic_pointer_get(&trash_resolver));
+  if (resolver == nullptr) {
+    _morvek_vfs_set_g_error_not_supported(error);
+    return nullptr;
+  }
+  return resolver(path, error);
+}
+
+}  // namespace
+
+MorvekVfsPath *morvek_vfs_path_translate(MorvekVfsPath *path, MorvekVfsPathScheme dst_scheme, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+  if (scheme_of(path) == static_cast<guint>(dst_scheme)) return morvek_vfs_path_ref(path);
+  if (dst_scheme == MORVEK_VFS_PATH_SCHEME_FILE) {
+    GCharPtr filename(resolve_trash(path, error));
+    return filename != nullptr ? morvek_vfs_path_new(filename.get(), error) : nullptr;
+  }
+  _morvek_vfs_set_g_error_from_errno(error, EINVAL);
+  return nullptr;
+}
+
+gchar *morvek_vfs_path_translate_dup_string(MorvekVfsPath *path, MorvekVfsPathScheme dst_scheme, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+  if (scheme_of(path) == static_cast<guint>(dst_scheme)) return morvek_vfs_path_dup_string(path);
+  if (dst_scheme == MORVEK_VFS_PATH_SCHEME_FILE) return resolve_trash(path, error);
+  _morvek_vfs_set_g_error_from_errno(error, EINVAL);
+  return nullptr;
+}
+
+MorvekVfsFileType morvek_vfs_path_get_type_hint(const MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, MORVEK_VFS_FILE_TYPE_UNKNOWN);
+  return static_cast<MorvekVfsFileType>(g_atomic_int_get(&path->type_hint));
+}
+
+void morvek_vfs_path_set_type_hint(MorvekVfsPath *path, MorvekVfsFileType type) {
+  MK_RETURN_IF_FAIL(path != nullptr);
+  g_atomic_int_set(&path->type_hint, static_cast<gint>(type));
+}
+
+// Path lists
+
+GList *morvek_vfs_path_list_copy(GList *path_list) {
+  GList *copy = g_list_copy(path_list);
+  for (GList *lp = copy; lp != nullptr; lp = lp->next) morvek_vfs_path_ref(static_cast<MorvekVfsPath *>(lp->data));
+  return copy;
+}
+
+void morvek_vfs_path_list_free(GList *path_list) {
+  g_list_free_full(path_list, reinterpret_cast<GDestroyNotify>(morvek_vfs_path_unref));
+}
+
+GList *morvek_vfs_path_list_append(GList *path_list, MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, path_list);
+  return g_list_append(path_list, morvek_vfs_path_ref(path));
+}
+
+GList *morvek_vfs_path_list_prepend(GList *path_list, MorvekVfsPath *path) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, path_list);
+  return g_list_prepend(path_list, morvek_vfs_path_ref(path));
+}
+
+gchar *morvek_vfs_path_list_to_string(GList *path_list) {
+  GString *text = g_string_sized_new(512);
+  for (GList *lp = path_list; lp != nullptr; lp = lp->next) {
+    const auto *path = static_cast<const MorvekVfsPath *>(lp->data);
+    if (lp != path_list) g_string_append_c(text, '\n');
+    // The root as "file:///": the reader drops one-byte lines, and a lone "/" is one.
+    GCharPtr entry(needs_uri_in_list(path) ? morvek_vfs_path_dup_uri(path) : morvek_vfs_path_dup_string(path));
+    g_string_append(text, entry.get());
+  }
+  return g_string_free(text, FALSE);
+}
+
+GList *morvek_vfs_path_list_from_string(const gchar *string, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+  if (string == nullptr) return nullptr;
+
+  GList *list = nullptr;
+  for (const gchar *p = string; *p != '\0';) {
+    // A comment only where a line starts at the scan position; one reached by skipping blanks is an
+    // entry (and fails to parse).
+    if (*p != '#') {
+      while (g_ascii_isspace(*p)) ++p;
+      const gchar *start = p;
+      while (*p != '\0' && *p != '\n' && *p != '\r') ++p;
+      const gchar *end = p;
+      while (end > start && g_ascii_isspace(end[-1])) --end;
+      if (end - start >= 2) {
+        GCharPtr entry(g_strndup(start, gsize(end - start)));
+        MorvekVfsPath *path = morvek_vfs_path_new(entry.get(), error);
+        if (path == nullptr) {
+          morvek_vfs_path_list_free(list);
+          return nullptr;
+        }
+        list = g_list_prepend(list, path);
+      }
+    }
+    p = std::strchr(p, '\n');
+    if (p == nullptr) break;
+    ++p;
+  }
+  return g_list_reverse(list);
+}
+
+// File-name utilities
+
+gchar *morvek_vfs_canonicalize_filename(const gchar *filename) {
+  MK_RETURN_VAL_IF_FAIL(filename != nullptr, nullptr);
+  if (is_canonical(filename)) return g_strdup(filename);
+
+  gchar *result = g_strdup(filename);
+  gchar *out = result;  // write position
+  const gchar *in = filename;
+  const bool absolute = *in == '/';
+  if (absolute) {
+    *out++ = '/';
+    while (*in == '/') ++in;
+  }
+  gchar *const base = out;  // nothing above this is ever removed
+  bool trailing_slash = false;
+  while (*in != '\0') {
+    const gchar *end = std::strchr(in, '/');
+    const gsize len = end != nullptr ? gsize(end - in) : std::strlen(in);
+    const std::string_view component(in, len);
+    in += len;
+    const bool slash_follows = *in == '/';
+    while (*in == '/') ++in;
+
+    if (component == ".") {
+      trailing_slash = false;
+    } else if (component == "..") {
+      // Drop the last component written, with the separator before it.
+      if (out > base) {
+        --out;  // the separator after the last component
+        while (out > base && out[-1] != '/') --out;
+      }
+      trailing_slash = false;
+    } else {
+      std::memmove(out, component.data(), len);
+      out += len;
+      *out++ = '/';
+      trailing_slash = slash_follows;
+    }
+  }
+  // Every name was written with a separator after it; keep it only after a name that had one.
+  if (out > base && !trailing_slash) --out;
+  *out = '\0';
+  return result;
+}
+
+gchar *morvek_vfs_expand_filename(const gchar *filename, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(filename != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+  if (*filename == '\0') {
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("Invalid path"));
+    return nullptr;
+  }
+  if (*filename != '~') return g_strdup(filename);
+
+  const gchar *user = filename + 1;
+  const gchar *slash = std::strchr(user, '/');
+  const gchar *rest = slash != nullptr ? slash + 1 : "";
+  const std::string name(user, slash != nullptr ? gsize(slash - user) : std::strlen(user));
+  if (name.empty()) return g_build_filename(yorb_get_homedir(), rest, nullptr);
+
+  long bufsize = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(bufsize > 0 ? gsize(bufsize) : 16384);
+  struct passwd pwd, *result = nullptr;
+  int rc;
+  while ((rc = getpwnam_r(name.c_str(), &pwd, buffer.data(), buffer.size(), &result)) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (rc != 0 || result == nullptr) {
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("Unknown user \"%s\""), name.c_str());
+    return nullptr;
+  }
+  return g_build_filename(result->pw_dir, rest, nullptr);
+}
+
+gchar *morvek_vfs_humanize_size(guint64 size, gchar *buffer, gsize buflen) {
+  if (buffer == nullptr) {
+    buflen = 32;
+    buffer = g_new(gchar, buflen);
+  }
+  if (size > 1073741824ull)
+    g_snprintf(buffer, buflen, "%0.1f GB", double(size) / 1073741824.0);
+  else if (size > 1048576ull)
+    g_snprintf(buffer, buflen, "%0.1f MB", double(size) / 1048576.0);
+  else if (size <= 1024ull)
+    g_snprintf(buffer, buflen, "%" G_GUINT64_FORMAT " B", size);
+  else
+    g_snprintf(buffer, buflen, "%0.1f kB", double(size) / 1024.0);
+  return buffer;
+}
