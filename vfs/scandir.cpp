@@ -1,0 +1,233 @@
+#include "vfs/scandir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "vfs/private.h"
+
+#include "vfs/io-trash.h"
+
+namespace {
+
+constexpr gsize kPathBufferSize = PATH_MAX + 1;
+
+struct DirCloser {
+  void operator()(DIR *dp) const { closedir(dp); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// A raw index line names one child: empty names, "." and "..", names holding "/" or NUL, and names
+// no file system allows are not children of anything.
+bool valid_child_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+GList *prepend_child(GList *result, MorvekVfsPath *parent, const gchar *name, unsigned char d_type) {
+  MorvekVfsPath *child = morvek_vfs_path_relative(parent, name);
+  // readdir's DT_* values are the file-type numbers of MorvekVfsFileType; 0 means unknown.
+  if (d_type != DT_UNKNOWN) morvek_vfs_path_set_type_hint(child, static_cast<MorvekVfsFileType>(d_type));
+  return g_list_prepend(result, child);
+}
+
+GList *read_raw_index(MorvekVfsPath *path, const gchar *folder, bool *found) {
+  std::string name(folder);
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  name += "/" MORVEK_VFS_RAW_INDEX_NAME;
+  FILE *stream = fopen(name.c_str(), "re");
+  *found = stream != nullptr;
+  if (!stream) return nullptr;
+  GList *result = _morvek_vfs_raw_index_read(path, stream);
+  fclose(stream);
+  return result;
+}
+
+bool is_folder_entry(DIR *dp, const dirent *entry, gboolean follow) {
+  // The entry type answers without a stat call except for links and file systems that do not say.
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_UNKNOWN && (entry->d_type != DT_LNK || !follow)) return false;
+  struct stat st;
+  return fstatat(dirfd(dp), entry->d_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders, GError **error) {
+  DirPtr dp(opendir(folder));
+  if (!dp) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return nullptr;
+  }
+  struct stat dst;
+  if (fstat(dirfd(dp.get()), &dst) < 0) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return nullptr;
+  }
+  if (!follow) {
+    // Refuse a link, and a folder replaced between the open and now.
+    struct stat lst;
+    if (lstat(folder, &lst) < 0) {
+      _morvek_vfs_set_g_error_from_current_errno(error);
+      return nullptr;
+    }
+    if (lst.st_dev != dst.st_dev || lst.st_ino != dst.st_ino) {
+      _morvek_vfs_set_g_error_from_errno(error, ENOTDIR);
+      return nullptr;
+    }
+  }
+  // A folder that can be read but not entered is of no use to anyone asking for its entries.
+  if ((dst.st_mode & 0111) != 0111 && access(folder, X_OK) != 0) {
+    _morvek_vfs_set_g_error_from_errno(error, EACCES);
+    return nullptr;
+  }
+
+  GList *result = nullptr;
+  GList *found_folders = nullptr;
+  for (;;) {
+    errno = 0;
+    const dirent *entry = readdir(dp.get());
+    if (!entry) {
+      // A listing cut short by an I/O error must not pass for the whole folder.
+      if (errno != 0) {
+        _morvek_vfs_set_g_error_from_current_errno(error);
+        g_list_free(found_folders);
+        morvek_vfs_path_list_free(result);
+        return nullptr;
+      }
+      break;
+    }
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    result = prepend_child(result, path, entry->d_name, entry->d_type);
+    if (folders && is_folder_entry(dp.get(), entry, follow))
+      found_folders = g_list_prepend(found_folders, result->data);
+  }
+  if (folders) *folders = g_list_concat(found_folders, *folders);
+  return result;
+}
+
+// One folder of either scheme. buffer holds kPathBufferSize bytes and is shared down the descent.
+GList *scan_one(MorvekVfsPath *path, gchar *buffer, gboolean follow, GList **folders, GError **error) {
+  if (morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_FILE) {
+    if (morvek_vfs_path_to_string(path, buffer, kPathBufferSize, error) < 0) return nullptr;
+    return _morvek_vfs_os_scandir_real(path, buffer, follow, folders, error);
+  }
+  if (morvek_vfs_path_is_root(path)) return _morvek_vfs_io_trash_scandir(path, follow, folders, error);
+  // A folder inside the trash is the local folder behind it, read in full like any other.
+  gchar *local = morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, error);
+  if (!local) return nullptr;
+  GList *result = _morvek_vfs_os_scandir_real(path, local, follow, folders, error);
+  g_free(local);
+  return result;
+}
+
+bool skippable_below_top(const GError *error) {
+  return error->domain == G_FILE_ERROR && (error->code == G_FILE_ERROR_ACCES || error->code == G_FILE_ERROR_NOENT ||
+                                           error->code == G_FILE_ERROR_NOTDIR || error->code == G_FILE_ERROR_PERM);
+}
+
+// Returns the subtree of path, deepest entries first; *tail receives its last element so that the
+// caller links subtrees without walking them again.
+GList *scan_tree(MorvekVfsPath *path, gchar *buffer, const volatile gboolean *cancelled, gboolean follow,
+                 bool recursive, GList **tail, GError **error) {
+  GList *folders = nullptr;
+  GError *err = nullptr;
+  GList *result = scan_one(path, buffer, follow, recursive ? &folders : nullptr, &err);
+  if (err) {
+    g_propagate_error(error, err);
+    return nullptr;
+  }
+  *tail = g_list_last(result);
+  for (GList *lp = folders; lp; lp = lp->next) {
+    if (cancelled && g_atomic_int_get(cancelled)) {
+      _morvek_vfs_set_g_error_from_errno(error, EINTR);
+      g_list_free(folders);
+      morvek_vfs_path_list_free(result);
+      return nullptr;
+    }
+    GList *sub_tail = nullptr;
+    GList *sub = scan_tree(static_cast<MorvekVfsPath *>(lp->data), buffer, cancelled, follow, true, &sub_tail, &err);
+    if (err) {
+      if (skippable_below_top(err)) {
+        g_clear_error(&err);
+        continue;
+      }
+      g_propagate_error(error, err);
+      g_list_free(folders);
+      morvek_vfs_path_list_free(result);
+      return nullptr;
+    }
+    if (!sub) continue;
+    sub_tail->next = result;
+    if (result)
+      result->prev = sub_tail;
+    else
+      *tail = sub_tail;
+    result = sub;
+  }
+  g_list_free(folders);
+  return result;
+}
+
+}  // namespace
+
+GList *_morvek_vfs_raw_index_read(MorvekVfsPath *parent, FILE *stream) {
+  GList *result = nullptr;
+  char *line = nullptr;
+  size_t capacity = 0;
+  ssize_t n;
+  while ((n = getline(&line, &capacity, stream)) >= 0) {
+    std::string_view name(line, static_cast<size_t>(n));
+    if (!name.empty() && name.back() == '\n') name.remove_suffix(1);
+    auto type = MORVEK_VFS_FILE_TYPE_REGULAR;
+    if (!name.empty() && name.back() == '/') {
+      name.remove_suffix(1);
+      type = MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    }
+    if (!valid_child_name(name)) continue;
+    line[name.size()] = '\0';
+    MorvekVfsPath *child = morvek_vfs_path_relative(parent, line);
+    morvek_vfs_path_set_type_hint(child, type);
+    result = g_list_prepend(result, child);
+  }
+  free(line);
+  return result;
+}
+
+GList *_morvek_vfs_os_scandir(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,
+                              GError **error) {
+  if (!folders) {
+    bool found;
+    GList *result = read_raw_index(path, folder, &found);
+    if (found) return result;
+  }
+  return read_folder(path, folder, follow, folders, error);
+}
+
+GList *_morvek_vfs_os_scandir_real(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,
+                                   GError **error) {
+  return read_folder(path, folder, follow, folders, error);
+}
+
+gboolean _morvek_vfs_os_is_dir_empty(const gchar *folder) {
+  DirPtr dp(opendir(folder));
+  if (!dp) return TRUE;
+  // "." and ".." are not promised to come first.
+  while (const dirent *entry = readdir(dp.get()))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) return FALSE;
+  return TRUE;
+}
+
+GList *_morvek_vfs_io_scandir(MorvekVfsPath *path, const volatile gboolean *cancelled, MorvekVfsIOScandirFlags flags,
+                              GError **error) {
+  gchar buffer[kPathBufferSize];
+  GList *tail = nullptr;
+  return scan_tree(path, buffer, cancelled, (flags & MORVEK_VFS_IO_SCANDIR_FOLLOW_LINKS) != 0,
+                   (flags & MORVEK_VFS_IO_SCANDIR_RECURSIVE) != 0, &tail, error);
+}
