@@ -26,6 +26,10 @@ gboolean _morvek_vfs_exec_on_screen(GdkScreen *screen, const gchar *working_dire
                                     GSpawnFlags flags, gboolean startup_notify, const gchar *icon_name,
                                     GError **error);
 
+// "$NAME" and "${NAME}" replaced by the environment's values (nothing when unset or for an empty
+// name), a backslash taking the next character literally. Returns a new string.
+gchar *_morvek_vfs_exec_expand_variables(const gchar *text);
+
 // Runs the formatted shell-like command line and waits for it. A non-zero exit status fails with
 // G_FILE_ERROR_FAILED and the command's error output as message.
 gboolean morvek_vfs_exec_sync(const gchar *command_fmt, GError **error, ...) G_GNUC_PRINTF(1, 3);
