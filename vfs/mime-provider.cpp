@@ -1,0 +1,114 @@
+#include "vfs/mime-provider.h"
+
+#include <wchar.h>
+#include <wctype.h>
+
+#include <cstring>
+
+#include "support/check.h"
+
+G_DEFINE_ABSTRACT_TYPE(MorvekVfsMimeProvider, morvek_vfs_mime_provider, G_TYPE_OBJECT)
+
+static void morvek_vfs_mime_provider_class_init(MorvekVfsMimeProviderClass *) {}
+static void morvek_vfs_mime_provider_init(MorvekVfsMimeProvider *) {}
+
+#define PROVIDER_CLASS(p) MORVEK_VFS_MIME_PROVIDER_GET_CLASS(p)
+
+const gchar *morvek_vfs_mime_provider_lookup_data(MorvekVfsMimeProvider *provider, gconstpointer data,
+                                                  gsize length, gint *priority) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
+  return PROVIDER_CLASS(provider)->lookup_data(provider, data, length, priority);
+}
+
+const gchar *morvek_vfs_mime_provider_lookup_literal(MorvekVfsMimeProvider *provider, const gchar *filename) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
+  MK_RETURN_VAL_IF_FAIL(filename != NULL, nullptr);
+  return PROVIDER_CLASS(provider)->lookup_literal(provider, filename);
+}
+
+const gchar *morvek_vfs_mime_provider_lookup_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix,
+                                                    gboolean ignore_case) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
+  MK_RETURN_VAL_IF_FAIL(suffix != NULL, nullptr);
+  return PROVIDER_CLASS(provider)->lookup_suffix(provider, suffix, ignore_case);
+}
+
+const gchar *morvek_vfs_mime_provider_lookup_glob(MorvekVfsMimeProvider *provider, const gchar *filename) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
+  MK_RETURN_VAL_IF_FAIL(filename != NULL, nullptr);
+  return PROVIDER_CLASS(provider)->lookup_glob(provider, filename);
+}
+
+const gchar *morvek_vfs_mime_provider_lookup_alias(MorvekVfsMimeProvider *provider, const gchar *mime_type) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
+  MK_RETURN_VAL_IF_FAIL(mime_type != NULL, nullptr);
+  return PROVIDER_CLASS(provider)->lookup_alias(provider, mime_type);
+}
+
+guint morvek_vfs_mime_provider_lookup_parents(MorvekVfsMimeProvider *provider, const gchar *mime_type,
+                                              const gchar **parents, guint max_parents) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), 0);
+  MK_RETURN_VAL_IF_FAIL(mime_type != NULL, 0);
+  MK_RETURN_VAL_IF_FAIL(parents != NULL || max_parents == 0, 0);
+  return PROVIDER_CLASS(provider)->lookup_parents(provider, mime_type, parents, max_parents);
+}
+
+GList *morvek_vfs_mime_provider_get_stop_characters(MorvekVfsMimeProvider *provider) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
+  return PROVIDER_CLASS(provider)->get_stop_characters(provider);
+}
+
+gsize morvek_vfs_mime_provider_get_max_buffer_extents(MorvekVfsMimeProvider *provider) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), 0);
+  return PROVIDER_CLASS(provider)->get_max_buffer_extents(provider);
+}
+
+// Whether the n bytes at p are the start of a well-formed UTF-8 sequence that needs more bytes.
+static bool is_incomplete_utf8_tail(const guchar *p, gsize n) {
+  if (n == 0) return false;
+  guchar lead = p[0];
+  gsize need;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    need = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF)
+    need = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4)
+    need = 4;
+  else
+    return false;
+  if (n >= need) return false;
+  for (gsize i = 1; i < n; i++)
+    if ((p[i] & 0xC0) != 0x80) return false;
+  if (n >= 2) {
+    // Overlong forms, surrogates and code points above U+10FFFF show in the second byte.
+    if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] > 0x9F) || (lead == 0xF0 && p[1] < 0x90) ||
+        (lead == 0xF4 && p[1] > 0x8F))
+      return false;
+  }
+  return true;
+}
+
+gboolean morvek_vfs_mime_data_looks_like_text(gconstpointer data, gsize length) {
+  if (length == 0) return TRUE;
+  MK_RETURN_VAL_IF_FAIL(data != NULL, FALSE);
+
+  const gchar *text = static_cast<const gchar *>(data);
+  const gchar *end = nullptr;
+  if (g_utf8_validate(text, static_cast<gssize>(length), &end)) return TRUE;
+  // A buffer cut from the head of a file may end inside a character; that alone says nothing.
+  // (g_utf8_get_char_validated cannot tell this apart: it reports a NUL byte as "partial" too.)
+  if (is_incomplete_utf8_tail(reinterpret_cast<const guchar *>(end), length - static_cast<gsize>(end - text)))
+    return TRUE;
+
+  mbstate_t state;
+  memset(&state, 0, sizeof state);
+  for (gsize pos = 0; pos < length;) {
+    wchar_t wc;
+    size_t n = mbrtowc(&wc, text + pos, length - pos, &state);
+    if (n == 0 || n == static_cast<size_t>(-1)) return FALSE;
+    if (n == static_cast<size_t>(-2)) return TRUE;
+    if (!iswspace(static_cast<wint_t>(wc)) && !iswprint(static_cast<wint_t>(wc))) return FALSE;
+    pos += n;
+  }
+  return TRUE;
+}
