@@ -1,0 +1,479 @@
+#include "vfs/io-local.h"
+
+#include <glib/gi18n-lib.h>
+#include <glib/gstdio.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "support/check.h"
+#include "support/rc.h"
+#include "support/ref-ptr.h"
+#include "vfs/private.h"
+#include "vfs/scandir.h"
+
+#include "vfs/io-local-xfer.h"
+
+#if __has_include("vfs/mime-database.h")
+#include "vfs/mime-database.h"
+#define MORVEK_HAVE_MIME_DATABASE 1
+#endif
+
+using morvek::GCharPtr;
+using morvek::GErrorPtr;
+
+namespace {
+
+constexpr gsize kPathBufferSize = 4097;
+
+bool name_needs_display_copy(const gchar *name) {
+  for (const guchar *p = reinterpret_cast<const guchar *>(name); *p != '\0'; ++p)
+    if (*p < 0x20 || *p >= 0x80) return true;
+  return false;
+}
+
+bool mime_is(const MorvekVfsMimeInfo *info, const char *name) {
+  return info != nullptr && strcmp(morvek_vfs_mime_info_get_name(info), name) == 0;
+}
+
+bool mime_is_executable_type(MorvekVfsMimeInfo *info) {
+  if (info == nullptr) return false;
+  GList *chain = _morvek_vfs_io_mime_get_chain(info);
+  bool result = false;
+  for (GList *lp = chain; lp != nullptr && !result; lp = lp->next) {
+    const auto *type = static_cast<MorvekVfsMimeInfo *>(lp->data);
+    result = mime_is(type, "application/x-executable") || mime_is(type, "application/x-shellscript");
+  }
+  morvek_vfs_mime_info_list_free(chain);
+  return result;
+}
+
+// The type a name alone would give, content aside.
+bool name_says_executable(const gchar *display_name) {
+  if (display_name == nullptr || *display_name == '\0' || strchr(display_name, '/') != nullptr) return false;
+  MorvekVfsMimeInfo *by_name = _morvek_vfs_io_mime_get_for_name(display_name);
+  const bool result = mime_is_executable_type(by_name);
+  if (by_name != nullptr) morvek_vfs_mime_info_unref(by_name);
+  return result;
+}
+
+// "user.mime_type" is a hint for typing, written by whoever had the file before; it must not be
+// what makes a file runnable. When the attribute is there, the name or the content has to say
+// "program" on its own.
+bool executable_without_xattr_hint(const gchar *abs_path, const gchar *display_name) {
+  const ssize_t n = getxattr(abs_path, "user.mime_type", nullptr, 0);
+  if (n <= 2) return true;
+  if (name_says_executable(display_name)) return true;
+  const int fd = open(abs_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  gchar buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof(buffer));
+  close(fd);
+  if (got <= 0) return false;
+  MorvekVfsMimeInfo *by_data = _morvek_vfs_io_mime_get_for_data(buffer, static_cast<gsize>(got));
+  const bool result = mime_is_executable_type(by_data);
+  if (by_data != nullptr) morvek_vfs_mime_info_unref(by_data);
+  return result;
+}
+
+// Reverse-DNS icon names ("org.example.App") hold dots of their own; only a file-name extension
+// of an image is dropped.
+void strip_icon_extension(gchar *icon) {
+  gchar *dot = strrchr(icon, '.');
+  if (dot == nullptr) return;
+  for (const char *ext : {".png", ".svg", ".xpm"})
+    if (g_ascii_strcasecmp(dot, ext) == 0) {
+      *dot = '\0';
+      return;
+    }
+}
+
+void apply_desktop_entry(MorvekVfsInfo *info, const gchar *abs_path, int dirfd, const gchar *name, mode_t st_mode) {
+  YorbRc *rc = yorb_rc_simple_open(abs_path, TRUE);
+  if (rc == nullptr) return;
+  yorb_rc_set_group(rc, "Desktop Entry");
+
+  const gchar *icon = yorb_rc_read_entry_untranslated(rc, "Icon", nullptr);
+  if (icon != nullptr && *icon != '\0') {
+    g_free(info->custom_icon);
+    info->custom_icon = g_strdup(icon);
+    if (!g_path_is_absolute(icon)) strip_icon_extension(info->custom_icon);
+  }
+
+  // A launcher runs only when its owner made it runnable: one that was downloaded or unpacked
+  // without an execute bit opens as a document.
+  const gchar *type = yorb_rc_read_entry_untranslated(rc, "Type", "Application");
+  const bool runnable_bits = (st_mode & 0111) != 0 && faccessat(dirfd, name, X_OK, 0) == 0;
+  if (runnable_bits && ((strcmp(type, "Application") == 0 && yorb_rc_has_entry(rc, "Exec")) ||
+                        (strcmp(type, "Link") == 0 && yorb_rc_has_entry(rc, "URL"))))
+    info->flags |= MORVEK_VFS_FILE_FLAGS_EXECUTABLE;
+
+  const gchar *shown = yorb_rc_read_entry(rc, "Name", nullptr);
+  if (shown != nullptr && *shown != '\0' && g_utf8_validate(shown, -1, nullptr) && strchr(shown, '/') == nullptr) {
+    bool use_name = true;
+    if ((info->flags & MORVEK_VFS_FILE_FLAGS_EXECUTABLE) != 0) {
+      // A runnable launcher that calls itself "holiday.jpg" is dressing up as a document.
+      MorvekVfsMimeInfo *by_name = _morvek_vfs_io_mime_get_for_name(shown);
+      if (by_name != nullptr && !mime_is(by_name, "application/octet-stream") && by_name != info->mime_info) {
+        if (info->mime_info != nullptr) morvek_vfs_mime_info_unref(info->mime_info);
+        info->mime_info = _morvek_vfs_io_mime_get("x-morvek/suspected-malware");
+        info->flags &= ~MORVEK_VFS_FILE_FLAGS_EXECUTABLE;
+        g_free(info->custom_icon);
+        info->custom_icon = nullptr;
+        use_name = false;
+      }
+      if (by_name != nullptr) morvek_vfs_mime_info_unref(by_name);
+    }
+    if (use_name) _morvek_vfs_info_set_display_name(info, g_strdup(shown));
+  }
+  yorb_rc_close(rc);
+}
+
+const char *fifo_mime_for_type(guint type) {
+  switch (type) {
+    case MORVEK_VFS_FILE_TYPE_FIFO: return "inode/fifo";
+    case MORVEK_VFS_FILE_TYPE_CHARDEV: return "inode/chardevice";
+    case MORVEK_VFS_FILE_TYPE_BLOCKDEV: return "inode/blockdevice";
+    case MORVEK_VFS_FILE_TYPE_SYMLINK: return "inode/symlink";
+    case MORVEK_VFS_FILE_TYPE_SOCKET: return "inode/socket";
+    case MORVEK_VFS_FILE_TYPE_DOOR: return "inode/door";
+    case MORVEK_VFS_FILE_TYPE_PORT: return "inode/port";
+    default: return nullptr;
+  }
+}
+
+mode_t mode_for_hint(MorvekVfsFileType hint) {
+  switch (hint) {
+    case MORVEK_VFS_FILE_TYPE_FIFO: return S_IFIFO;
+    case MORVEK_VFS_FILE_TYPE_CHARDEV: return S_IFCHR;
+    case MORVEK_VFS_FILE_TYPE_BLOCKDEV: return S_IFBLK;
+    case MORVEK_VFS_FILE_TYPE_REGULAR: return S_IFREG;
+    case MORVEK_VFS_FILE_TYPE_SYMLINK: return S_IFLNK;
+    case MORVEK_VFS_FILE_TYPE_SOCKET: return S_IFSOCK;
+    default: return S_IFDIR;
+  }
+}
+
+void take_stat(MorvekVfsInfo *info, const struct stat &st, bool link_has_no_permissions) {
+  info->type = (st.st_mode & S_IFMT) >> 12;
+  info->mode = S_ISLNK(st.st_mode) && link_has_no_permissions ? 0 : (st.st_mode & 07777);
+  info->uid = st.st_uid;
+  info->gid = st.st_gid;
+  info->size = static_cast<guint64>(st.st_size);
+  info->atime = st.st_atim.tv_sec;
+  info->mtime = st.st_mtim.tv_sec;
+  info->ctime = st.st_ctim.tv_sec;
+  info->device = st.st_dev;
+}
+
+// The one body behind both entry points. name is resolved against dirfd (AT_FDCWD for a path
+// text); abs_path, when the caller has it, names the same file absolutely for the readers that
+// open it (content sniffing, launchers). Without it, abs_path is built on demand from folder.
+MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, const gchar *abs_path,
+                             const gchar *folder, GError **error, gboolean fast) {
+  struct stat lsb {};
+  const MorvekVfsFileType hint = morvek_vfs_path_get_type_hint(path);
+  if (fast && hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) {
+    lsb.st_nlink = 1;
+    lsb.st_mode = mode_for_hint(hint) | 0777;
+  } else if (fstatat(dirfd, name, &lsb, AT_SYMLINK_NOFOLLOW) != 0) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return nullptr;
+  }
+
+  MorvekVfsInfo *info = _morvek_vfs_info_new_internal(path);
+  const gchar *own_name = morvek_vfs_path_get_name(path);
+  if (name_needs_display_copy(own_name))
+    info->display_name = g_filename_display_name(own_name);
+  else
+    info->display_name = const_cast<gchar *>(own_name);
+  if (_morvek_vfs_info_name_is_hidden(own_name)) info->flags |= MORVEK_VFS_FILE_FLAGS_HIDDEN;
+
+  if (fast || !S_ISLNK(lsb.st_mode)) {
+    take_stat(info, lsb, true);
+  } else {
+    info->flags |= MORVEK_VFS_FILE_FLAGS_SYMLINK;
+    struct stat sb {};
+    if (fstatat(dirfd, name, &sb, 0) == 0)
+      take_stat(info, sb, false);
+    else
+      take_stat(info, lsb, false);
+  }
+
+  if ((info->mode & 0444) != 0 && (fast || faccessat(dirfd, name, R_OK, 0) == 0))
+    info->flags |= MORVEK_VFS_FILE_FLAGS_READABLE;
+  if ((info->mode & 0222) != 0 && (fast || faccessat(dirfd, name, W_OK, 0) == 0))
+    info->flags |= MORVEK_VFS_FILE_FLAGS_WRITABLE;
+  if (fast) info->flags |= MORVEK_VFS_FILE_FLAGS_FAST;
+
+  std::string built;
+  auto absolute = [&]() -> const gchar * {
+    if (abs_path != nullptr) return abs_path;
+    built.assign(folder).append(folder[0] == '/' && folder[1] == '\0' ? "" : "/").append(name);
+    return built.c_str();
+  };
+
+  if (info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY) {
+    info->mime_info = _morvek_vfs_io_mime_get("inode/directory");
+    if (morvek_vfs_path_is_root(path) && morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_FILE) {
+      info->custom_icon = g_strdup("gnome-dev-harddisk");
+      _morvek_vfs_info_set_display_name(info, g_strdup(_("File System")));
+    }
+  } else if (info->type == MORVEK_VFS_FILE_TYPE_REGULAR) {
+    // The fast lookup reads the name only, so the bare entry name serves as the path text.
+    info->mime_info = _morvek_vfs_io_mime_get_for_file(fast ? name : absolute(), info->display_name, fast);
+    if ((info->mode & 0111) != 0 && (fast || faccessat(dirfd, name, X_OK, 0) == 0) &&
+        mime_is_executable_type(info->mime_info) && (fast || executable_without_xattr_hint(absolute(), info->display_name)))
+      info->flags |= MORVEK_VFS_FILE_FLAGS_EXECUTABLE;
+    if (!fast && mime_is(info->mime_info, "application/x-desktop") && strcmp(own_name, ".directory") != 0)
+      apply_desktop_entry(info, absolute(), dirfd, name, info->mode);
+  } else {
+    const char *type_name = fifo_mime_for_type(info->type);
+    info->mime_info = _morvek_vfs_io_mime_get(type_name != nullptr ? type_name : "application/octet-stream");
+  }
+  return info;
+}
+
+bool write_path(MorvekVfsPath *path, gchar *buffer, GError **error) {
+  return morvek_vfs_path_to_string(path, buffer, kPathBufferSize, error) >= 0;
+}
+
+}  // namespace
+
+MorvekVfsInfo *_morvek_vfs_io_local_get_info(MorvekVfsPath *path, const gchar *path_text, GError **error,
+                                             gboolean fast) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(path_text != nullptr, nullptr);
+  const gchar *abs_path = g_path_is_absolute(path_text) ? path_text : nullptr;
+  GCharPtr cwd;
+  if (abs_path == nullptr) cwd.reset(g_get_current_dir());
+  return get_info_impl(path, AT_FDCWD, path_text, abs_path, cwd.get(), error, fast);
+}
+
+MorvekVfsInfo *_morvek_vfs_io_local_get_info_at(MorvekVfsPath *path, int dirfd, const gchar *name, GError **error,
+                                                gboolean fast) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(name != nullptr, nullptr);
+  gchar folder[kPathBufferSize];
+  MorvekVfsPath *parent = morvek_vfs_path_get_parent(path);
+  if (parent == nullptr || !write_path(parent, folder, error)) {
+    if (parent == nullptr) _morvek_vfs_set_g_error_from_errno(error, EINVAL);
+    return nullptr;
+  }
+  return get_info_impl(path, dirfd, name, nullptr, folder, error, fast);
+}
+
+gboolean _morvek_vfs_io_local_get_free_space(MorvekVfsPath *path, guint64 *free_space_return) {
+  gchar buffer[kPathBufferSize];
+  if (!write_path(path, buffer, nullptr)) return FALSE;
+  struct statfs sfs {};
+  if (statfs(buffer, &sfs) != 0) return FALSE;
+  if (free_space_return != nullptr)
+    *free_space_return = static_cast<guint64>(sfs.f_bavail) * static_cast<guint64>(sfs.f_bsize);
+  return TRUE;
+}
+
+gchar *_morvek_vfs_io_local_get_metadata(MorvekVfsPath *path, MorvekVfsInfoMetadata metadata, GError **error) {
+  if (metadata != MORVEK_VFS_METADATA_SYMLINK_TARGET) {
+    _morvek_vfs_set_g_error_not_supported(error);
+    return nullptr;
+  }
+  gchar buffer[kPathBufferSize];
+  if (!write_path(path, buffer, error)) return nullptr;
+  return g_file_read_link(buffer, error);
+}
+
+GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolean fast) {
+  gchar folder[kPathBufferSize];
+  if (!write_path(path, folder, error)) return nullptr;
+  GList *entries = _morvek_vfs_os_scandir(path, folder, TRUE, nullptr, error);
+  if (entries == nullptr) return nullptr;
+
+  // Entries are typed relative to a descriptor of the folder rather than by changing the
+  // process's current folder, which other threads and spawned children would see.
+  const int dirfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    morvek_vfs_path_list_free(entries);
+    return nullptr;
+  }
+  for (GList *lp = entries, *next; lp != nullptr; lp = next) {
+    next = lp->next;
+    auto *entry = static_cast<MorvekVfsPath *>(lp->data);
+    MorvekVfsInfo *info =
+        get_info_impl(entry, dirfd, morvek_vfs_path_get_name(entry), nullptr, folder, nullptr, fast);
+    morvek_vfs_path_unref(entry);
+    if (info != nullptr)
+      lp->data = info;
+    else
+      entries = g_list_delete_link(entries, lp);
+  }
+  close(dirfd);
+  return entries;
+}
+
+gboolean _morvek_vfs_io_local_rename_noreplace(const gchar *source, const gchar *target, GError **error) {
+  // The kernel checks and renames in one step, so neither a dangling link nor a file created
+  // after a check is ever replaced.
+  if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return TRUE;
+  if (errno != EINVAL && errno != ENOSYS) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return FALSE;
+  }
+  // File systems that refuse the flag get the check-then-rename of old.
+  struct stat sb {};
+  if (lstat(target, &sb) == 0) {
+    _morvek_vfs_set_g_error_from_errno(error, EEXIST);
+    return FALSE;
+  }
+  if (rename(source, target) != 0) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_local_move_file(MorvekVfsPath *source_path, MorvekVfsPath *target_path, GError **error) {
+  gchar source[kPathBufferSize];
+  gchar target[kPathBufferSize];
+  if (!write_path(source_path, source, error) || !write_path(target_path, target, error)) return FALSE;
+  return _morvek_vfs_io_local_rename_noreplace(source, target, error);
+}
+
+gboolean _morvek_vfs_io_local_copy_file(MorvekVfsPath *source_path, MorvekVfsPath *target_path,
+                                        MorvekVfsPath **real_target_path_return,
+                                        MorvekVfsIOOpsProgressCallback callback, gpointer callback_data,
+                                        GError **error) {
+  if (morvek_vfs_path_equal(source_path, target_path)) {
+    MorvekVfsPath *folder = morvek_vfs_path_get_parent(target_path);
+    for (guint n = 1;; ++n) {
+      MorvekVfsPath *candidate = _morvek_vfs_io_local_xfer_next_path(source_path, folder, n, FALSE, error);
+      if (candidate == nullptr) return FALSE;
+      GError *err = nullptr;
+      if (_morvek_vfs_io_local_xfer_copy(source_path, candidate, callback, callback_data, FALSE, &err)) {
+        *real_target_path_return = candidate;
+        return TRUE;
+      }
+      morvek_vfs_path_unref(candidate);
+      if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_EXIST)) {
+        g_propagate_error(error, err);
+        return FALSE;
+      }
+      g_error_free(err);
+    }
+  }
+  if (!_morvek_vfs_io_local_xfer_copy(source_path, target_path, callback, callback_data, TRUE, error)) return FALSE;
+  *real_target_path_return = morvek_vfs_path_ref(target_path);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_local_link_file(MorvekVfsPath *source_path, MorvekVfsPath *target_path,
+                                        MorvekVfsPath **real_target_path_return, GError **error) {
+  if (morvek_vfs_path_equal(source_path, target_path)) {
+    MorvekVfsPath *folder = morvek_vfs_path_get_parent(target_path);
+    for (guint n = 1;; ++n) {
+      MorvekVfsPath *candidate = _morvek_vfs_io_local_xfer_next_path(source_path, folder, n, TRUE, error);
+      if (candidate == nullptr) return FALSE;
+      GError *err = nullptr;
+      if (_morvek_vfs_io_local_xfer_link(source_path, candidate, &err)) {
+        *real_target_path_return = candidate;
+        return TRUE;
+      }
+      morvek_vfs_path_unref(candidate);
+      if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_EXIST)) {
+        g_propagate_error(error, err);
+        return FALSE;
+      }
+      g_error_free(err);
+    }
+  }
+  if (!_morvek_vfs_io_local_xfer_link(source_path, target_path, error)) return FALSE;
+  *real_target_path_return = morvek_vfs_path_ref(target_path);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_local_rename(MorvekVfsInfo *info, const gchar *name, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(info != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(g_utf8_validate(name, -1, nullptr), FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
+
+  gchar old_path[kPathBufferSize];
+  if (!write_path(info->path, old_path, error)) return FALSE;
+
+  if (mime_is(info->mime_info, "application/x-desktop") &&
+      strcmp(morvek_vfs_path_get_name(info->path), ".directory") != 0) {
+    if (!_morvek_vfs_desktop_file_set_value(old_path, "Name", name, error)) return FALSE;
+    _morvek_vfs_info_set_display_name(info, g_strdup(name));
+    return TRUE;
+  }
+
+  GCharPtr fs_name(g_filename_from_utf8(name, -1, nullptr, nullptr, error));
+  if (!fs_name) return FALSE;
+  MorvekVfsPath *parent = morvek_vfs_path_get_parent(info->path);
+  if (parent == nullptr) {
+    _morvek_vfs_set_g_error_from_errno(error, EINVAL);
+    return FALSE;
+  }
+  MorvekVfsPath *new_path = morvek_vfs_path_relative(parent, fs_name.get());
+  gchar new_text[kPathBufferSize];
+  if (!write_path(new_path, new_text, error) || !_morvek_vfs_io_local_rename_noreplace(old_path, new_text, error)) {
+    morvek_vfs_path_unref(new_path);
+    return FALSE;
+  }
+
+  // The old display name may point into the old path's name; replace it before the path goes.
+  _morvek_vfs_info_set_display_name(info, g_strdup(name));
+  if (_morvek_vfs_info_name_is_hidden(fs_name.get()))
+    info->flags |= MORVEK_VFS_FILE_FLAGS_HIDDEN;
+  else
+    info->flags &= ~MORVEK_VFS_FILE_FLAGS_HIDDEN;
+  morvek_vfs_path_unref(info->path);
+  info->path = new_path;
+  if (info->type == MORVEK_VFS_FILE_TYPE_REGULAR) {
+    MorvekVfsMimeInfo *mime_info = _morvek_vfs_io_mime_get_for_file(new_text, info->display_name, FALSE);
+    if (info->mime_info != nullptr) morvek_vfs_mime_info_unref(info->mime_info);
+    info->mime_info = mime_info;
+  }
+  return TRUE;
+}
+
+#ifdef MORVEK_HAVE_MIME_DATABASE
+namespace {
+struct Database {
+  MorvekVfsMimeDatabase *db = morvek_vfs_mime_database_get_default();
+  ~Database() { g_object_unref(db); }
+};
+}  // namespace
+
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get(const gchar *type_name) {
+  return morvek_vfs_mime_database_get_info(Database().db, type_name);
+}
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_name(const gchar *name) {
+  return morvek_vfs_mime_database_get_info_for_name(Database().db, name);
+}
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_file(const gchar *path_text, const gchar *display_name, gboolean fast) {
+  return morvek_vfs_mime_database_get_info_for_file_po(Database().db, path_text, display_name, fast);
+}
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_data(gconstpointer data, gsize length) {
+  return morvek_vfs_mime_database_get_info_for_data(Database().db, data, length);
+}
+GList *_morvek_vfs_io_mime_get_chain(MorvekVfsMimeInfo *info) {
+  return morvek_vfs_mime_database_get_infos_for_info(Database().db, info);
+}
+#else
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get(const gchar *) { return nullptr; }
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_name(const gchar *) { return nullptr; }
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_file(const gchar *, const gchar *, gboolean) { return nullptr; }
+MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_data(gconstpointer, gsize) { return nullptr; }
+GList *_morvek_vfs_io_mime_get_chain(MorvekVfsMimeInfo *) { return nullptr; }
+#endif
