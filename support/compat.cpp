@@ -126,8 +126,7 @@ GtkWindowGroup *zub_gtk_window_get_group(GtkWindow *window) {
 
 void zub_gdk_draw_pixbuf(GdkDrawable *drawable, GdkPixbuf *pixbuf, gint src_x, gint src_y, gint dest_x, gint dest_y,
                          gint width, gint height) {
-  gdk_draw_pixbuf(drawable, nullptr, pixbuf, src_x, src_y, dest_x, dest_y, width, height, GDK_RGB_DITHER_NORMAL, 0,
-                  0);
+  gdk_draw_pixbuf(drawable, nullptr, pixbuf, src_x, src_y, dest_x, dest_y, width, height, GDK_RGB_DITHER_NORMAL, 0, 0);
 }
 void zub_gdk_draw_rectangle(GdkDrawable *drawable, GdkGC *gc, gboolean filled, gint x, gint y, gint width,
                             gint height) {
@@ -161,12 +160,18 @@ void zub_gtk_object_destroy(GtkObject *object) { gtk_object_destroy(object); }
 #define ZUB_IS_OBJECT(object) GTK_IS_OBJECT(object)
 
 gpointer zub_gtk_object_ref_sink(gpointer object) {
+  // The precondition messages quote these expressions as written.
+  // clang-format off
   MK_RETURN_VAL_IF_FAIL(G_IS_OBJECT (object), nullptr);
+  // clang-format on
   return g_object_ref_sink(object);
 }
 
 void zub_zub_object_destroy_later(GtkObject *object) {
+  // The precondition messages quote these expressions as written.
+  // clang-format off
   MK_RETURN_IF_FAIL(ZUB_IS_OBJECT (object));
+  // clang-format on
   zub_gtk_object_ref_sink(object);
   g_idle_add_full(
       G_PRIORITY_HIGH,
@@ -178,7 +183,10 @@ void zub_zub_object_destroy_later(GtkObject *object) {
 }
 
 void zub_gtk_radio_action_set_current_value(GtkRadioAction *action, gint value) {
+  // The precondition messages quote these expressions as written.
+  // clang-format off
   MK_RETURN_IF_FAIL(GTK_IS_RADIO_ACTION (action));
+  // clang-format on
   GSList *group = gtk_radio_action_get_group(action);
   for (GSList *l = group; l != nullptr; l = l->next) {
     gint member_value = 0;
@@ -218,7 +226,10 @@ void _zub_thumbnail_preview_register(ZubThumbnailPreviewNewFunc new_func, ZubThu
 }
 
 void zub_gtk_file_chooser_add_thumbnail_preview(GtkFileChooser *chooser) {
+  // The precondition messages quote these expressions as written.
+  // clang-format off
   MK_RETURN_IF_FAIL(GTK_IS_FILE_CHOOSER (chooser));
+  // clang-format on
   if (preview_new_func == nullptr) return;
   GtkWidget *preview = preview_new_func();
   gtk_file_chooser_set_preview_widget(chooser, preview);
@@ -246,7 +257,10 @@ gboolean zub_gtk_icon_exists(const gchar *icon) {
 }
 
 void _zub_gtk_widget_send_focus_change(GtkWidget *widget, gboolean in) {
+  // The precondition messages quote these expressions as written.
+  // clang-format off
   MK_RETURN_IF_FAIL(GTK_IS_WIDGET (widget));
+  // clang-format on
   GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
   GdkWindow *window = gtk_widget_get_window(widget);
   event->focus_change.window = window != nullptr ? GDK_WINDOW(g_object_ref(window)) : nullptr;
@@ -293,8 +307,7 @@ void _zub_i18n_init(void) {
   const char *current = bindtextdomain(GETTEXT_PACKAGE, nullptr);
   if (current == nullptr || std::strcmp(current, kSystemLocaleDir) == 0)
     bindtextdomain(GETTEXT_PACKAGE, kSystemLocaleDir);
-  if (bind_textdomain_codeset(GETTEXT_PACKAGE, nullptr) == nullptr)
-    bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
+  if (bind_textdomain_codeset(GETTEXT_PACKAGE, nullptr) == nullptr) bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
   g_once_init_leave(&i18n_done, 1);
 }
 

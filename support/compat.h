@@ -85,8 +85,7 @@ GtkWindowGroup *zub_gtk_window_get_group(GtkWindow *window);
 /* GDK shortcuts. */
 void zub_gdk_draw_pixbuf(GdkDrawable *drawable, GdkPixbuf *pixbuf, gint src_x, gint src_y, gint dest_x, gint dest_y,
                          gint width, gint height);
-void zub_gdk_draw_rectangle(GdkDrawable *drawable, GdkGC *gc, gboolean filled, gint x, gint y, gint width,
-                            gint height);
+void zub_gdk_draw_rectangle(GdkDrawable *drawable, GdkGC *gc, gboolean filled, gint x, gint y, gint width, gint height);
 void zub_gdk_drawable_get_size(GdkDrawable *drawable, gint *width, gint *height);
 GdkScreen *zub_gdk_drawable_get_screen(GdkDrawable *drawable);
 GdkDisplay *zub_gdk_drawable_get_display(GdkDrawable *drawable);

@@ -149,8 +149,7 @@ gchar *zub_strdup_strftime(const gchar *format, const struct tm *tm) {
     const char *piece = buffer;
     if (flag != '\0') {
       if (!is_one_of(conversion, kNumericConversions))
-        g_warning("zub_strdup_strftime does not support modifier for non-numeric escape code %%%c%c", flag,
-                  conversion);
+        g_warning("zub_strdup_strftime does not support modifier for non-numeric escape code %%%c%c", flag, conversion);
       // Every leading zero but the last digit goes ('-') or becomes a blank ('_').
       size_t zeros = 0;
       while (piece[zeros] == '0' && g_ascii_isdigit(piece[zeros + 1])) ++zeros;

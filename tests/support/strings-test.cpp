@@ -73,19 +73,18 @@ TEST_P(Strftime, FormatsWithFlagsAndReportsOddFormats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Strftime,
-    ::testing::Values(
-        StrftimeCase{"%d", "05", ""}, StrftimeCase{"%-d", "5", ""}, StrftimeCase{"%_d", " 5", ""},
-        // A single zero is the whole number and stays.
-        StrftimeCase{"%H", "00", ""}, StrftimeCase{"%-H", "0", ""}, StrftimeCase{"%_H", " 0", ""},
-        // Three digits: every leading zero but the last digit.
-        StrftimeCase{"%j", "005", ""}, StrftimeCase{"%-j", "5", ""}, StrftimeCase{"%_j", "  5", ""},
-        StrftimeCase{"%-M:%S", "7:09", ""}, StrftimeCase{"%Y-%m-%d", "2024-01-05", ""},
-        StrftimeCase{"%Od.%Ey", "05.24", ""}, StrftimeCase{"100%%", "100%", ""},
-        StrftimeCase{"%A %-B", "Friday January", "modifier for non-numeric escape code %-B"},
-        StrftimeCase{"%e", " 5", "non-standard escape code %e"},
-        StrftimeCase{"ends with %", "ends with %", "Trailing %"},
-        StrftimeCase{"%d %E", "05 ", "Unfinished %E modifier"},
-        StrftimeCase{"%d %-", "05 ", "Unfinished %- modifier"}));
+    ::testing::Values(StrftimeCase{"%d", "05", ""}, StrftimeCase{"%-d", "5", ""}, StrftimeCase{"%_d", " 5", ""},
+                      // A single zero is the whole number and stays.
+                      StrftimeCase{"%H", "00", ""}, StrftimeCase{"%-H", "0", ""}, StrftimeCase{"%_H", " 0", ""},
+                      // Three digits: every leading zero but the last digit.
+                      StrftimeCase{"%j", "005", ""}, StrftimeCase{"%-j", "5", ""}, StrftimeCase{"%_j", "  5", ""},
+                      StrftimeCase{"%-M:%S", "7:09", ""}, StrftimeCase{"%Y-%m-%d", "2024-01-05", ""},
+                      StrftimeCase{"%Od.%Ey", "05.24", ""}, StrftimeCase{"100%%", "100%", ""},
+                      StrftimeCase{"%A %-B", "Friday January", "modifier for non-numeric escape code %-B"},
+                      StrftimeCase{"%e", " 5", "non-standard escape code %e"},
+                      StrftimeCase{"ends with %", "ends with %", "Trailing %"},
+                      StrftimeCase{"%d %E", "05 ", "Unfinished %E modifier"},
+                      StrftimeCase{"%d %-", "05 ", "Unfinished %- modifier"}));
 
 TEST(StrftimeEncoding, ConvertsThroughTheLocaleEncoding) {
   struct tm tm = friday_just_after_midnight();
@@ -115,9 +114,9 @@ TEST(StrReplace, ReplacesNonOverlappingFromTheLeft) {
   struct {
     const char *str, *pattern, *replacement, *expected;
   } cases[] = {
-      {"aaa", "aa", "b", "ba"},     {"Jo & Co &", "&", "Smith", "Jo Smith Co Smith"},
-      {"abc", "", "z", "abc"},      {"", "a", "b", ""},
-      {"abab", "ab", "", ""},       {"xyz", "q", "r", "xyz"},
+      {"aaa", "aa", "b", "ba"},  {"Jo & Co &", "&", "Smith", "Jo Smith Co Smith"},
+      {"abc", "", "z", "abc"},   {"", "a", "b", ""},
+      {"abab", "ab", "", ""},    {"xyz", "q", "r", "xyz"},
       {"aa", "a", "aa", "aaaa"},
   };
   for (const auto &c : cases) {
@@ -136,8 +135,9 @@ TEST(StrReplace, ReplacesNonOverlappingFromTheLeft) {
 TEST(StrElideUnderscores, DropsEachMnemonicMarkOnly) {
   struct {
     const char *text, *expected;
-  } cases[] = {{"_File", "File"}, {"Save _As", "Save As"}, {"a__b", "a_b"}, {"end_", "end"},
-               {"_\u00e9t\u00e9", "\u00e9t\u00e9"}, {"___", "_"}, {"plain", "plain"}, {"", ""}};
+  } cases[] = {
+      {"_File", "File"}, {"Save _As", "Save As"}, {"a__b", "a_b"}, {"end_", "end"}, {"_\u00e9t\u00e9", "\u00e9t\u00e9"},
+      {"___", "_"},      {"plain", "plain"},      {"", ""}};
   for (const auto &c : cases) {
     GCharPtr out(zub_str_elide_underscores(c.text));
     EXPECT_STREQ(out.get(), c.expected) << c.text;
