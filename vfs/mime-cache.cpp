@@ -202,11 +202,13 @@ static guint cache_lookup_parents(MorvekVfsMimeProvider *provider, const gchar *
   return n;
 }
 
-const gchar *morvek_vfs_mime_cache_lookup_suffix(MorvekVfsMimeCache *cache, const gchar *suffix,
-                                                 gboolean ignore_case) {
+const gchar *morvek_vfs_mime_cache_lookup_suffix(MorvekVfsMimeCache *cache, const gchar *suffix, gboolean ignore_case) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_CACHE(cache), nullptr);
   MK_RETURN_VAL_IF_FAIL(suffix != NULL, nullptr);
+  // The stringified expression is the critical message; keep its spacing.
+  // clang-format off
   MK_RETURN_VAL_IF_FAIL(g_utf8_validate (suffix, -1, NULL), nullptr);
+  // clang-format on
 
   CacheView v = view_of(cache);
   auto off = v.u32(kSuffixTree);

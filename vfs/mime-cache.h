@@ -18,7 +18,6 @@ MorvekVfsMimeProvider *morvek_vfs_mime_cache_new(const gchar *directory);
 // copy, no mapping); the same checks as morvek_vfs_mime_cache_new. For tests and fuzzing.
 MorvekVfsMimeProvider *_morvek_vfs_mime_cache_new_for_data(gconstpointer data, gsize length);
 
-const gchar *morvek_vfs_mime_cache_lookup_suffix(MorvekVfsMimeCache *cache, const gchar *suffix,
-                                                 gboolean ignore_case);
+const gchar *morvek_vfs_mime_cache_lookup_suffix(MorvekVfsMimeCache *cache, const gchar *suffix, gboolean ignore_case);
 
 G_END_DECLS

@@ -32,15 +32,17 @@ const gchar kFifo[] = "gnome-fs-fifo";
 const gchar kSocket[] = "gnome-fs-socket";
 const gchar kRegular[] = "gnome-fs-regular";
 const gchar kOctetStream[] = "gnome-mime-application-octet-stream";
-const gchar *const kGenericIcons[] = {"audio-x-generic", "font-x-generic",  "image-x-generic",
+const gchar *const kGenericIcons[] = {"audio-x-generic",   "font-x-generic", "image-x-generic",
                                       "package-x-generic", "text-x-generic", "video-x-generic"};
 
 struct InodeIcon {
   const gchar *subtype;
   const gchar *icon;
 };
-constexpr InodeIcon kInodeIcons[] = {{"blockdevice", kBlockdev}, {"chardevice", kChardev},
-                                     {"directory", kDirectory},  {"fifo", kFifo},
+constexpr InodeIcon kInodeIcons[] = {{"blockdevice", kBlockdev},
+                                     {"chardevice", kChardev},
+                                     {"directory", kDirectory},
+                                     {"fifo", kFifo},
                                      {"socket", kSocket}};
 
 bool is_fixed_icon_name(const gchar *name) {
@@ -116,7 +118,8 @@ guint morvek_vfs_mime_info_hash(gconstpointer info) {
 gboolean morvek_vfs_mime_info_equal(gconstpointer a, gconstpointer b) {
   if (a == b) return TRUE;
   MK_RETURN_VAL_IF_FAIL(a != NULL && b != NULL, FALSE);
-  return strcmp(name_of(static_cast<const MorvekVfsMimeInfo *>(a)), name_of(static_cast<const MorvekVfsMimeInfo *>(b))) == 0;
+  return strcmp(name_of(static_cast<const MorvekVfsMimeInfo *>(a)),
+                name_of(static_cast<const MorvekVfsMimeInfo *>(b))) == 0;
 }
 
 /* --------------------------------------------------------------------------------- comments --- */
@@ -204,7 +207,7 @@ void comment_text(GMarkupParseContext *, const gchar *text, gsize length, gpoint
 }  // namespace
 
 gchar *_morvek_vfs_mime_parser_parse_comment_text(const gchar *text, gsize length, const gchar *locale,
-                                                 GError **error) {
+                                                  GError **error) {
   MK_RETURN_VAL_IF_FAIL(text != NULL || length == 0, nullptr);
   static const GMarkupParser kParser = {comment_start_element, comment_end_element, comment_text, nullptr, nullptr};
   CommentParser parser;
@@ -287,7 +290,10 @@ static gchar *choose_icon_name(const gchar *name, GtkIconTheme *theme) {
 
 const gchar *morvek_vfs_mime_info_lookup_icon_name(MorvekVfsMimeInfo *info, GtkIconTheme *icon_theme) {
   MK_RETURN_VAL_IF_FAIL(info != NULL, nullptr);
+  // The stringified expression is the critical message; keep its spacing.
+  // clang-format off
   MK_RETURN_VAL_IF_FAIL(GTK_IS_ICON_THEME (icon_theme), nullptr);
+  // clang-format on
   auto *cached = static_cast<gchar *>(g_atomic_pointer_get(&info->icon_name));
   if (cached) return cached;
   gchar *icon = choose_icon_name(name_of(info), icon_theme);

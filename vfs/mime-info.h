@@ -44,7 +44,6 @@ void morvek_vfs_mime_info_list_free(GList *info_list);
 // LC_MESSAGES locale: new string (possibly empty), or NULL with error on a read or markup error.
 gchar *_morvek_vfs_mime_parser_parse_comment(const gchar *filename, GError **error);
 // The same over text already in memory, choosing for the given locale (for tests and fuzzing).
-gchar *_morvek_vfs_mime_parser_parse_comment_text(const gchar *text, gsize length, const gchar *locale,
-                                                 GError **error);
+gchar *_morvek_vfs_mime_parser_parse_comment_text(const gchar *text, gsize length, const gchar *locale, GError **error);
 
 G_END_DECLS

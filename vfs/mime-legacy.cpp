@@ -110,7 +110,8 @@ struct _MorvekVfsMimeLegacy {
 G_DEFINE_TYPE_WITH_PRIVATE(MorvekVfsMimeLegacy, morvek_vfs_mime_legacy, MORVEK_VFS_TYPE_MIME_PROVIDER)
 
 static MorvekVfsMimeLegacyPrivate *get_priv(gpointer legacy) {
-  return static_cast<MorvekVfsMimeLegacyPrivate *>(morvek_vfs_mime_legacy_get_instance_private(MORVEK_VFS_MIME_LEGACY(legacy)));
+  return static_cast<MorvekVfsMimeLegacyPrivate *>(
+      morvek_vfs_mime_legacy_get_instance_private(MORVEK_VFS_MIME_LEGACY(legacy)));
 }
 
 /* ---------------------------------------------------------------- globs, aliases, subclasses --- */
@@ -155,7 +156,8 @@ void _morvek_vfs_mime_legacy_parse_globs(MorvekVfsMimeLegacy *legacy, const gcha
     const gchar *itype = priv->intern_const(type);
     if (pattern.find_first_of(kWild) == std::string_view::npos) {
       const gchar *name = priv->intern_const(pattern);
-      if (!g_hash_table_contains(priv->literals, name)) g_hash_table_insert(priv->literals, (gpointer)name, (gpointer)itype);
+      if (!g_hash_table_contains(priv->literals, name))
+        g_hash_table_insert(priv->literals, (gpointer)name, (gpointer)itype);
     } else if (pattern.size() > 2 && pattern.substr(0, 2) == "*." &&
                pattern.substr(2).find_first_of(kWild) == std::string_view::npos) {
       std::string_view key = pattern.substr(1);
@@ -253,7 +255,8 @@ MatchletResult parse_matchlet(MagicReader &r, MorvekVfsMimeLegacyPrivate *priv, 
   gsize value_length = (gsize(len_bytes[0]) << 8) | len_bytes[1];
   if (!r.bytes(value_length, &value)) return MatchletResult::end_of_file;
   if (r.accept('&') && !r.bytes(value_length, &mask)) return MatchletResult::end_of_file;
-  if (r.accept('~') && (!r.number(&word_size) || (word_size != 0 && word_size != 1 && word_size != 2 && word_size != 4)))
+  if (r.accept('~') &&
+      (!r.number(&word_size) || (word_size != 0 && word_size != 1 && word_size != 2 && word_size != 4)))
     return MatchletResult::error;
   if (r.accept('+') && !r.number(&range_length)) return MatchletResult::error;
   if (word_size > 1 && value_length % word_size != 0) return MatchletResult::error;
@@ -367,8 +370,7 @@ static bool matchlet_value_matches(const Matchlet &m, const guint8 *data, gsize 
 
 // Tries the matchlets of indent `level` from index i on; the section matches when one of them
 // matches together with (when it has any) one of its children.
-static bool matchlets_match(const std::vector<Matchlet> &list, gsize i, guint level, const guint8 *data,
-                            gsize length) {
+static bool matchlets_match(const std::vector<Matchlet> &list, gsize i, guint level, const guint8 *data, gsize length) {
   while (i < list.size() && list[i].indent == level) {
     if (matchlet_value_matches(list[i], data, length)) {
       if (i + 1 == list.size() || list[i + 1].indent <= level) return true;

@@ -14,8 +14,8 @@ static void morvek_vfs_mime_provider_init(MorvekVfsMimeProvider *) {}
 
 #define PROVIDER_CLASS(p) MORVEK_VFS_MIME_PROVIDER_GET_CLASS(p)
 
-const gchar *morvek_vfs_mime_provider_lookup_data(MorvekVfsMimeProvider *provider, gconstpointer data,
-                                                  gsize length, gint *priority) {
+const gchar *morvek_vfs_mime_provider_lookup_data(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length,
+                                                  gint *priority) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
   return PROVIDER_CLASS(provider)->lookup_data(provider, data, length, priority);
 }

@@ -20,8 +20,7 @@ struct _MorvekVfsMimeProviderClass {
 
   // Type of the first magic rule that matches the data (and its priority through priority, which
   // may be NULL), or NULL.
-  const gchar *(*lookup_data)(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length,
-                              gint *priority);
+  const gchar *(*lookup_data)(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length, gint *priority);
   // Type of an exact file-name rule, or NULL.
   const gchar *(*lookup_literal)(MorvekVfsMimeProvider *provider, const gchar *filename);
   // Type of a suffix rule for the UTF-8 tail of a name (starting at a stop character), or NULL.
@@ -42,8 +41,8 @@ struct _MorvekVfsMimeProviderClass {
 };
 
 // Convenience wrappers that dispatch through the class.
-const gchar *morvek_vfs_mime_provider_lookup_data(MorvekVfsMimeProvider *provider, gconstpointer data,
-                                                  gsize length, gint *priority);
+const gchar *morvek_vfs_mime_provider_lookup_data(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length,
+                                                  gint *priority);
 const gchar *morvek_vfs_mime_provider_lookup_literal(MorvekVfsMimeProvider *provider, const gchar *filename);
 const gchar *morvek_vfs_mime_provider_lookup_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix,
                                                     gboolean ignore_case);

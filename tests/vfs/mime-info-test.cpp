@@ -105,7 +105,8 @@ TEST_P(MimeInfoComment, IsLocalisedFromTheTypeFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, MimeInfoComment,
-                         ::testing::Values(std::pair{"C", "Morvek source"}, std::pair{"de_DE.UTF-8", "Morvek-Quelltext"},
+                         ::testing::Values(std::pair{"C", "Morvek source"},
+                                           std::pair{"de_DE.UTF-8", "Morvek-Quelltext"},
                                            std::pair{"fr_FR.UTF-8", "Source Morvek"}));
 
 TEST(MimeInfo, CommentWithoutTypeFile) {
@@ -146,8 +147,7 @@ TEST(MimeInfo, CommentChoice) {
        "<mime-type><comment>One</comment><comment xml:lang=\"de\">Eins</comment><comment>Two</comment></mime-type>",
        "Two"},
       {"markup inside a comment is left out", "C",
-       "<mime-type><glob pattern=\"*.x\"><comment>No</comment></glob><comment>A<b>B</b>C</comment></mime-type>",
-       "AC"},
+       "<mime-type><glob pattern=\"*.x\"><comment>No</comment></glob><comment>A<b>B</b>C</comment></mime-type>", "AC"},
       {"no comment", "C", "<mime-type><glob pattern=\"*.x\"/></mime-type>", ""},
   };
   for (const Case &c : cases) {

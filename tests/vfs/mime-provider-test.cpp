@@ -148,7 +148,8 @@ TEST(MimeLegacy, AliasesAndParents) {
   EXPECT_EQ(str(morvek_vfs_mime_provider_lookup_alias(p.get(), "text/x-morvek-source")), "");
   EXPECT_EQ(parents_of(p.get(), "application/x-morvek-packed"),
             (std::vector<std::string>{"application/x-morvek-zz", "application/x-morvek-archive"}));
-  EXPECT_EQ(parents_of(p.get(), "application/x-morvek-packed", 1), (std::vector<std::string>{"application/x-morvek-zz"}));
+  EXPECT_EQ(parents_of(p.get(), "application/x-morvek-packed", 1),
+            (std::vector<std::string>{"application/x-morvek-zz"}));
   EXPECT_EQ(parents_of(p.get(), "text/x-morvek-source"), (std::vector<std::string>{"text/plain"}));
   EXPECT_TRUE(parents_of(p.get(), "text/x-morvek-log").empty());
 
@@ -196,14 +197,12 @@ TEST(MimeLegacy, MatchesMagicOfUpdateMimeDatabaseOutput) {
 
 // update-mime-database never writes these, but a magic file may hold them.
 TEST(MimeLegacy, MagicOrderWordsAndIndents) {
-  std::string body =
-      "[50:a/first]\n>0=" + value("TIE") + "\n" +   //
-      "[50:a/second]\n>0=" + value("TIE") + "\n" +  // equal priority: the later section wins
-      "[50:a/word]\n>0=" + value("\x12\x34") + "~2\n" +
-      "[50:a/sibling]\n>0=" + value("S") + "\n1>1=" + value("1") + "\n>0=" + value("V") + "\n" +
-      "[50:a/deep-first]\n1>0=" + value("D") + "\n" +
-      "[50:a/empty-range]\n>0=" + value("E") + "+0\n" + "\n" + "[50:a/wordmask]\n>0=" + value("\xab\xcd") +
-      "&" + std::string("\x00\xff", 2) + "~2\n";
+  std::string body = "[50:a/first]\n>0=" + value("TIE") + "\n" +   //
+                     "[50:a/second]\n>0=" + value("TIE") + "\n" +  // equal priority: the later section wins
+                     "[50:a/word]\n>0=" + value("\x12\x34") + "~2\n" + "[50:a/sibling]\n>0=" + value("S") +
+                     "\n1>1=" + value("1") + "\n>0=" + value("V") + "\n" + "[50:a/deep-first]\n1>0=" + value("D") +
+                     "\n" + "[50:a/empty-range]\n>0=" + value("E") + "+0\n" + "\n" +
+                     "[50:a/wordmask]\n>0=" + value("\xab\xcd") + "&" + std::string("\x00\xff", 2) + "~2\n";
   Provider p = legacy_from("a/b:x\n", magic_file(body));
   const DataCase cases[] = {
       {"tie", "TIE", "a/second", 50},
@@ -277,9 +276,14 @@ TEST(MimeLegacy, GlobsLineForms) {
   struct Case {
     const char *name, *type;
   } cases[] = {
-      {"a.txt", "text/plain"},   {"a.txtold", "text/x-star"}, {"README", "text/x-readme"},
-      {"b.crlf", "text/x-crlf"}, {"file1.q", "text/x-q"},      {"x.colon", ""},
-      {"a.", "text/x-star-dot"}, {"\xc3\xa9.\xc3\xa9t\xc3\xa9", "text/x-utf8"},
+      {"a.txt", "text/plain"},
+      {"a.txtold", "text/x-star"},
+      {"README", "text/x-readme"},
+      {"b.crlf", "text/x-crlf"},
+      {"file1.q", "text/x-q"},
+      {"x.colon", ""},
+      {"a.", "text/x-star-dot"},
+      {"\xc3\xa9.\xc3\xa9t\xc3\xa9", "text/x-utf8"},
       {"E.\xc3\x89T\xc3\x89", "text/x-utf8"},  // folded pass lowers non-ASCII letters too
   };
   for (const Case &c : cases) EXPECT_EQ(type_by_name(p.get(), c.name), c.type) << c.name;
@@ -310,7 +314,7 @@ TEST(MimeLegacy, SystemFiles) {
   struct Case {
     const char *name, *type;
   } cases[] = {
-      {"a.html", "text/html"}, {"a.htm", "text/html"}, {"a.iso", "application/x-cd-image"},
+      {"a.html", "text/html"}, {"a.htm", "text/html"},       {"a.iso", "application/x-cd-image"},
       {"a.png", "image/png"},  {"a.pdf", "application/pdf"}, {"a.tar.gz", "application/x-compressed-tar"},
       {"a.PNG", "image/png"},
   };
@@ -331,10 +335,9 @@ TEST(MimeLegacy, AgreesWithGio) {
   TempDir files, empty_home;
   // Each file has content: gio calls every empty file text/plain.
   std::map<std::string, std::string> cases = {
-      {"x.mvk", "hello\n"},       {"special.mvk", "hello\n"}, {"a.mvk.zz", "hello\n"},
-      {"b.zz", "hello\n"},        {"A.MVK", "hello\n"},       {"morvek-notes", "hello\n"},
-      {"magic.bin", "MVKA...."},  {"prio.bin", "PRIO...."},   {"ranged.bin", "xxxxRNGx"},
-      {"nested.bin", "NESTTWO!"}, {"masked.bin", "\x1f\x2f"},
+      {"x.mvk", "hello\n"},       {"special.mvk", "hello\n"},  {"a.mvk.zz", "hello\n"},    {"b.zz", "hello\n"},
+      {"A.MVK", "hello\n"},       {"morvek-notes", "hello\n"}, {"magic.bin", "MVKA...."},  {"prio.bin", "PRIO...."},
+      {"ranged.bin", "xxxxRNGx"}, {"nested.bin", "NESTTWO!"},  {"masked.bin", "\x1f\x2f"},
   };
   for (const auto &[name, content] : cases) {
     morvek::test::write_file(files / name, content);
@@ -534,11 +537,11 @@ CacheModel fixture_model(const MimeFixture &fx) {
   return m;
 }
 
-const char *const kNames[] = {"x.mvk",   "special.mvk", "morvek-1.mvk", "morvek-notes", "a.mvk.zz",
-                              "b.zz",    "A.MVK",       "plain.qqq",    "mvk",          ".mvk",
-                              "a.mv",    "a.MVK.ZZ",    "",             "morvek-",      "x.mvk.zz.mvk"};
-const char *const kData[] = {"MVKA1234", "PRIO",     "xxRNG",  "xxxxxxRNG", "xxxxxxxRNG", "\x1a\x2b", "\x20\x2b",
-                             "NESTONE",  "NESTTWO!", "NESTTWO?", "NESTXXX", "MVK",       "",           "O"};
+const char *const kNames[] = {"x.mvk", "special.mvk", "morvek-1.mvk", "morvek-notes", "a.mvk.zz", "b.zz",
+                              "A.MVK", "plain.qqq",   "mvk",          ".mvk",         "a.mv",     "a.MVK.ZZ",
+                              "",      "morvek-",     "x.mvk.zz.mvk"};
+const char *const kData[] = {"MVKA1234", "PRIO",     "xxRNG",    "xxxxxxRNG", "xxxxxxxRNG", "\x1a\x2b", "\x20\x2b",
+                             "NESTONE",  "NESTTWO!", "NESTTWO?", "NESTXXX",   "MVK",        "",         "O"};
 const char *const kTypes[] = {"application/x-morvek-old", "text/x-morvek-source", "application/x-morvek-packed",
                               "text/x-morvek-log", "no/such"};
 
@@ -654,9 +657,12 @@ TEST(MimeCache, RangesMasksAndNonUtf8Suffix) {
   Provider p = Provider::adopt(_morvek_vfs_mime_cache_new_for_data(bytes.data(), bytes.size()));
   ASSERT_TRUE(p);
   const DataCase cases[] = {
-      {"range 1 at 0", "X", "a/one", 50},   {"range 1 tests offset 0 only", "-X", "", 0},
-      {"range 4, last", "---Y", "a/four", 50}, {"range 4, past", "----Y", "", 0},
-      {"range 0", "Z", "", 0},               {"mask", "\xbf", "a/mask", 50},
+      {"range 1 at 0", "X", "a/one", 50},
+      {"range 1 tests offset 0 only", "-X", "", 0},
+      {"range 4, last", "---Y", "a/four", 50},
+      {"range 4, past", "----Y", "", 0},
+      {"range 0", "Z", "", 0},
+      {"mask", "\xbf", "a/mask", 50},
   };
   for (const DataCase &c : cases) EXPECT_EQ(type_by_data(p.get(), c.data), c.type) << c.what;
 
@@ -681,8 +687,8 @@ TEST(MimeText, LooksLikeText) {
       {"", true},
       {"plain words\n\ttab", true},
       {"caf\xc3\xa9", true},
-      {"caf\xc3", true},           // cut inside the last character
-      {"\xe2\x82", true},          // two of three bytes
+      {"caf\xc3", true},   // cut inside the last character
+      {"\xe2\x82", true},  // two of three bytes
       {std::string("a\0b", 3), false},
       {std::string("a\0", 2), false},  // a NUL at the end is no partial character
       {"\xff\xfe", false},
