@@ -32,6 +32,8 @@ struct LocalizedValue {
 
 struct Entry {
   const char *key;
+  // NULL while only translations have been seen: such an entry stays invisible to readers but keeps
+  // its translations for saving (desktop entries often list them before the plain key).
   const char *value;
   // Ascending byte order of the locale names.
   std::vector<LocalizedValue> localized;
@@ -47,6 +49,10 @@ struct Group {
       if (strcmp(entry.key, key) == 0) return &entry;
     return nullptr;
   }
+  Entry *find_visible(const char *key) {
+    Entry *entry = find(key);
+    return entry != nullptr && entry->value != nullptr ? entry : nullptr;
+  }
 };
 
 bool is_space(char c) { return g_ascii_isspace(c); }
@@ -61,7 +67,9 @@ struct _YorbRcSimple : _YorbRc {
   bool dirty = false;
   bool readonly = false;
 
-  const char *intern(std::string_view text) { return g_string_chunk_insert_len(store->chunk, text.data(), text.size()); }
+  const char *intern(std::string_view text) {
+    return g_string_chunk_insert_len(store->chunk, text.data(), text.size());
+  }
 
   Group *find_group(const char *name) {
     if (name == nullptr) return &groups.front();
@@ -104,11 +112,21 @@ std::string unescape(std::string_view value) {
     }
     char next = value[++i];
     switch (next) {
-      case ' ': out += ' '; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case ' ':
+        out += ' ';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       default:
         out += '\\';
         out += next;
@@ -131,17 +149,27 @@ std::string escape(std::string_view value) {
   for (; i < value.size(); ++i) {
     char c = value[i];
     switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       case ' ':
         if (i >= tail)
           out += "\\ ";
         else
           out += ' ';
         break;
-      default: out += c; break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -203,9 +231,12 @@ void _YorbRcSimple::parse_line(std::string_view line) {
 
   // A writable handle keeps every translation, whatever the process locale, so that rewriting a
   // file never loses them; a read-only one keeps only those it could ever answer with.
-  if (entry == nullptr) return;
   std::string locale_text(locale);
   if (readonly && (this->locale == nullptr || yorb_locale_match(this->locale, locale_text.c_str()) == 0)) return;
+  if (entry == nullptr) {
+    current->entries.push_back(Entry{intern(key), nullptr, {}});
+    entry = &current->entries.back();
+  }
   auto &list = entry->localized;
   auto at = list.begin();
   while (at != list.end() && strcmp(at->locale, locale_text.c_str()) < 0) ++at;
@@ -265,10 +296,12 @@ bool _YorbRcSimple::save() {
         put("]\n");
       }
       for (const Entry &entry : group.entries) {
-        put(entry.key);
-        put("=");
-        put(escape(entry.value));
-        put("\n");
+        if (entry.value != nullptr) {
+          put(entry.key);
+          put("=");
+          put(escape(entry.value));
+          put("\n");
+        }
         for (const LocalizedValue &localized : entry.localized) {
           put(entry.key);
           put("[");
@@ -334,7 +367,8 @@ gchar **simple_get_entries(const YorbRc *rc, const gchar *name) {
   if (group == nullptr) return nullptr;
   gchar **keys = g_new(gchar *, group->entries.size() + 1);
   size_t n = 0;
-  for (const Entry &entry : group->entries) keys[n++] = g_strdup(entry.key);
+  for (const Entry &entry : group->entries)
+    if (entry.value != nullptr) keys[n++] = g_strdup(entry.key);
   keys[n] = nullptr;
   return keys;
 }
@@ -379,11 +413,13 @@ void simple_delete_entry(YorbRc *rc, const gchar *key, gboolean) {
     }
 }
 
-gboolean simple_has_entry(const YorbRc *rc, const gchar *key) { return simple_of(rc)->current->find(key) != nullptr; }
+gboolean simple_has_entry(const YorbRc *rc, const gchar *key) {
+  return simple_of(rc)->current->find_visible(key) != nullptr;
+}
 
 const gchar *simple_read_entry(const YorbRc *rc, const gchar *key, gboolean translated) {
   const YorbRcSimple *simple = simple_of(rc);
-  const Entry *entry = simple->current->find(key);
+  const Entry *entry = simple->current->find_visible(key);
   if (entry == nullptr) return nullptr;
   if (!translated || rc->locale == nullptr || entry->localized.empty()) return entry->value;
   const char *best = nullptr;
@@ -456,7 +492,12 @@ gboolean _yorb_rc_simple_parse(YorbRc *rc) {
   size_t capacity = 0;
   ssize_t length;
   // Lines of any length; a NUL byte ends the line's text, as everything here is a C string.
-  while ((length = getline(&line, &capacity, in)) >= 0) simple->parse_line(std::string_view(line, strnlen(line, length)));
+  while ((length = getline(&line, &capacity, in)) >= 0) {
+    std::string_view text(line, strnlen(line, length));
+    // The line's own newline is no part of the value, even after a backslash.
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    simple->parse_line(text);
+  }
   free(line);
   fclose(in);
   // Reading leaves the handle as it found the file.

@@ -130,8 +130,8 @@ gboolean yorb_mkdirhier(const gchar *whole_path, gulong mode, GError **error) {
   int saved = errno;
   if (error != nullptr) {
     _yorb_i18n_init();
-    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), _("Error creating directory '%s': %s"),
-                whole_path, g_strerror(saved));
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), _("Error creating directory '%s': %s"), whole_path,
+                g_strerror(saved));
   }
   errno = saved;
   return FALSE;
@@ -213,10 +213,14 @@ guint yorb_locale_match(const gchar *locale1, const gchar *locale2) {
   if (locale1[n] == '\0' && locale2[n] == '\0') return 50;
   if (locale2[n] != '\0') return 0;
   switch (locale1[n]) {
-    case '@': return 3;
-    case '.': return 2;
-    case '_': return 1;
-    default: return 0;
+    case '@':
+      return 3;
+    case '.':
+      return 2;
+    case '_':
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -266,10 +270,18 @@ gchar *yorb_get_path_localized(gchar *dst, size_t size, const gchar *paths, cons
       }
       char directive = tmpl[++i];
       switch (directive) {
-        case 'F': out += filename != nullptr ? filename : ""; break;
-        case 'L': out += locale; break;
-        case 'N': out += program != nullptr ? program : ""; break;
-        case 'l': out += fallback_locale; break;
+        case 'F':
+          out += filename != nullptr ? filename : "";
+          break;
+        case 'L':
+          out += locale;
+          break;
+        case 'N':
+          out += program != nullptr ? program : "";
+          break;
+        case 'l':
+          out += fallback_locale;
+          break;
         default:
           out += '%';
           out += directive;
@@ -370,9 +382,12 @@ constexpr const char kLgplNotice[] = N_(
 const gchar *yorb_get_license_text(guint license) {
   _yorb_i18n_init();
   switch (license) {
-    case 0: return _(kBsdNotice);
-    case 1: return _(kGplNotice);
-    default: return _(kLgplNotice);
+    case 0:
+      return _(kBsdNotice);
+    case 1:
+      return _(kGplNotice);
+    default:
+      return _(kLgplNotice);
   }
 }
 
