@@ -166,7 +166,7 @@ void read_kernel_locked(MorvekVfsMonitor *monitor) {
   std::vector<char> buffer(kBufferSize);
   while (p->inotify_fd >= 0) {
     size_t kept = p->partial.size();
-    std::memcpy(buffer.data(), p->partial.data(), kept);
+    if (kept > 0) std::memcpy(buffer.data(), p->partial.data(), kept);
     p->partial.clear();
     ssize_t n = read(p->inotify_fd, buffer.data() + kept, buffer.size() - kept);
     if (n < 0 && errno == EINTR) {
