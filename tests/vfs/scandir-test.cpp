@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
+#include "vfs/io-trash.h"
 
 using namespace morvek::test;
 
@@ -97,6 +98,28 @@ TEST_F(Scan, RawIndexListsItsNamesForDisplayOnly) {
     EXPECT_TRUE(names.count("real") && names.count(MORVEK_VFS_RAW_INDEX_NAME)) << flags;
     morvek_vfs_path_list_free(list);
   }
+}
+
+TEST_F(Scan, FolderInTheTrashIsReadInFullForOperations) {
+  _morvek_vfs_io_trash_init();
+  std::string files = std::string(g_get_user_data_dir()) + "/Trash/files";
+  ASSERT_EQ(g_mkdir_with_parents((files + "/box").c_str(), 0700), 0);
+  write_file(files + "/box/real", "");
+  write_file(files + "/box/" MORVEK_VFS_RAW_INDEX_NAME, "phantom\n");
+  MorvekVfsPath *box = morvek_vfs_path_new("trash:///0-box", nullptr);
+  ASSERT_NE(box, nullptr);
+  GError *error = nullptr;
+  GList *list = _morvek_vfs_io_scandir(box, nullptr, static_cast<MorvekVfsIOScandirFlags>(0), &error);
+  ASSERT_EQ(error, nullptr) << error->message;
+  auto names = hints(list);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names.count("real"));
+  for (GList *lp = list; lp; lp = lp->next) {
+    EXPECT_EQ(morvek_vfs_path_get_scheme(static_cast<MorvekVfsPath *>(lp->data)), MORVEK_VFS_PATH_SCHEME_TRASH);
+  }
+  morvek_vfs_path_list_free(list);
+  morvek_vfs_path_unref(box);
+  _morvek_vfs_io_trash_shutdown();
 }
 
 TEST_F(Scan, TypeHintsAgreeWithFind) {
