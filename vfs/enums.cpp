@@ -4,13 +4,18 @@
 // not in a table falls to the table's last entry, so neither order nor spelling may change.
 namespace {
 
-#define MK_VALUE(value, nick) {value, #value, nick}
-#define MK_END {0, nullptr, nullptr}
+#define MK_VALUE(value, nick) \
+  { value, #value, nick }
+#define MK_END \
+  { 0, nullptr, nullptr }
 
 constexpr GFlagsValue job_response_values[] = {
-    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_YES, "yes"),       MK_VALUE(MORVEK_VFS_JOB_RESPONSE_YES_ALL, "yes-all"),
-    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_NO, "no"),         MK_VALUE(MORVEK_VFS_JOB_RESPONSE_CANCEL, "cancel"),
-    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_NO_ALL, "no-all"), MK_VALUE(MORVEK_VFS_JOB_RESPONSE_RETRY, "retry"),
+    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_YES, "yes"),
+    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_YES_ALL, "yes-all"),
+    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_NO, "no"),
+    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_CANCEL, "cancel"),
+    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_NO_ALL, "no-all"),
+    MK_VALUE(MORVEK_VFS_JOB_RESPONSE_RETRY, "retry"),
     MK_END,
 };
 
@@ -58,22 +63,14 @@ constexpr GEnumValue file_type_values[] = {
 };
 
 constexpr GFlagsValue file_mode_values[] = {
-    MK_VALUE(MORVEK_VFS_FILE_MODE_SUID, "suid"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_SGID, "sgid"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_STICKY, "sticky"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_USR_ALL, "usr-all"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_USR_READ, "usr-read"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_USR_WRITE, "usr-write"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_USR_EXEC, "usr-exec"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_ALL, "grp-all"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_READ, "grp-read"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_WRITE, "grp-write"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_EXEC, "grp-exec"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_ALL, "oth-all"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_READ, "oth-read"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_WRITE, "oth-write"),
-    MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_EXEC, "oth-exec"),
-    MK_END,
+    MK_VALUE(MORVEK_VFS_FILE_MODE_SUID, "suid"),         MK_VALUE(MORVEK_VFS_FILE_MODE_SGID, "sgid"),
+    MK_VALUE(MORVEK_VFS_FILE_MODE_STICKY, "sticky"),     MK_VALUE(MORVEK_VFS_FILE_MODE_USR_ALL, "usr-all"),
+    MK_VALUE(MORVEK_VFS_FILE_MODE_USR_READ, "usr-read"), MK_VALUE(MORVEK_VFS_FILE_MODE_USR_WRITE, "usr-write"),
+    MK_VALUE(MORVEK_VFS_FILE_MODE_USR_EXEC, "usr-exec"), MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_ALL, "grp-all"),
+    MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_READ, "grp-read"), MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_WRITE, "grp-write"),
+    MK_VALUE(MORVEK_VFS_FILE_MODE_GRP_EXEC, "grp-exec"), MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_ALL, "oth-all"),
+    MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_READ, "oth-read"), MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_WRITE, "oth-write"),
+    MK_VALUE(MORVEK_VFS_FILE_MODE_OTH_EXEC, "oth-exec"), MK_END,
 };
 
 constexpr GFlagsValue file_flags_values[] = {

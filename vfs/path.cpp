@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "support/check.h"
@@ -24,6 +25,7 @@ using morvek::GCharPtr;
 // recognised by its last byte.
 struct _MorvekVfsPath {
   gint ref_count;  // bits 0-29 the count, bit 30 the scheme
+  guint name_len;  // fills the alignment hole before parent; spares the text forms a strlen per node
   MorvekVfsPath *parent;
   gint type_hint;
 };
@@ -34,13 +36,87 @@ constexpr guint kCountMask = 0x3fffffffu;
 constexpr gsize kNameOffset = (sizeof(MorvekVfsPath) + 3) & ~gsize(3);
 
 inline gchar *name_of(MorvekVfsPath *path) { return reinterpret_cast<gchar *>(path) + kNameOffset; }
-inline const gchar *name_of(const MorvekVfsPath *path) {
-  return reinterpret_cast<const gchar *>(path) + kNameOffset;
-}
+inline const gchar *name_of(const MorvekVfsPath *path) { return reinterpret_cast<const gchar *>(path) + kNameOffset; }
 inline guint scheme_of(const MorvekVfsPath *path) {
   return static_cast<guint>(g_atomic_int_get(&path->ref_count)) & MORVEK_VFS_PATH_SCHEME_MASK;
 }
-inline gsize node_size(gsize name_len) { return kNameOffset + (name_len / 4 + 1) * 4; }
+// Whole 8-byte units, so that blocks of one size class can be reused for any name of that class.
+inline gsize node_size(gsize name_len) { return (kNameOffset + (name_len / 4 + 1) * 4 + 7) & ~gsize(7); }
+
+inline gsize name_length(const MorvekVfsPath *path) { return path->name_len; }
+
+// Nodes are made and released by the million while folders are listed, so each thread keeps the
+// blocks it released for reuse, by size class. Sanitizer builds leave every block to the
+// allocator, so that a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define MK_PATH_NODE_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MK_PATH_NODE_CACHE 0
+#endif
+#endif
+#ifndef MK_PATH_NODE_CACHE
+#define MK_PATH_NODE_CACHE 1
+#endif
+
+#if MK_PATH_NODE_CACHE
+constexpr gsize kCachedClasses = 160 / 8;  // nodes of up to 160 bytes: names up to 131 bytes
+constexpr guint kCachedPerClass = 1024;
+
+struct NodeCache {
+  void *heads[kCachedClasses];
+  guint counts[kCachedClasses];
+  bool registered;
+  bool closed;  // the thread is exiting: release straight to the allocator
+};
+thread_local NodeCache node_cache;  // zero-initialised, no constructor: free to reach
+
+void release_node_cache(gpointer data) {
+  auto *cache = static_cast<NodeCache *>(data);
+  for (gsize c = 0; c < kCachedClasses; ++c) {
+    while (void *block = cache->heads[c]) {
+      cache->heads[c] = *static_cast<void **>(block);
+      g_free(block);
+    }
+    cache->counts[c] = 0;
+  }
+  cache->closed = true;
+}
+GPrivate node_cache_key = G_PRIVATE_INIT(release_node_cache);
+#endif
+
+inline void *node_alloc(gsize bytes) {
+#if MK_PATH_NODE_CACHE
+  const gsize c = bytes / 8;
+  if (c < kCachedClasses) {
+    NodeCache &cache = node_cache;
+    if (void *block = cache.heads[c]) {
+      cache.heads[c] = *static_cast<void **>(block);
+      --cache.counts[c];
+      return block;
+    }
+  }
+#endif
+  return g_malloc(bytes);
+}
+
+inline void node_free(MorvekVfsPath *path) {
+#if MK_PATH_NODE_CACHE
+  const gsize c = node_size(name_length(path)) / 8;
+  NodeCache &cache = node_cache;
+  if (c < kCachedClasses && cache.counts[c] < kCachedPerClass && !cache.closed) {
+    if (G_UNLIKELY(!cache.registered)) {
+      cache.registered = true;
+      g_private_set(&node_cache_key, &cache);  // empties the cache when the thread ends
+    }
+    *reinterpret_cast<void **>(path) = cache.heads[c];
+    cache.heads[c] = path;
+    ++cache.counts[c];
+    return;
+  }
+#endif
+  g_free(path);
+}
 
 // Fills a node in memory the caller provides. The count word takes the parent's scheme, and the
 // node takes over one reference on the parent that the caller has already accounted for.
@@ -48,6 +124,7 @@ MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, cons
   auto *path = static_cast<MorvekVfsPath *>(memory);
   path->ref_count = static_cast<gint>(1u | scheme);
   path->parent = parent;
+  path->name_len = static_cast<guint>(len);
   path->type_hint = MORVEK_VFS_FILE_TYPE_UNKNOWN;
   gchar *dst = name_of(path);
   std::memset(dst + (len & ~gsize(3)), 0, 4);
@@ -56,12 +133,13 @@ MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, cons
 }
 
 MorvekVfsPath *alloc_node(MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len) {
-  return init_node(g_malloc(node_size(len)), parent, scheme, name, len);
+  return init_node(node_alloc(node_size(len)), parent, scheme, name, len);
 }
 
 // The prebuilt nodes: home_chain[0] is the file root, home_chain[n_home - 1] the home folder.
 // All of them live in prebuilt_block.
 MorvekVfsPath **home_chain = nullptr;
+gsize *home_lengths = nullptr;
 guint n_home = 0;
 gchar *prebuilt_block = nullptr;
 gsize prebuilt_block_size = 0;
@@ -85,70 +163,85 @@ inline MorvekVfsPath *prebuilt_child(const MorvekVfsPath *parent, std::string_vi
   for (guint n = 0; n + 1 < n_home; ++n) {
     if (home_chain[n] == parent) {
       MorvekVfsPath *next = home_chain[n + 1];
-      return name == name_of(next) ? next : nullptr;
+      return name == std::string_view(name_of(next), home_lengths[n + 1]) ? next : nullptr;
     }
   }
   return nullptr;
 }
 
-// Builds the chain for the components of text below base (skipping runs of "/"); the file root
-// first walks the shared home chain. Returns a new reference.
-MorvekVfsPath *build_below(MorvekVfsPath *base, const gchar *text) {
-  const gchar *p = text;
+// A vector that keeps its first elements inline, uninitialised until pushed; chains are short.
+template <typename T, gsize N = 32>
+class SmallVector {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  SmallVector() {}
+  SmallVector(const SmallVector &) = delete;
+  SmallVector &operator=(const SmallVector &) = delete;
+  void push_back(const T &v) {
+    if (n_ < N)
+      new (&small_[n_]) T(v);
+    else
+      big_.push_back(v);
+    ++n_;
+  }
+  void pop_back() {
+    if (n_ > N) big_.pop_back();
+    --n_;
+  }
+  gsize size() const { return n_; }
+  const T &operator[](gsize i) const { return i < N ? small_[i] : big_[i - N]; }
+
+ private:
+  union {
+    T small_[N];
+  };
+  std::vector<T> big_;
+  gsize n_ = 0;
+};
+
+enum class Split { kOk, kDotComponent };
+
+// The components of an absolute name as canonicalisation leaves them: runs of "/" separate,
+// "." is dropped and ".." drops the component before it (nothing at the root). With refuse_dots
+// a "." or ".." component fails instead.
+Split split_components(const gchar *text, SmallVector<std::string_view> &out, bool refuse_dots) {
+  for (const gchar *p = text;;) {
+    while (*p == '/') ++p;
+    if (*p == '\0') return Split::kOk;
+    const gchar *start = p;
+    // Most name bytes lie above '/', so one comparison usually settles a byte.
+    while (static_cast<guchar>(*p) > '/' || (*p != '/' && *p != '\0')) ++p;
+    const gsize len = gsize(p - start);
+    if (start[0] == '.' && (len == 1 || (len == 2 && start[1] == '.'))) {
+      if (refuse_dots) return Split::kDotComponent;
+      if (len == 2 && out.size() > 0) out.pop_back();
+      continue;
+    }
+    out.push_back(std::string_view(start, len));
+  }
+}
+
+// Builds the chain for the components below base; the file root first walks the shared home
+// chain. Returns a new reference.
+MorvekVfsPath *build_below(MorvekVfsPath *base, const SmallVector<std::string_view> &components) {
   MorvekVfsPath *node = base;
+  gsize i = 0;
   if (base == file_root()) {
-    for (guint n = 1; n < n_home; ++n) {
-      while (*p == '/') ++p;
-      if (*p == '\0') break;
-      const gchar *name = name_of(home_chain[n]);
-      const gsize len = std::strlen(name);
-      if (std::strncmp(p, name, len) != 0 || (p[len] != '/' && p[len] != '\0')) break;
-      node = home_chain[n];
-      p += len;
+    for (; i + 1 < n_home && i < components.size(); ++i) {
+      const std::string_view c = components[i];
+      if (c.size() != home_lengths[i + 1] || std::memcmp(c.data(), name_of(home_chain[i + 1]), c.size()) != 0) break;
+      node = home_chain[i + 1];
     }
   }
 
   const guint scheme = scheme_of(base);
-  bool owned = false;  // whether node's own reference is ours to hand down to its child
-  for (;;) {
-    while (*p == '/') ++p;
-    if (*p == '\0') break;
-    const gchar *end = std::strchr(p, '/');
-    const gsize len = end != nullptr ? gsize(end - p) : std::strlen(p);
-    if (!owned) morvek_vfs_path_ref(node);
-    node = alloc_node(node, scheme, p, len);
-    owned = true;
-    p += len;
-  }
-  if (!owned) morvek_vfs_path_ref(node);
+  if (i == components.size()) return morvek_vfs_path_ref(node);
+  // The first new node holds a new reference on the existing one; each further node takes over
+  // the creation reference of the one before it.
+  morvek_vfs_path_ref(node);
+  for (; i < components.size(); ++i) node = alloc_node(node, scheme, components[i].data(), components[i].size());
   return node;
-}
-
-bool is_dot_component(std::string_view c) { return c == "." || c == ".."; }
-
-// Whether canonicalisation would change the name, so that the common case needs no copy.
-bool is_canonical(const gchar *s) {
-  for (const gchar *p = s; *p != '\0'; ++p) {
-    if (*p != '/') continue;
-    if (p[1] == '/') return false;
-    if (p[1] == '.') {
-      if (p[2] == '/' || p[2] == '\0') return false;
-      if (p[2] == '.' && (p[3] == '/' || p[3] == '\0')) return false;
-    }
-  }
-  return true;
-}
-
-// True when any component of the text is "." or "..".
-bool has_dot_component(const gchar *s) {
-  for (const gchar *p = s; *p != '\0';) {
-    while (*p == '/') ++p;
-    const gchar *end = std::strchr(p, '/');
-    const gsize len = end != nullptr ? gsize(end - p) : std::strlen(p);
-    if (is_dot_component(std::string_view(p, len))) return true;
-    p += len;
-  }
-  return false;
 }
 
 void set_bad_uri(GError **error, const gchar *identifier) {
@@ -165,39 +258,17 @@ constexpr std::array<bool, 256> kUriSafe = [] {
   return safe;
 }();
 
-// The nodes of a chain top-down, the root left out. Chains are short; deep ones spill to the heap.
-class Components {
- public:
-  explicit Components(const MorvekVfsPath *path) {
-    for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) {
-      if (n_ < small_.size())
-        small_[n_] = p;
-      else
-        big_.push_back(p);
-      ++n_;
-    }
-  }
-  gsize size() const { return n_; }
-  // i = 0 is the topmost component.
-  const MorvekVfsPath *operator[](gsize i) const {
-    const gsize from_bottom = n_ - 1 - i;
-    return from_bottom < small_.size() ? small_[from_bottom] : big_[from_bottom - small_.size()];
-  }
-
- private:
-  std::array<const MorvekVfsPath *, 32> small_;
-  std::vector<const MorvekVfsPath *> big_;
-  gsize n_ = 0;
-};
+// The text forms are written backwards from the end, walking up the chain, so that a path's
+// names need not be gathered top-down first.
 
 gsize string_size(const MorvekVfsPath *path) {
   if (path->parent == nullptr) return 2;
   gsize size = 1;
-  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) size += std::strlen(name_of(p)) + 1;
+  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) size += name_length(p) + 1;
   return size;
 }
 
-// Writes the local form backwards from its end; buffer holds exactly size bytes.
+// buffer holds exactly size bytes.
 void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   if (path->parent == nullptr) {
     buffer[0] = '/';
@@ -207,44 +278,58 @@ void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   gchar *p = buffer + size - 1;
   *p = '\0';
   for (const MorvekVfsPath *n = path; n->parent != nullptr; n = n->parent) {
-    const gsize len = std::strlen(name_of(n));
+    const gsize len = name_length(n);
     p -= len;
     std::memcpy(p, name_of(n), len);
     *--p = '/';
   }
 }
 
-gsize escaped_length(const gchar *name) {
-  gsize len = 0;
-  for (const auto *s = reinterpret_cast<const guchar *>(name); *s != '\0'; ++s) len += kUriSafe[*s] ? 1 : 3;
-  return len;
+inline std::string_view uri_prefix(const MorvekVfsPath *path) {
+  return scheme_of(path) == MORVEK_VFS_PATH_SCHEME_TRASH ? "trash:///" : "file:///";
 }
 
-gsize uri_size(const Components &c, guint scheme) {
-  gsize size = (scheme == MORVEK_VFS_PATH_SCHEME_TRASH ? 9 : 8) + 1;
-  for (gsize i = 0; i < c.size(); ++i) size += escaped_length(name_of(c[i])) + (i > 0 ? 1 : 0);
+gsize uri_size(const MorvekVfsPath *path) {
+  gsize size = uri_prefix(path).size() + 1;
+  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) {
+    const auto *name = reinterpret_cast<const guchar *>(name_of(p));
+    const gsize len = name_length(p);
+    for (gsize i = 0; i < len; ++i) size += 3 - 2 * kUriSafe[name[i]];
+    if (p->parent->parent != nullptr) ++size;  // the separator before this name
+  }
   return size;
 }
 
-void write_uri(const Components &c, guint scheme, gchar *buffer) {
+// Writes the URI so that it ends at buffer[size - 1] (its NUL) and returns where it starts.
+gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   static constexpr gchar hex[] = "0123456789ABCDEF";
-  gchar *p = buffer;
-  const std::string_view prefix = scheme == MORVEK_VFS_PATH_SCHEME_TRASH ? "trash:///" : "file:///";
-  std::memcpy(p, prefix.data(), prefix.size());
-  p += prefix.size();
-  for (gsize i = 0; i < c.size(); ++i) {
-    if (i > 0) *p++ = '/';
-    for (const auto *s = reinterpret_cast<const guchar *>(name_of(c[i])); *s != '\0'; ++s) {
-      if (kUriSafe[*s]) {
-        *p++ = static_cast<gchar>(*s);
+  gchar *p = buffer + size - 1;
+  *p = '\0';
+  for (const MorvekVfsPath *n = path; n->parent != nullptr; n = n->parent) {
+    const auto *name = reinterpret_cast<const guchar *>(name_of(n));
+    for (gsize i = name_length(n); i-- > 0;) {
+      const guchar b = name[i];
+      if (kUriSafe[b]) {
+        *--p = static_cast<gchar>(b);
       } else {
-        *p++ = '%';
-        *p++ = hex[*s >> 4];
-        *p++ = hex[*s & 0xf];
+        *--p = hex[b & 0xf];
+        *--p = hex[b >> 4];
+        *--p = '%';
       }
     }
+    if (n->parent->parent != nullptr) *--p = '/';
   }
-  *p = '\0';
+  const std::string_view prefix = uri_prefix(path);
+  p -= prefix.size();
+  std::memcpy(p, prefix.data(), prefix.size());
+  return p;
+}
+
+// No URI of the path can need more than this.
+gsize uri_size_bound(const MorvekVfsPath *path) {
+  gsize bound = uri_prefix(path).size() + 1;
+  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) bound += 3 * name_length(p) + 1;
+  return bound;
 }
 
 // Bytes the path-list reader would trim or split on; a name holding one goes out as a URI.
@@ -255,6 +340,21 @@ bool needs_uri_in_list(const MorvekVfsPath *path) {
       if (*s <= 0x20 || *s == 0x7f) return true;
   }
   return false;
+}
+
+bool is_dot_component(std::string_view c) { return c == "." || c == ".."; }
+
+// Whether canonicalisation would change the name, so that the common case needs no rewrite.
+bool is_canonical(const gchar *s) {
+  for (const gchar *p = s; *p != '\0'; ++p) {
+    if (*p != '/') continue;
+    if (p[1] == '/') return false;
+    if (p[1] == '.') {
+      if (p[2] == '/' || p[2] == '\0') return false;
+      if (p[2] == '.' && (p[3] == '/' || p[3] == '\0')) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -291,22 +391,18 @@ void _morvek_vfs_path_init(void) {
   // The home folder is split as it would be parsed, so that parsing meets the same components.
   const gchar *homedir = yorb_get_homedir();
   GCharPtr home(morvek_vfs_canonicalize_filename(homedir != nullptr && *homedir == '/' ? homedir : "/"));
+  SmallVector<std::string_view> components;
+  split_components(home.get(), components, false);
   std::vector<std::string_view> names{"/"};
-  for (const gchar *p = home.get(); *p != '\0';) {
-    while (*p == '/') ++p;
-    if (*p == '\0') break;
-    const gchar *end = std::strchr(p, '/');
-    const gsize len = end != nullptr ? gsize(end - p) : std::strlen(p);
-    names.emplace_back(p, len);
-    p += len;
-  }
+  for (gsize i = 0; i < components.size(); ++i) names.push_back(components[i]);
 
   gsize size = 0;
-  for (auto name : names) size += (node_size(name.size()) + 7) & ~gsize(7);
+  for (auto name : names) size += node_size(name.size());
   prebuilt_block = static_cast<gchar *>(g_malloc(size));
   prebuilt_block_size = size;
   n_home = static_cast<guint>(names.size());
   home_chain = g_new(MorvekVfsPath *, n_home);
+  home_lengths = g_new(gsize, n_home);
 
   gchar *memory = prebuilt_block;
   MorvekVfsPath *parent = nullptr;
@@ -314,7 +410,8 @@ void _morvek_vfs_path_init(void) {
     // A prebuilt node's static reference is not counted by its child.
     parent = init_node(memory, parent, MORVEK_VFS_PATH_SCHEME_FILE, names[n].data(), names[n].size());
     home_chain[n] = parent;
-    memory += (node_size(names[n].size()) + 7) & ~gsize(7);
+    home_lengths[n] = names[n].size();
+    memory += node_size(names[n].size());
   }
 
   trash_root = alloc_node(nullptr, MORVEK_VFS_PATH_SCHEME_TRASH, "/", 1);
@@ -326,6 +423,8 @@ void _morvek_vfs_path_shutdown(void) {
   trash_root = nullptr;
   g_free(home_chain);
   home_chain = nullptr;
+  g_free(home_lengths);
+  home_lengths = nullptr;
   n_home = 0;
   g_free(prebuilt_block);
   prebuilt_block = nullptr;
@@ -346,10 +445,10 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
   MK_RETURN_VAL_IF_FAIL(identifier != nullptr, nullptr);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
 
+  SmallVector<std::string_view> components;
   if (identifier[0] == '/') {
-    if (is_canonical(identifier)) return build_below(file_root(), identifier);
-    GCharPtr canonical(morvek_vfs_canonicalize_filename(identifier));
-    return build_below(file_root(), canonical.get());
+    split_components(identifier, components, false);
+    return build_below(file_root(), components);
   }
 
   if (std::strncmp(identifier, "trash:", 6) == 0) {
@@ -359,11 +458,11 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
     GCharPtr uri(g_strconcat("file:/", rest, nullptr));
     GCharPtr filename(g_filename_from_uri(uri.get(), nullptr, nullptr));
     // The trash back end joins these names to its own folders; "." or ".." would lead out of them.
-    if (filename == nullptr || has_dot_component(filename.get())) {
+    if (filename == nullptr || split_components(filename.get(), components, true) != Split::kOk) {
       set_bad_uri(error, identifier);
       return nullptr;
     }
-    return build_below(trash_root, filename.get());
+    return build_below(trash_root, components);
   }
 
   GCharPtr filename(g_filename_from_uri(identifier, nullptr, nullptr));
@@ -372,8 +471,8 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
     return nullptr;
   }
   // Canonical like a local name, so that a URI and the name it stands for give equal paths.
-  if (!is_canonical(filename.get())) filename.reset(morvek_vfs_canonicalize_filename(filename.get()));
-  return build_below(file_root(), filename.get());
+  split_components(filename.get(), components, false);
+  return build_below(file_root(), components);
 }
 
 MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name) {
@@ -403,15 +502,19 @@ MorvekVfsPath *morvek_vfs_path_ref(MorvekVfsPath *path) {
 void morvek_vfs_path_unref(MorvekVfsPath *path) {
   // Iterative, so that releasing a deep chain uses no stack.
   while (path != nullptr) {
-    const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
-    if ((old & kCountMask) != 1) return;
+    // Holding the only reference, nobody else can take one meanwhile: the release needs no
+    // atomic update, which matters for the fresh nodes of a parsed path.
+    if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
+      const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
+      if ((old & kCountMask) != 1) return;
+    }
     if (G_UNLIKELY(is_prebuilt(path))) {
       // Over-released: the node lives in the static block and must not be freed.
       g_critical("%s: released the last reference of a prebuilt path", __func__);
       return;
     }
     MorvekVfsPath *parent = path->parent;
-    g_free(path);
+    node_free(path);
     path = parent;
   }
 }
@@ -512,23 +615,29 @@ gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bu
   MK_RETURN_VAL_IF_FAIL(buffer != nullptr, -1);
   MK_RETURN_VAL_IF_FAIL(bufsize > 0, -1);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, -1);
-  const Components components(path);
-  const guint scheme = scheme_of(path);
-  const gsize size = uri_size(components, scheme);
+  // With room for the worst case, one pass writes the URI at the end of the room and moves it to
+  // the front; only a tight buffer needs the exact length first.
+  const gsize bound = uri_size_bound(path);
+  if (bound <= bufsize) {
+    const gchar *start = write_uri(path, buffer, bound);
+    const gsize size = gsize(buffer + bound - start);
+    std::memmove(buffer, start, size);
+    return static_cast<gssize>(size);
+  }
+  const gsize size = uri_size(path);
   if (size > bufsize) {
     g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, _("URI too long to fit into buffer"));
     return -1;
   }
-  write_uri(components, scheme, buffer);
+  write_uri(path, buffer, size);
   return static_cast<gssize>(size);
 }
 
 gchar *morvek_vfs_path_dup_uri(const MorvekVfsPath *path) {
   MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
-  const Components components(path);
-  const guint scheme = scheme_of(path);
-  auto *buffer = static_cast<gchar *>(g_malloc(uri_size(components, scheme)));
-  write_uri(components, scheme, buffer);
+  const gsize size = uri_size(path);
+  auto *buffer = static_cast<gchar *>(g_malloc(size));
+  write_uri(path, buffer, size);
   return buffer;
 }
 

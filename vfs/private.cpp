@@ -34,9 +34,7 @@ void _morvek_vfs_set_g_error_from_errno(GError **error, gint serrno) {
   g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(serrno), g_strerror(serrno));
 }
 
-void _morvek_vfs_set_g_error_from_current_errno(GError **error) {
-  _morvek_vfs_set_g_error_from_errno(error, errno);
-}
+void _morvek_vfs_set_g_error_from_current_errno(GError **error) { _morvek_vfs_set_g_error_from_errno(error, errno); }
 
 void _morvek_vfs_set_g_error_from_errno_valist(GError **error, gint serrno, const gchar *format, va_list args) {
   if (error == nullptr) return;
