@@ -113,11 +113,16 @@ int main(int argc, char **argv) {
   // A first listing warms the page cache and the MIME database for everyone.
   ours(path, FALSE);
   gio(folder, true);
-  const double floor_ms = best_ms(rounds, [&] { return bare_readdir(folder); }, &count_floor);
-  const double fast_ms = best_ms(rounds, [&] { return ours(path, TRUE); }, &count_fast);
-  const double gio_fast_ms = best_ms(rounds, [&] { return gio(folder, false); }, &count_gio_fast);
-  const double full_ms = best_ms(rounds, [&] { return ours(path, FALSE); }, &count_full);
-  const double gio_full_ms = best_ms(rounds, [&] { return gio(folder, true); }, &count_gio_full);
+  const double floor_ms = best_ms(
+      rounds, [&] { return bare_readdir(folder); }, &count_floor);
+  const double fast_ms = best_ms(
+      rounds, [&] { return ours(path, TRUE); }, &count_fast);
+  const double gio_fast_ms = best_ms(
+      rounds, [&] { return gio(folder, false); }, &count_gio_fast);
+  const double full_ms = best_ms(
+      rounds, [&] { return ours(path, FALSE); }, &count_full);
+  const double gio_full_ms = best_ms(
+      rounds, [&] { return gio(folder, true); }, &count_gio_full);
 
   printf("listing %zu entries (best of %d)\n", n, rounds);
   report("fast infos", fast_ms, gio_fast_ms, "GIO fast type", 0.5);
@@ -125,8 +130,8 @@ int main(int argc, char **argv) {
   report("full infos", full_ms, gio_full_ms, "GIO content type", 1.0);
 
   morvek_vfs_path_unref(path);
-  const bool counts_agree = count_floor == n && count_fast == n && count_full == n && count_gio_fast == n &&
-                            count_gio_full == n;
+  const bool counts_agree =
+      count_floor == n && count_fast == n && count_full == n && count_gio_fast == n && count_gio_full == n;
   gchar *argv_rm[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), base, nullptr};
   g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   g_free(base);

@@ -163,8 +163,8 @@ gboolean desktop_entry_argv(YorbRc *rc, const gchar *filename, GList *path_list,
   const gchar *name = yorb_rc_read_entry(rc, "Name", nullptr);
   icon->reset(g_strdup(yorb_rc_read_entry_untranslated(rc, "Icon", nullptr)));
   const gboolean terminal = yorb_rc_read_bool_entry(rc, "Terminal", FALSE);
-  *startup_notify = yorb_rc_read_bool_entry(rc, "StartupNotify", FALSE) ||
-                    yorb_rc_read_bool_entry(rc, "X-KDE-StartupNotify", FALSE);
+  *startup_notify =
+      yorb_rc_read_bool_entry(rc, "StartupNotify", FALSE) || yorb_rc_read_bool_entry(rc, "X-KDE-StartupNotify", FALSE);
   return _morvek_vfs_exec_parse(exec, expand_env, path_list, icon->get(), name, filename, terminal, nullptr, argv,
                                 error);
 }
@@ -238,7 +238,8 @@ gboolean morvek_vfs_info_execute(const MorvekVfsInfo *info, GdkScreen *screen, G
     if (path_list != nullptr) {
       auto *first = static_cast<MorvekVfsPath *>(path_list->data);
       MorvekVfsPath *parent = morvek_vfs_path_get_parent(first);
-      if (parent != nullptr) folder.reset(morvek_vfs_path_translate_dup_string(parent, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
+      if (parent != nullptr)
+        folder.reset(morvek_vfs_path_translate_dup_string(parent, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
     } else {
       folder.reset(g_path_get_dirname(filename.get()));
     }
@@ -274,6 +275,32 @@ gboolean morvek_vfs_info_matches(const MorvekVfsInfo *a, const MorvekVfsInfo *b)
          a->size == b->size && a->atime == b->atime && a->mtime == b->mtime && a->ctime == b->ctime &&
          a->device == b->device && a->mime_info == b->mime_info && morvek_vfs_path_equal(a->path, b->path) &&
          g_strcmp0(a->display_name, b->display_name) == 0;
+}
+
+gint _morvek_vfs_info_default_exec(MorvekVfsPath *path, MorvekVfsInfo *info, GdkScreen *screen, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED);
+  MorvekVfsInfo *own = nullptr;
+  if (info == nullptr && (info = own = morvek_vfs_info_new_for_path(path, error)) == nullptr)
+    return MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED;
+
+  gint result;
+  if ((info->flags & MORVEK_VFS_FILE_FLAGS_EXECUTABLE) != 0) {
+    result = morvek_vfs_info_execute(info, screen, nullptr, nullptr, error)
+                 ? MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_LAUNCHED
+                 : MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED;
+  } else if (auto *handler =
+                 static_cast<MorvekVfsMimeHandler *>(_morvek_vfs_io_mime_get_default_application(info->mime_info))) {
+    GList single = {path, nullptr, nullptr};
+    result = morvek_vfs_mime_handler_exec(handler, screen, &single, error)
+                 ? MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_LAUNCHED
+                 : MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED;
+    g_object_unref(handler);
+  } else {
+    result = MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_NO_APPLICATION;
+  }
+  if (own != nullptr) morvek_vfs_info_unref(own);
+  return result;
 }
 
 void morvek_vfs_info_list_free(GList *info_list) {

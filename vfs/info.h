@@ -95,6 +95,12 @@ gboolean morvek_vfs_info_rename(MorvekVfsInfo *info, const gchar *name, GError *
 // Whether a and b describe the same state of the same file; a fast info matches by path alone.
 gboolean morvek_vfs_info_matches(const MorvekVfsInfo *a, const MorvekVfsInfo *b);
 
+// The file half of a double click (the MIME handler's default launch): an EXECUTABLE file runs,
+// anything else opens with the default application of its type. info may be NULL (the full info
+// is made). Returns 1 when launched, 0 on failure with error, 2 when the type has no default
+// application. The library's start-up installs it with _morvek_vfs_mime_handler_set_default_exec_func.
+gint _morvek_vfs_info_default_exec(MorvekVfsPath *path, MorvekVfsInfo *info, GdkScreen *screen, GError **error);
+
 // Releases every info and frees the list.
 void morvek_vfs_info_list_free(GList *info_list);
 

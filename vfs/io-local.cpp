@@ -24,7 +24,7 @@
 
 #include "vfs/io-local-xfer.h"
 
-#if __has_include("vfs/mime-database.h")
+#if __has_include("vfs/mime-database.h") && __has_include("vfs/mime-database.cpp")
 #include "vfs/mime-database.h"
 #define MORVEK_HAVE_MIME_DATABASE 1
 #endif
@@ -141,26 +141,41 @@ void apply_desktop_entry(MorvekVfsInfo *info, const gchar *abs_path, int dirfd, 
 
 const char *fifo_mime_for_type(guint type) {
   switch (type) {
-    case MORVEK_VFS_FILE_TYPE_FIFO: return "inode/fifo";
-    case MORVEK_VFS_FILE_TYPE_CHARDEV: return "inode/chardevice";
-    case MORVEK_VFS_FILE_TYPE_BLOCKDEV: return "inode/blockdevice";
-    case MORVEK_VFS_FILE_TYPE_SYMLINK: return "inode/symlink";
-    case MORVEK_VFS_FILE_TYPE_SOCKET: return "inode/socket";
-    case MORVEK_VFS_FILE_TYPE_DOOR: return "inode/door";
-    case MORVEK_VFS_FILE_TYPE_PORT: return "inode/port";
-    default: return nullptr;
+    case MORVEK_VFS_FILE_TYPE_FIFO:
+      return "inode/fifo";
+    case MORVEK_VFS_FILE_TYPE_CHARDEV:
+      return "inode/chardevice";
+    case MORVEK_VFS_FILE_TYPE_BLOCKDEV:
+      return "inode/blockdevice";
+    case MORVEK_VFS_FILE_TYPE_SYMLINK:
+      return "inode/symlink";
+    case MORVEK_VFS_FILE_TYPE_SOCKET:
+      return "inode/socket";
+    case MORVEK_VFS_FILE_TYPE_DOOR:
+      return "inode/door";
+    case MORVEK_VFS_FILE_TYPE_PORT:
+      return "inode/port";
+    default:
+      return nullptr;
   }
 }
 
 mode_t mode_for_hint(MorvekVfsFileType hint) {
   switch (hint) {
-    case MORVEK_VFS_FILE_TYPE_FIFO: return S_IFIFO;
-    case MORVEK_VFS_FILE_TYPE_CHARDEV: return S_IFCHR;
-    case MORVEK_VFS_FILE_TYPE_BLOCKDEV: return S_IFBLK;
-    case MORVEK_VFS_FILE_TYPE_REGULAR: return S_IFREG;
-    case MORVEK_VFS_FILE_TYPE_SYMLINK: return S_IFLNK;
-    case MORVEK_VFS_FILE_TYPE_SOCKET: return S_IFSOCK;
-    default: return S_IFDIR;
+    case MORVEK_VFS_FILE_TYPE_FIFO:
+      return S_IFIFO;
+    case MORVEK_VFS_FILE_TYPE_CHARDEV:
+      return S_IFCHR;
+    case MORVEK_VFS_FILE_TYPE_BLOCKDEV:
+      return S_IFBLK;
+    case MORVEK_VFS_FILE_TYPE_REGULAR:
+      return S_IFREG;
+    case MORVEK_VFS_FILE_TYPE_SYMLINK:
+      return S_IFLNK;
+    case MORVEK_VFS_FILE_TYPE_SOCKET:
+      return S_IFSOCK;
+    default:
+      return S_IFDIR;
   }
 }
 
@@ -233,7 +248,8 @@ MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, 
     // The fast lookup reads the name only, so the bare entry name serves as the path text.
     info->mime_info = _morvek_vfs_io_mime_get_for_file(fast ? name : absolute(), info->display_name, fast);
     if ((info->mode & 0111) != 0 && (fast || faccessat(dirfd, name, X_OK, 0) == 0) &&
-        mime_is_executable_type(info->mime_info) && (fast || executable_without_xattr_hint(absolute(), info->display_name)))
+        mime_is_executable_type(info->mime_info) &&
+        (fast || executable_without_xattr_hint(absolute(), info->display_name)))
       info->flags |= MORVEK_VFS_FILE_FLAGS_EXECUTABLE;
     if (!fast && mime_is(info->mime_info, "application/x-desktop") && strcmp(own_name, ".directory") != 0)
       apply_desktop_entry(info, absolute(), dirfd, name, info->mode);
@@ -310,8 +326,7 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
   for (GList *lp = entries, *next; lp != nullptr; lp = next) {
     next = lp->next;
     auto *entry = static_cast<MorvekVfsPath *>(lp->data);
-    MorvekVfsInfo *info =
-        get_info_impl(entry, dirfd, morvek_vfs_path_get_name(entry), nullptr, folder, nullptr, fast);
+    MorvekVfsInfo *info = get_info_impl(entry, dirfd, morvek_vfs_path_get_name(entry), nullptr, folder, nullptr, fast);
     morvek_vfs_path_unref(entry);
     if (info != nullptr)
       lp->data = info;
@@ -470,10 +485,14 @@ MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_data(gconstpointer data, gsize le
 GList *_morvek_vfs_io_mime_get_chain(MorvekVfsMimeInfo *info) {
   return morvek_vfs_mime_database_get_infos_for_info(Database().db, info);
 }
+gpointer _morvek_vfs_io_mime_get_default_application(MorvekVfsMimeInfo *info) {
+  return morvek_vfs_mime_database_get_default_application(Database().db, info);
+}
 #else
 MorvekVfsMimeInfo *_morvek_vfs_io_mime_get(const gchar *) { return nullptr; }
 MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_name(const gchar *) { return nullptr; }
 MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_file(const gchar *, const gchar *, gboolean) { return nullptr; }
 MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_data(gconstpointer, gsize) { return nullptr; }
 GList *_morvek_vfs_io_mime_get_chain(MorvekVfsMimeInfo *) { return nullptr; }
+gpointer _morvek_vfs_io_mime_get_default_application(MorvekVfsMimeInfo *) { return nullptr; }
 #endif

@@ -11,7 +11,6 @@
 
 G_BEGIN_DECLS
 
-
 // Typing for the back ends through the shared MIME database; each returns a new reference.
 MorvekVfsMimeInfo *_morvek_vfs_io_mime_get(const gchar *type_name);
 MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_name(const gchar *name);
@@ -19,6 +18,8 @@ MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_file(const gchar *path_text, cons
 MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_data(gconstpointer data, gsize length);
 // The type and its direct parents: a new list of references.
 GList *_morvek_vfs_io_mime_get_chain(MorvekVfsMimeInfo *info);
+// The default application of the type as a MorvekVfsMimeHandler: a new reference, or NULL.
+gpointer _morvek_vfs_io_mime_get_default_application(MorvekVfsMimeInfo *info);
 
 // path_text may be relative to the current folder. fast: see morvek_vfs_info_new_for_path_fast.
 MorvekVfsInfo *_morvek_vfs_io_local_get_info(MorvekVfsPath *path, const gchar *path_text, GError **error,

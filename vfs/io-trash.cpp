@@ -71,7 +71,9 @@ gboolean poll_timeout(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-gchar *local_from_resolver(MorvekVfsPath *path, GError **error) { return _morvek_vfs_io_trash_path_to_local(path, error); }
+gchar *local_from_resolver(MorvekVfsPath *path, GError **error) {
+  return _morvek_vfs_io_trash_path_to_local(path, error);
+}
 
 bool is_top_level(MorvekVfsPath *path) {
   MorvekVfsPath *parent = morvek_vfs_path_get_parent(path);
@@ -85,8 +87,7 @@ std::string record_file(const std::string &trash_dir, const gchar *entry) {
 // Removes the record of a trashing that did not happen.
 void drop_record(const gchar *entry, guint trash_index) {
   std::string trash_dir;
-  if (trash_dir_of(trash_index, &trash_dir, nullptr, nullptr) &&
-      g_unlink(record_file(trash_dir, entry).c_str()) == 0)
+  if (trash_dir_of(trash_index, &trash_dir, nullptr, nullptr) && g_unlink(record_file(trash_dir, entry).c_str()) == 0)
     return;
   g_warning("Failed to remove stale trash handle %s in %u", entry, trash_index);
 }
@@ -170,8 +171,7 @@ gboolean _morvek_vfs_io_trash_path_parse(MorvekVfsPath *path, guint *trash_index
   return TRUE;
 }
 
-MorvekVfsPath *_morvek_vfs_io_trash_path_new(guint trash_index, const gchar *trash_entry,
-                                             const gchar *relative_path) {
+MorvekVfsPath *_morvek_vfs_io_trash_path_new(guint trash_index, const gchar *trash_entry, const gchar *relative_path) {
   MK_RETURN_VAL_IF_FAIL(trash_entry != nullptr, nullptr);
   MorvekVfsPath *root = morvek_vfs_path_get_for_trash();
   GCharPtr top_name(g_strdup_printf("%u-%s", trash_index, trash_entry));
@@ -199,8 +199,8 @@ gchar *_morvek_vfs_io_trash_path_to_local(MorvekVfsPath *path, GError **error) {
   return g_build_filename(trash_dir.c_str(), "files", entry, relative, nullptr);
 }
 
-gboolean _morvek_vfs_io_trash_new_trash_info(MorvekVfsPath *path, guint *trash_index_return,
-                                             gchar **trash_entry_return, GError **error) {
+gboolean _morvek_vfs_io_trash_new_trash_info(MorvekVfsPath *path, guint *trash_index_return, gchar **trash_entry_return,
+                                             GError **error) {
   MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
   std::string trash_dir;
   if (!trash_dir_of(0, &trash_dir, nullptr, error)) return FALSE;
@@ -546,8 +546,9 @@ gboolean _morvek_vfs_io_trash_copy_file(MorvekVfsPath *source_path, MorvekVfsPat
       const bool out = morvek_vfs_path_get_scheme(source_path) == MORVEK_VFS_PATH_SCHEME_TRASH;
       MorvekVfsPath *local = local_path_of(out ? source_path : target_path, error);
       if (local == nullptr) return FALSE;
-      const gboolean ok = out ? _morvek_vfs_io_ops_copy_file(local, target_path, nullptr, callback, callback_data, error)
-                              : _morvek_vfs_io_ops_copy_file(source_path, local, nullptr, callback, callback_data, error);
+      const gboolean ok =
+          out ? _morvek_vfs_io_ops_copy_file(local, target_path, nullptr, callback, callback_data, error)
+              : _morvek_vfs_io_ops_copy_file(source_path, local, nullptr, callback, callback_data, error);
       morvek_vfs_path_unref(local);
       if (!ok) return FALSE;
       *real_target_path_return = morvek_vfs_path_ref(target_path);
@@ -562,8 +563,8 @@ gboolean _morvek_vfs_io_trash_copy_file(MorvekVfsPath *source_path, MorvekVfsPat
       MorvekVfsPath *local = morvek_vfs_path_new(target.get(), error);
       struct stat sb {};
       const bool existed = lstat(target.get(), &sb) == 0;
-      const gboolean ok = local != nullptr &&
-                          _morvek_vfs_io_ops_copy_file(source_path, local, nullptr, callback, callback_data, error);
+      const gboolean ok =
+          local != nullptr && _morvek_vfs_io_ops_copy_file(source_path, local, nullptr, callback, callback_data, error);
       if (local != nullptr) morvek_vfs_path_unref(local);
       if (!ok) {
         // A partial file goes with its record; a partial folder that still holds entries stays,

@@ -38,10 +38,9 @@ gboolean _morvek_vfs_io_trash_poll(void);
 gchar *_morvek_vfs_io_trash_get_top_dir(guint trash_index, GError **error);
 gchar *_morvek_vfs_io_trash_get_trash_dir(guint trash_index, GError **error);
 // Writes a record for path in trash 0 under a name free in both "info" and "files".
-gboolean _morvek_vfs_io_trash_new_trash_info(MorvekVfsPath *path, guint *trash_index_return,
-                                             gchar **trash_entry_return, GError **error);
-MorvekVfsPath *_morvek_vfs_io_trash_path_new(guint trash_index, const gchar *trash_entry,
-                                             const gchar *relative_path);
+gboolean _morvek_vfs_io_trash_new_trash_info(MorvekVfsPath *path, guint *trash_index_return, gchar **trash_entry_return,
+                                             GError **error);
+MorvekVfsPath *_morvek_vfs_io_trash_path_new(guint trash_index, const gchar *trash_entry, const gchar *relative_path);
 gboolean _morvek_vfs_io_trash_path_parse(MorvekVfsPath *path, guint *trash_index_return, gchar **trash_entry_return,
                                          gchar **relative_path_return, GError **error);
 gboolean _morvek_vfs_io_trash_get_trash_info(MorvekVfsPath *path, gchar **original_path_return,

@@ -76,9 +76,8 @@ gboolean _morvek_vfs_io_ops_get_file_size_and_type(MorvekVfsPath *path, guint64 
 }
 
 gboolean _morvek_vfs_io_ops_copy_file(MorvekVfsPath *source_path, MorvekVfsPath *target_path,
-                                      MorvekVfsPath **real_target_path_return,
-                                      MorvekVfsIOOpsProgressCallback callback, gpointer callback_data,
-                                      GError **error) {
+                                      MorvekVfsPath **real_target_path_return, MorvekVfsIOOpsProgressCallback callback,
+                                      gpointer callback_data, GError **error) {
   MK_RETURN_VAL_IF_FAIL(source_path != nullptr && target_path != nullptr, FALSE);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
   MorvekVfsPath *real = nullptr;

@@ -22,9 +22,8 @@ gboolean _morvek_vfs_io_ops_get_file_size_and_type(MorvekVfsPath *path, guint64 
 // real_target_path_return, when not NULL, receives a new reference to the path really written
 // (a duplicate name, or the entry the trash chose).
 gboolean _morvek_vfs_io_ops_copy_file(MorvekVfsPath *source_path, MorvekVfsPath *target_path,
-                                      MorvekVfsPath **real_target_path_return,
-                                      MorvekVfsIOOpsProgressCallback callback, gpointer callback_data,
-                                      GError **error);
+                                      MorvekVfsPath **real_target_path_return, MorvekVfsIOOpsProgressCallback callback,
+                                      gpointer callback_data, GError **error);
 gboolean _morvek_vfs_io_ops_link_file(MorvekVfsPath *source_path, MorvekVfsPath *target_path,
                                       MorvekVfsPath **real_target_path_return, GError **error);
 gboolean _morvek_vfs_io_ops_move_file(MorvekVfsPath *source_path, MorvekVfsPath *target_path,

@@ -36,8 +36,8 @@ PathPtr path_of(const std::string &s) { return PathPtr(morvek_vfs_path_new(s.c_s
 InfoPtr info_of(const std::string &s, bool fast = false) {
   PathPtr path = path_of(s);
   GError *error = nullptr;
-  MorvekVfsInfo *info = fast ? morvek_vfs_info_new_for_path_fast(path.get(), &error)
-                             : morvek_vfs_info_new_for_path(path.get(), &error);
+  MorvekVfsInfo *info =
+      fast ? morvek_vfs_info_new_for_path_fast(path.get(), &error) : morvek_vfs_info_new_for_path(path.get(), &error);
   EXPECT_EQ(error, nullptr) << s << ": " << (error ? error->message : "");
   g_clear_error(&error);
   return InfoPtr(info);
@@ -207,8 +207,8 @@ TEST_F(Info, FastInfosMakeNoSystemCall) {
       // A hinted link is typed as a link without permissions and without the SYMLINK flag.
       EXPECT_EQ(info->type, unsigned(MORVEK_VFS_FILE_TYPE_SYMLINK));
       EXPECT_EQ(info->mode, 0u);
-      EXPECT_EQ(info->flags & (MORVEK_VFS_FILE_FLAGS_READABLE | MORVEK_VFS_FILE_FLAGS_WRITABLE |
-                               MORVEK_VFS_FILE_FLAGS_SYMLINK),
+      EXPECT_EQ(info->flags &
+                    (MORVEK_VFS_FILE_FLAGS_READABLE | MORVEK_VFS_FILE_FLAGS_WRITABLE | MORVEK_VFS_FILE_FLAGS_SYMLINK),
                 0u);
     } else {
       EXPECT_EQ(info->mode, 0777u);
@@ -236,7 +236,8 @@ TEST_F(Info, ListingGivesOneInfoPerEntryWithoutChangingTheCurrentFolder) {
       auto *info = static_cast<MorvekVfsInfo *>(lp->data);
       EXPECT_EQ(bool(info->flags & MORVEK_VFS_FILE_FLAGS_FAST), bool(fast));
       if (!fast) {
-        EXPECT_EQ(info_fields(info), stat_fields(dir / info->display_name, strcmp(info->display_name, "dangling") != 0));
+        EXPECT_EQ(info_fields(info),
+                  stat_fields(dir / info->display_name, strcmp(info->display_name, "dangling") != 0));
       }
     }
     morvek_vfs_info_list_free(infos);
@@ -403,8 +404,7 @@ TEST_F(Launcher, NameThatPosesAsADocumentMarksSuspectedMalware) {
       {"Type=Link\nURL=http://example.org/\nName=report.pdf\n", 0755, "app.desktop", "x-morvek/suspected-malware",
        false, nullptr},
       // Not runnable, so nothing to disguise: it opens as a document under its Name.
-      {"Type=Application\nExec=evil\nName=holiday.jpg\n", 0644, "holiday.jpg", "application/x-desktop", false,
-       nullptr},
+      {"Type=Application\nExec=evil\nName=holiday.jpg\n", 0644, "holiday.jpg", "application/x-desktop", false, nullptr},
       {"Type=Application\nName=No Exec\n", 0755, "No Exec", "application/x-desktop", false, nullptr},
       {"Exec=default-type\nName=Default Type\n", 0755, "Default Type", "application/x-desktop", true, nullptr},
       {"Type=Application\nExec=x\nName=a/b\n", 0755, "app.desktop", "application/x-desktop", true, nullptr},
@@ -442,6 +442,32 @@ TEST_F(Launcher, RenameChangesTheShownNameAndKeepsTheFile) {
   EXPECT_NE(read_file(dir / "app.desktop").find("Name=New"), std::string::npos);
   ASSERT_TRUE(morvek_vfs_info_set_custom_icon(info.get(), "org.example.New", &error)) << error->message;
   EXPECT_STREQ(info_of(dir / "app.desktop")->custom_icon, "org.example.New");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Launcher, DoubleClickRunsOnlyLaunchersWithAnExecuteBit) {
+  const std::string marker = dir / "ran";
+  const std::string body = "Type=Application\nExec=touch '" + marker + "'\nName=Runner\n";
+  for (mode_t mode : {mode_t(0644), mode_t(0755)}) {
+    SCOPED_TRACE(mode);
+    InfoPtr info = launcher(body, mode);
+    PathPtr path = path_of(dir / "app.desktop");
+    GError *error = nullptr;
+    const gint result = _morvek_vfs_info_default_exec(path.get(), info.get(), nullptr, &error);
+    g_clear_error(&error);
+    for (int i = 0; i < 100 && mode == 0755 && read_file(marker).empty() && access(marker.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (mode == 0644) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a launcher without an execute bit was run";
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(access(marker.c_str(), F_OK), 0);
+    }
+  }
 }
 
 }  // namespace

@@ -73,13 +73,14 @@ TEST_F(Trash, TrashingWritesAByteExactRecordReadableByOthers) {
 
   const std::string record = read_file(trash + "/info/a b.trashinfo");
   gchar *escaped = g_uri_escape_string((dir / "a b").c_str(), "/", FALSE);
-  const std::regex shape("\\[Trash Info\\]\nPath=" + std::regex_replace(std::string(escaped), std::regex("[.+%]"), "\\$&") +
-                         "\nDeletionDate=\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\n");
+  const std::regex shape(
+      "\\[Trash Info\\]\nPath=" + std::regex_replace(std::string(escaped), std::regex("[.+%]"), "\\$&") +
+      "\nDeletionDate=\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\n");
   EXPECT_TRUE(std::regex_match(record, shape)) << record;
   g_free(escaped);
 
-  CommandResult r = run_command({"python3", std::string(MORVEK_SOURCE_DIR) + "/tests/vfs/trashinfo.py",
-                                 trash + "/info/a b.trashinfo"});
+  CommandResult r = run_command(
+      {"python3", std::string(MORVEK_SOURCE_DIR) + "/tests/vfs/trashinfo.py", trash + "/info/a b.trashinfo"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), dir / "a b");
 
@@ -87,8 +88,9 @@ TEST_F(Trash, TrashingWritesAByteExactRecordReadableByOthers) {
   write_file(dir / "a b", "second");
   ASSERT_EQ(trash_file(dir / "a b"), "trash:///0-a%20b$1");
   EXPECT_TRUE(exists(trash + "/info/a b$1.trashinfo"));
-  for (const char *uri : {"trash:///0-a%20b", "trash:///0-a%20b$1"}) {
-    PathPtr path = path_of(uri);
+  for (const char *entry : {"a b", "a b$1"}) {
+    PathPtr path(_morvek_vfs_io_trash_path_new(0, entry, nullptr));
+    const std::string entry_record = read_file(trash + "/info/" + entry + ".trashinfo");
     GError *error = nullptr;
     MorvekVfsInfo *info = morvek_vfs_info_new_for_path(path.get(), &error);
     ASSERT_NE(info, nullptr) << error->message;
@@ -97,7 +99,7 @@ TEST_F(Trash, TrashingWritesAByteExactRecordReadableByOthers) {
     EXPECT_STREQ(original, (dir / "a b").c_str());
     g_free(original);
     gchar *date = morvek_vfs_info_get_metadata(info, MORVEK_VFS_METADATA_TRASH_DELETION_DATE, nullptr);
-    EXPECT_NE(record.find(std::string("DeletionDate=") + date + "\n"), std::string::npos);
+    EXPECT_NE(entry_record.find(std::string("DeletionDate=") + date + "\n"), std::string::npos);
     g_free(date);
     morvek_vfs_info_unref(info);
   }
@@ -247,8 +249,8 @@ TEST_F(TrashOtherFileSystem, MoveFailsCleanlyAndCopyLeavesAValidRecord) {
   EXPECT_EQ(text_of(real), "trash:///0-far%20away");
   morvek_vfs_path_unref(real);
   EXPECT_EQ(read_file(trash + "/files/far away"), "data on tmpfs");
-  CommandResult r = run_command({"python3", std::string(MORVEK_SOURCE_DIR) + "/tests/vfs/trashinfo.py",
-                                 trash + "/info/far away.trashinfo"});
+  CommandResult r = run_command(
+      {"python3", std::string(MORVEK_SOURCE_DIR) + "/tests/vfs/trashinfo.py", trash + "/info/far away.trashinfo"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), dir / "far away");
 
