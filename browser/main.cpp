@@ -11,6 +11,7 @@
 #include "support/util.h"
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"
+#include "vfs/mime-cleaner.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ GOptionEntry option_entries[] = {
 
 // Each part that main runs (file system, application, dialogs, internal commands) is registered
 // here by the stage that builds it; the libraries below cannot name the ones above them.
-void register_parts(MorvekStartupHooks *hooks) { (void)hooks; }
+void register_parts(MorvekStartupHooks *hooks) {
+  (void)hooks;
+  morvek_vfs_mime_cleaner_register();
+}
 
 enum class Mode { BulkRename, Settings, Open, Nothing };
 
