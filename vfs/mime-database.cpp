@@ -182,18 +182,28 @@ const gchar *lookup_suffix(MorvekVfsMimeDatabasePrivate *p, const gchar *name) {
   return nullptr;
 }
 
+// update-mime-database writes every pattern that is not marked case-sensitive in lower case
+// ("makefile", "readme*"), so literal and glob rules are tried on the name as it stands and then
+// on its lower-case form, as the suffix rules are.
+template <typename Ask>
+const gchar *ask_folded(MorvekVfsMimeDatabasePrivate *p, const gchar *name, Ask ask) {
+  for (const auto &entry : p->providers)
+    if (entry.provider)
+      if (const gchar *type = ask(entry.provider, name)) return type;
+  GCharPtr lower(g_utf8_strdown(name, -1));
+  if (strcmp(lower.get(), name) == 0) return nullptr;
+  for (const auto &entry : p->providers)
+    if (entry.provider)
+      if (const gchar *type = ask(entry.provider, lower.get())) return type;
+  return nullptr;
+}
+
 const gchar *lookup_name(MorvekVfsMimeDatabasePrivate *p, const gchar *name, bool fast) {
-  if (!fast) {
-    for (const auto &entry : p->providers)
-      if (entry.provider)
-        if (const gchar *type = morvek_vfs_mime_provider_lookup_literal(entry.provider, name)) return type;
-  }
+  if (!fast)
+    if (const gchar *type = ask_folded(p, name, morvek_vfs_mime_provider_lookup_literal)) return type;
   if (const gchar *type = lookup_suffix(p, name)) return type;
-  if (!fast) {
-    for (const auto &entry : p->providers)
-      if (entry.provider)
-        if (const gchar *type = morvek_vfs_mime_provider_lookup_glob(entry.provider, name)) return type;
-  }
+  if (!fast)
+    if (const gchar *type = ask_folded(p, name, morvek_vfs_mime_provider_lookup_glob)) return type;
   return nullptr;
 }
 
