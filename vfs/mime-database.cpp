@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,9 +44,14 @@ constexpr guint kMaxParents = 128;
 constexpr gsize kMaxAttribute = 255;
 constexpr const char kCleanerCommand[] = "quembrit-vfs-mime-cleaner-1";
 
+// Keys are short (suffixes, type names); a plain multiplicative hash beats the library's.
 struct StringHash {
   using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  size_t operator()(std::string_view s) const {
+    size_t h = 5381;
+    for (unsigned char c : s) h = h * 33 + c;
+    return h;
+  }
 };
 struct StringEqual {
   using is_transparent = void;
@@ -108,6 +114,8 @@ struct MorvekVfsMimeDatabasePrivate {
   std::vector<ProviderEntry> providers;
   std::string stop_characters;
   gsize max_extents = 0;
+  // Tells this database from one made later at the same address, for the per-thread caches.
+  guint64 serial = 0;
   guint icon_signal = 0;
   gulong icon_hook = 0;
   gpointer icon_theme_class = nullptr;
@@ -168,6 +176,25 @@ MorvekVfsMimeInfo *intern(MorvekVfsMimeDatabasePrivate *p, std::string_view name
 
 MorvekVfsMimeInfo *shared(MorvekVfsMimeInfo *info) { return morvek_vfs_mime_info_ref(info); }
 
+// Each thread that types folder listings keeps its own copy of the suffixes it has seen, so that
+// the common case takes no lock at all. The records belong to the database's tables and live as
+// long as it does; the serial keeps a thread from trusting entries of a database that is gone.
+struct ThreadSuffixes {
+  guint64 serial = 0;
+  std::unordered_map<std::string, MorvekVfsMimeInfo *, StringHash, StringEqual> map;
+};
+thread_local ThreadSuffixes thread_suffixes;
+std::atomic<guint64> next_serial{1};
+
+ThreadSuffixes &suffixes_of_thread(MorvekVfsMimeDatabasePrivate *p) {
+  ThreadSuffixes &cache = thread_suffixes;
+  if (cache.serial != p->serial) {
+    cache.map.clear();
+    cache.serial = p->serial;
+  }
+  return cache;
+}
+
 // Type string of the suffix rules for name, owned by a provider, or nullptr.
 const gchar *lookup_suffix(MorvekVfsMimeDatabasePrivate *p, const gchar *name) {
   for (const gchar *s = name; *s; ++s) {
@@ -185,12 +212,12 @@ const gchar *lookup_suffix(MorvekVfsMimeDatabasePrivate *p, const gchar *name) {
 // update-mime-database writes every pattern that is not marked case-sensitive in lower case
 // ("makefile", "readme*"), so literal and glob rules are tried on the name as it stands and then
 // on its lower-case form, as the suffix rules are.
-template <typename Ask>
-const gchar *ask_folded(MorvekVfsMimeDatabasePrivate *p, const gchar *name, Ask ask) {
+using Ask = const gchar *(*)(MorvekVfsMimeProvider *, const gchar *);
+const gchar *ask_folded(MorvekVfsMimeDatabasePrivate *p, const gchar *name, GCharPtr &lower, Ask ask) {
   for (const auto &entry : p->providers)
     if (entry.provider)
       if (const gchar *type = ask(entry.provider, name)) return type;
-  GCharPtr lower(g_utf8_strdown(name, -1));
+  if (!lower) lower.reset(g_utf8_strdown(name, -1));
   if (strcmp(lower.get(), name) == 0) return nullptr;
   for (const auto &entry : p->providers)
     if (entry.provider)
@@ -199,12 +226,20 @@ const gchar *ask_folded(MorvekVfsMimeDatabasePrivate *p, const gchar *name, Ask 
 }
 
 const gchar *lookup_name(MorvekVfsMimeDatabasePrivate *p, const gchar *name, bool fast) {
+  GCharPtr lower;
   if (!fast)
-    if (const gchar *type = ask_folded(p, name, morvek_vfs_mime_provider_lookup_literal)) return type;
+    if (const gchar *type = ask_folded(p, name, lower, morvek_vfs_mime_provider_lookup_literal)) return type;
   if (const gchar *type = lookup_suffix(p, name)) return type;
   if (!fast)
-    if (const gchar *type = ask_folded(p, name, morvek_vfs_mime_provider_lookup_glob)) return type;
+    if (const gchar *type = ask_folded(p, name, lower, morvek_vfs_mime_provider_lookup_glob)) return type;
   return nullptr;
+}
+
+// g_utf8_validate, with the common all-ASCII name decided by a plain scan.
+bool valid_utf8(const gchar *text) {
+  for (const gchar *c = text; *c; ++c)
+    if (static_cast<guchar>(*c) >= 0x80) return g_utf8_validate(c, -1, nullptr);
+  return true;
 }
 
 // The magic answer of the highest priority, the first provider winning a tie.
@@ -292,7 +327,7 @@ MorvekVfsMimeInfo *store_key(MorvekVfsMimeDatabasePrivate *p, const std::string 
 }
 
 std::vector<std::pair<MorvekVfsMimeInfo *, std::vector<std::string>>> read_store(MorvekVfsMimeDatabasePrivate *p,
-                                                                                const std::string &path) {
+                                                                                 const std::string &path) {
   std::vector<std::pair<MorvekVfsMimeInfo *, std::vector<std::string>>> out;
   gchar *text = nullptr;
   gsize length = 0;
@@ -533,8 +568,8 @@ bool replace_file(const std::string &path, std::string_view text, GError **error
 
 bool run_update_desktop_database(const std::string &folder, GError **error) {
   gchar *argv[] = {const_cast<gchar *>("update-desktop-database"), const_cast<gchar *>(folder.c_str()), nullptr};
-  return g_spawn_sync(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                      nullptr, nullptr, nullptr, nullptr, nullptr, error);
+  return g_spawn_sync(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                      nullptr, nullptr, nullptr, nullptr, error);
 }
 
 }  // namespace morvek::mimedb
@@ -604,6 +639,7 @@ static void morvek_vfs_mime_database_init(MorvekVfsMimeDatabase *database) {
   auto *p = new (morvek_vfs_mime_database_get_instance_private(database)) MorvekVfsMimeDatabasePrivate();
   g_mutex_init(&p->type_lock);
   g_mutex_init(&p->apps_lock);
+  p->serial = next_serial.fetch_add(1);
 
   // The shared records exist before any provider, so that interning always has its fallback.
   using Slot = std::pair<const char *, MorvekVfsMimeInfo **>;
@@ -656,14 +692,14 @@ MorvekVfsMimeDatabase *morvek_vfs_mime_database_get_default(void) {
 }
 
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info(MorvekVfsMimeDatabase *database, const gchar *mime_type) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(mime_type != NULL, NULL);
   return intern(priv_of(database), mime_type);
 }
 
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_data(MorvekVfsMimeDatabase *database, gconstpointer data,
                                                               gsize length) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
   if (length == 0 || !data) return shared(p->text_plain);
   if (const gchar *type = lookup_magic(p, data, length)) return intern(p, type);
@@ -671,10 +707,10 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_data(MorvekVfsMimeDatab
 }
 
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_name(MorvekVfsMimeDatabase *database, const gchar *name) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(name != NULL, NULL);
-  MK_RETURN_VAL_IF_FAIL(g_utf8_validate (name, -1, NULL), NULL);
-  MK_RETURN_VAL_IF_FAIL(strchr (name, '/') == NULL, NULL);
+  MK_RETURN_VAL_IF_FAIL(g_utf8_validate(name, -1, NULL), NULL);
+  MK_RETURN_VAL_IF_FAIL(strchr(name, '/') == NULL, NULL);
   MK_RETURN_VAL_IF_FAIL(*name != '\0', NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
   const gchar *type = lookup_name(p, name, false);
@@ -683,9 +719,12 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_name(MorvekVfsMimeDatab
 
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDatabase *database, const gchar *path,
                                                                  const gchar *name, gboolean fast) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(path != NULL && *path != '\0', NULL);
-  MK_RETURN_VAL_IF_FAIL(name == NULL || g_utf8_validate (name, -1, NULL), NULL);
+  if (G_UNLIKELY(name != NULL && !valid_utf8(name))) {
+    g_return_if_fail_warning(G_LOG_DOMAIN, __func__, "name == NULL || g_utf8_validate (name, -1, NULL)");
+    return NULL;
+  }
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
 
   GCharPtr display;
@@ -698,15 +737,23 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
     const gchar *dot = strrchr(name, '.');
     if (dot && dot[1] != '\0') {
       const gchar *suffix = dot + 1;
+      ThreadSuffixes &mine = suffixes_of_thread(p);
+      auto hit = mine.map.find(std::string_view(suffix));
+      if (hit != mine.map.end()) return morvek_vfs_mime_info_ref(hit->second);
       {
         Lock lock(&p->type_lock);
         auto it = p->suffixes.find(std::string_view(suffix));
-        if (it != p->suffixes.end()) return morvek_vfs_mime_info_ref(it->second);
+        if (it != p->suffixes.end()) {
+          mine.map.emplace(suffix, it->second);
+          return morvek_vfs_mime_info_ref(it->second);
+        }
       }
       if (const gchar *type = lookup_name(p, dot, true)) {
         MorvekVfsMimeInfo *info = intern(p, type);
         Lock lock(&p->type_lock);
+        // Interned records are unique, so a thread that raced us here stored this same record.
         if (p->suffixes.emplace(suffix, info).second) morvek_vfs_mime_info_ref(info);
+        mine.map.emplace(suffix, info);
         return info;
       }
     }
@@ -731,7 +778,7 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file(MorvekVfsMimeDatab
 }
 
 GList *morvek_vfs_mime_database_get_infos_for_info(MorvekVfsMimeDatabase *database, MorvekVfsMimeInfo *info) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(info != NULL, NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
   const gchar *name = morvek_vfs_mime_info_get_name(info);
@@ -755,7 +802,7 @@ GList *morvek_vfs_mime_database_get_infos_for_info(MorvekVfsMimeDatabase *databa
 }
 
 GList *morvek_vfs_mime_database_get_applications(MorvekVfsMimeDatabase *database, MorvekVfsMimeInfo *info) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(info != NULL, NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
   ChainPtr chain(morvek_vfs_mime_database_get_infos_for_info(database, info));
@@ -780,7 +827,7 @@ GList *morvek_vfs_mime_database_get_applications(MorvekVfsMimeDatabase *database
 
 MorvekVfsMimeApplication *morvek_vfs_mime_database_get_default_application(MorvekVfsMimeDatabase *database,
                                                                            MorvekVfsMimeInfo *info) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(info != NULL, NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
   {
@@ -796,9 +843,9 @@ MorvekVfsMimeApplication *morvek_vfs_mime_database_get_default_application(Morve
 
 gboolean morvek_vfs_mime_database_set_default_application(MorvekVfsMimeDatabase *database, MorvekVfsMimeInfo *info,
                                                           MorvekVfsMimeApplication *application, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), FALSE);
   MK_RETURN_VAL_IF_FAIL(info != NULL, FALSE);
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_APPLICATION (application), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_APPLICATION(application), FALSE);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
   // The record may come from elsewhere; the stores are keyed by the interned one.
@@ -825,8 +872,7 @@ gboolean morvek_vfs_mime_database_set_default_application(MorvekVfsMimeDatabase 
   std::vector<StoreEntry> entries;
   for (const auto &[record, record_ids] : user->defaults.entries)
     entries.emplace_back(morvek_vfs_mime_info_get_name(record), record_ids);
-  if (!morvek::mimedb::replace_file(user->defaults.path, morvek::mimedb::format_defaults(entries), error))
-    return FALSE;
+  if (!morvek::mimedb::replace_file(user->defaults.path, morvek::mimedb::format_defaults(entries), error)) return FALSE;
   watch_store(p, user->defaults);
   return TRUE;
 }
@@ -834,9 +880,9 @@ gboolean morvek_vfs_mime_database_set_default_application(MorvekVfsMimeDatabase 
 MorvekVfsMimeApplication *morvek_vfs_mime_database_add_application(MorvekVfsMimeDatabase *database,
                                                                    MorvekVfsMimeInfo *info, const gchar *name,
                                                                    const gchar *exec, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(info != NULL, NULL);
-  MK_RETURN_VAL_IF_FAIL(name != NULL && g_utf8_validate (name, -1, NULL), NULL);
+  MK_RETURN_VAL_IF_FAIL(name != NULL && g_utf8_validate(name, -1, NULL), NULL);
   MK_RETURN_VAL_IF_FAIL(exec != NULL, NULL);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
@@ -863,7 +909,8 @@ MorvekVfsMimeApplication *morvek_vfs_mime_database_add_application(MorvekVfsMime
       continue;
     int rc = link(temporary.c_str(), candidate.get());
     if (rc != 0 && errno == EEXIST) continue;
-    if (rc != 0 && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)) rc = g_rename(temporary.c_str(), candidate.get());
+    if (rc != 0 && (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP))
+      rc = g_rename(temporary.c_str(), candidate.get());
     if (rc != 0) {
       int serrno = errno;
       g_unlink(temporary.c_str());
@@ -896,8 +943,8 @@ MorvekVfsMimeApplication *morvek_vfs_mime_database_add_application(MorvekVfsMime
 
 gboolean morvek_vfs_mime_database_remove_application(MorvekVfsMimeDatabase *database,
                                                      MorvekVfsMimeApplication *application, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE (database), FALSE);
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_APPLICATION (application), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_APPLICATION(application), FALSE);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
 

@@ -32,9 +32,9 @@ class Cleaner : public ::testing::Test {
   std::string apps() const { return root_ / "data/applications"; }
   std::string sys() const { return root_ / "sys/applications"; }
   morvek::test::CommandResult run() {
-    return morvek::test::run_command({morvek::test::binary(), "--internal-command", "quembrit-vfs-mime-cleaner-1"},
-                                     {"HOME=" + root_ / "home", "XDG_DATA_HOME=" + root_ / "data",
-                                      "XDG_DATA_DIRS=" + root_ / "sys"});
+    return morvek::test::run_command(
+        {morvek::test::binary(), "--internal-command", "quembrit-vfs-mime-cleaner-1"},
+        {"HOME=" + root_ / "home", "XDG_DATA_HOME=" + root_ / "data", "XDG_DATA_DIRS=" + root_ / "sys"});
   }
   TempDir root_;
 };

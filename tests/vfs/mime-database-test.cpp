@@ -78,7 +78,8 @@ std::string gio_type(const std::string &path, const std::vector<std::string> &en
 
 std::vector<std::string> names_of(GList *list) {
   std::vector<std::string> out;
-  for (GList *l = list; l; l = l->next) out.push_back(morvek_vfs_mime_info_get_name(static_cast<MorvekVfsMimeInfo *>(l->data)));
+  for (GList *l = list; l; l = l->next)
+    out.push_back(morvek_vfs_mime_info_get_name(static_cast<MorvekVfsMimeInfo *>(l->data)));
   morvek_vfs_mime_info_list_free(list);
   return out;
 }
@@ -117,12 +118,12 @@ TEST(MimeDatabase, TypesNamesByLiteralThenSuffixThenGlob) {
   const NameCase cases[] = {
       {"special.mvk", "application/x-morvek-special", true},  // literal beats the suffix rule
       {"notes.mvk", "text/x-morvek-source", true},
-      {"morvek-notes.mvk", "text/x-morvek-source", false},     // suffix beats the glob
-      {"morvek-notes", "text/x-morvek-log", true},             // glob
-      {"a.mvk.zz", "application/x-morvek-packed", true},       // the double suffix in full mode
+      {"morvek-notes.mvk", "text/x-morvek-source", false},  // suffix beats the glob
+      {"morvek-notes", "text/x-morvek-log", true},          // glob
+      {"a.mvk.zz", "application/x-morvek-packed", true},    // the double suffix in full mode
       {"b.zz", "application/x-morvek-zz", true},
-      {"LOUD.MVK", "text/x-morvek-source", true},              // only through the folded pass
-      {"unknown.qqq", "application/octet-stream", false},      // gio sniffs the content instead
+      {"LOUD.MVK", "text/x-morvek-source", true},          // only through the folded pass
+      {"unknown.qqq", "application/octet-stream", false},  // gio sniffs the content instead
   };
   TempDir files;
   for (const auto &c : cases) {
@@ -207,7 +208,10 @@ TEST(MimeDatabase, TypesRealFilesThroughTheSystemDatabase) {
   g_setenv("XDG_DATA_DIRS", "/usr/share", TRUE);
   _morvek_vfs_path_init();
   auto db = database();
-  std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+  std::string elf(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
   elf.resize(16, '\0');
   elf += std::string("\x02\x00\x3e\x00\x01\x00\x00\x00", 8);
   elf.resize(128, '\0');
@@ -244,9 +248,8 @@ TEST(MimeDatabase, ChainHoldsParentsInOrderThenTextThenOctetStream) {
     return names;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(chain("application/x-morvek-packed"),
-            (V{"application/x-morvek-packed", "application/x-morvek-zz", "application/x-morvek-archive",
-               "application/octet-stream"}));
+  EXPECT_EQ(chain("application/x-morvek-packed"), (V{"application/x-morvek-packed", "application/x-morvek-zz",
+                                                     "application/x-morvek-archive", "application/octet-stream"}));
   EXPECT_EQ(chain("text/x-morvek-source"), (V{"text/x-morvek-source", "text/plain", "application/octet-stream"}));
   EXPECT_EQ(chain("text/x-morvek-log"), (V{"text/x-morvek-log", "text/plain", "application/octet-stream"}));
   EXPECT_EQ(chain("application/octet-stream"), (V{"application/octet-stream"}));
@@ -417,7 +420,8 @@ TEST_F(Applications, LaunchersAreAddedValidAndRemoved) {
   GError *error = nullptr;
   EXPECT_TRUE(morvek_vfs_mime_database_remove_application(db.get(), added[0], &error));
   EXPECT_FALSE(g_file_test((folder + "/viewer-usercreated.desktop").c_str(), G_FILE_TEST_EXISTS));
-  EXPECT_EQ(applications(db.get(), "application/x-morvek-magic"), std::vector<std::string>{"viewer-usercreated-1.desktop"});
+  EXPECT_EQ(applications(db.get(), "application/x-morvek-magic"),
+            std::vector<std::string>{"viewer-usercreated-1.desktop"});
 
   MorvekVfsMimeApplication *system = load("e.desktop");
   EXPECT_FALSE(morvek_vfs_mime_database_remove_application(db.get(), system, &error));
