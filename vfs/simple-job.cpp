@@ -1,0 +1,363 @@
+#include "vfs/simple-job.h"
+
+#include <glib/gi18n-lib.h>
+#include <gobject/gvaluecollector.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/check.h"
+#include "support/ref-ptr.h"
+#include "vfs/io-local.h"
+#include "vfs/io-trash.h"
+#include "vfs/io.h"
+#include "vfs/monitor.h"
+#include "vfs/private.h"
+#include "vfs/scandir.h"
+
+using morvek::GCharPtr;
+
+struct _MorvekVfsSimpleJobClass {
+  MorvekVfsInteractiveJobClass __parent__;
+};
+
+struct _MorvekVfsSimpleJob {
+  MorvekVfsInteractiveJob __parent__;
+  MorvekVfsSimpleJobFunc func;
+  GValue *param_values;
+  guint n_param_values;
+};
+
+G_DEFINE_TYPE(MorvekVfsSimpleJob, morvek_vfs_simple_job, MORVEK_VFS_TYPE_INTERACTIVE_JOB)
+
+static void morvek_vfs_simple_job_execute(MorvekVfsJob *job) {
+  MorvekVfsSimpleJob *simple_job = MORVEK_VFS_SIMPLE_JOB(job);
+  GError *error = nullptr;
+  if (!simple_job->func(job, simple_job->param_values, simple_job->n_param_values, &error) && error != nullptr) {
+    // An interrupted operation is one the user cancelled; that needs no message.
+    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_INTR)) _morvek_vfs_job_error(job, error);
+    g_error_free(error);
+  }
+}
+
+static void morvek_vfs_simple_job_finalize(GObject *object) {
+  MorvekVfsSimpleJob *simple_job = MORVEK_VFS_SIMPLE_JOB(object);
+  if (simple_job->param_values != nullptr)
+    _morvek_vfs_g_value_array_free(simple_job->param_values, simple_job->n_param_values);
+  G_OBJECT_CLASS(morvek_vfs_simple_job_parent_class)->finalize(object);
+}
+
+static void morvek_vfs_simple_job_class_init(MorvekVfsSimpleJobClass *klass) {
+  G_OBJECT_CLASS(klass)->finalize = morvek_vfs_simple_job_finalize;
+  MORVEK_VFS_JOB_CLASS(klass)->execute = morvek_vfs_simple_job_execute;
+}
+
+static void morvek_vfs_simple_job_init(MorvekVfsSimpleJob *) {}
+
+MorvekVfsJob *morvek_vfs_simple_job_launch(MorvekVfsSimpleJobFunc func, guint n_param_values, ...) {
+  MK_RETURN_VAL_IF_FAIL(func != nullptr, nullptr);
+  auto *simple_job = static_cast<MorvekVfsSimpleJob *>(g_object_new(MORVEK_VFS_TYPE_SIMPLE_JOB, nullptr));
+  simple_job->func = func;
+  simple_job->n_param_values = n_param_values;
+  simple_job->param_values = g_new0(GValue, n_param_values);
+
+  va_list var_args;
+  va_start(var_args, n_param_values);
+  for (guint n = 0; n < n_param_values; ++n) {
+    const GType type = va_arg(var_args, GType);
+    gchar *error = nullptr;
+    G_VALUE_COLLECT_INIT(&simple_job->param_values[n], type, var_args, 0, &error);
+    if (G_UNLIKELY(error != nullptr)) g_error("morvek-vfs-simple-job.c:190: %s", error);
+  }
+  va_end(var_args);
+
+  return morvek_vfs_job_launch(MORVEK_VFS_JOB(simple_job));
+}
+
+namespace {
+
+MorvekVfsPath *path_at(GList *node) { return static_cast<MorvekVfsPath *>(node->data); }
+
+GCharPtr display_name(MorvekVfsPath *path) { return GCharPtr(morvek_vfs_path_dup_display_name(path)); }
+
+void feed(MorvekVfsMonitorEvent event, MorvekVfsPath *path) {
+  MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
+  morvek_vfs_monitor_feed(monitor, event, path);
+  g_object_unref(monitor);
+}
+
+// lstat of both: the same entry (or a hard link of it) reached through two names.
+bool same_file(MorvekVfsPath *a, MorvekVfsPath *b) {
+  GCharPtr ta(morvek_vfs_path_dup_string(a)), tb(morvek_vfs_path_dup_string(b));
+  struct stat sa {}, sb {};
+  return lstat(ta.get(), &sa) == 0 && lstat(tb.get(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The list to walk for a mode or owner change, and the given paths, which alone may be followed
+// when they are symbolic links.
+struct ChangeList {
+  GList *paths = nullptr;
+  GHashTable *tops = nullptr;
+  ~ChangeList() {
+    morvek_vfs_path_list_free(paths);
+    if (tops != nullptr) g_hash_table_destroy(tops);
+  }
+  bool is_top(MorvekVfsPath *path) const { return tops == nullptr || g_hash_table_contains(tops, path); }
+};
+
+bool make_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, ChangeList *list, GError **error) {
+  if (!recursive) {
+    list->paths = morvek_vfs_path_list_copy(given);
+    return true;
+  }
+  GError *err = nullptr;
+  list->paths = _morvek_vfs_io_jobs_pathlist(job, given, &err);
+  if (err != nullptr) {
+    g_propagate_error(error, err);
+    return false;
+  }
+  list->tops = g_hash_table_new(morvek_vfs_path_hash, morvek_vfs_path_equal);
+  for (GList *lp = given; lp != nullptr; lp = lp->next) g_hash_table_add(list->tops, lp->data);
+  return true;
+}
+
+}  // namespace
+
+GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_JOB(job), nullptr);
+  _morvek_vfs_job_info_message(job, _("Preparing..."));
+  GList *result = nullptr;
+  for (GList *lp = path_list; lp != nullptr; lp = lp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    GError *err = nullptr;
+    GList *subtree = _morvek_vfs_io_scandir(path_at(lp), &job->cancelled, MORVEK_VFS_IO_SCANDIR_RECURSIVE, &err);
+    if (err != nullptr) {
+      // Gone, or no folder: the path stands for itself alone.
+      if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) &&
+          !g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOTDIR)) {
+        morvek_vfs_path_list_free(result);
+        g_propagate_error(error, err);
+        return nullptr;
+      }
+      g_error_free(err);
+    }
+    result = g_list_concat(subtree, morvek_vfs_path_list_prepend(result, path_at(lp)));
+  }
+  return result;
+}
+
+gboolean _morvek_vfs_io_jobs_chmod(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 6, FALSE);
+  auto *given = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
+  const guint dir_mask = g_value_get_flags(&param_values[1]);
+  const guint dir_mode = g_value_get_flags(&param_values[2]);
+  const guint file_mask = g_value_get_flags(&param_values[3]);
+  const guint file_mode = g_value_get_flags(&param_values[4]);
+  const gboolean recursive = g_value_get_boolean(&param_values[5]);
+
+  ChangeList list;
+  if (!make_change_list(job, given, recursive, &list, error)) return FALSE;
+  _morvek_vfs_job_set_total_paths(job, list.paths);
+  for (GList *lp = list.paths; lp != nullptr; lp = lp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    _morvek_vfs_job_process_path(job, lp);
+    MorvekVfsPath *path = path_at(lp);
+    GCharPtr text(morvek_vfs_path_dup_string(path));
+    // Below the top of a tree a symbolic link is left alone, so nothing outside the tree changes.
+    const bool follow = list.is_top(path);
+    for (;;) {
+      struct stat sb {};
+      int result = follow ? stat(text.get(), &sb) : lstat(text.get(), &sb);
+      if (result == 0 && !follow && S_ISLNK(sb.st_mode)) break;
+      if (result == 0) {
+        const guint mask = S_ISDIR(sb.st_mode) ? dir_mask : file_mask;
+        const guint mode = S_ISDIR(sb.st_mode) ? dir_mode : file_mode;
+        const mode_t new_mode = ((sb.st_mode & ~mask) | mode) & 07777;
+        result = follow ? chmod(text.get(), new_mode) : fchmodat(AT_FDCWD, text.get(), new_mode, AT_SYMLINK_NOFOLLOW);
+        // Replaced by a link since the lstat: still left alone.
+        if (result != 0 && !follow && (errno == EOPNOTSUPP || errno == ELOOP)) break;
+      }
+      if (result == 0) {
+        feed(MORVEK_VFS_MONITOR_EVENT_CHANGED, path);
+        break;
+      }
+      const int serrno = errno;
+      if (serrno == ENOENT) break;
+      GCharPtr what(g_strdup_printf(_("Failed to change permissions of \"%s\""), display_name(path).get()));
+      if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
+        break;
+    }
+  }
+  _morvek_vfs_job_set_total_paths(job, nullptr);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_jobs_chown(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 4, FALSE);
+  auto *given = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
+  const gint uid = g_value_get_int(&param_values[1]);
+  const gint gid = g_value_get_int(&param_values[2]);
+  const gboolean recursive = g_value_get_boolean(&param_values[3]);
+
+  ChangeList list;
+  if (!make_change_list(job, given, recursive, &list, error)) return FALSE;
+  _morvek_vfs_job_set_total_paths(job, list.paths);
+  for (GList *lp = list.paths; lp != nullptr; lp = lp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    _morvek_vfs_job_process_path(job, lp);
+    MorvekVfsPath *path = path_at(lp);
+    GCharPtr text(morvek_vfs_path_dup_string(path));
+    // Below the top of a tree a symbolic link changes itself, never what it points to.
+    const bool follow = list.is_top(path);
+    for (;;) {
+      struct stat sb {};
+      int result = follow ? stat(text.get(), &sb) : lstat(text.get(), &sb);
+      if (result == 0) {
+        const uid_t new_uid = uid < 0 ? sb.st_uid : static_cast<uid_t>(uid);
+        const gid_t new_gid = gid < 0 ? sb.st_gid : static_cast<gid_t>(gid);
+        result = follow ? chown(text.get(), new_uid, new_gid) : lchown(text.get(), new_uid, new_gid);
+      }
+      if (result == 0) {
+        feed(MORVEK_VFS_MONITOR_EVENT_CHANGED, path);
+        break;
+      }
+      const int serrno = errno;
+      if (serrno == ENOENT) break;
+      GCharPtr what(g_strdup_printf(uid < 0 ? _("Failed to change file group of \"%s\"")
+                                            : _("Failed to change file owner of \"%s\""),
+                                    display_name(path).get()));
+      if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
+        break;
+    }
+  }
+  _morvek_vfs_job_set_total_paths(job, nullptr);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_jobs_create(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 1, FALSE);
+  auto *paths = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
+  _morvek_vfs_job_set_total_paths(job, paths);
+  for (GList *lp = paths; lp != nullptr; lp = lp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    _morvek_vfs_job_process_path(job, lp);
+    MorvekVfsPath *path = path_at(lp);
+    GCharPtr text(morvek_vfs_path_dup_string(path));
+    for (;;) {
+      const int fd = open(text.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        close(fd);
+        feed(MORVEK_VFS_MONITOR_EVENT_CREATED, path);
+        break;
+      }
+      const int serrno = errno;
+      if (serrno == EEXIST) {
+        if (_morvek_vfs_job_ask_overwrite(job, _("The file \"%s\" already exists"), display_name(path).get()) !=
+            MORVEK_VFS_JOB_RESPONSE_YES)
+          break;
+        if (!_morvek_vfs_io_ops_remove(path, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, error)) return FALSE;
+        continue;
+      }
+      GCharPtr what(g_strdup_printf(_("Failed to create empty file \"%s\""), display_name(path).get()));
+      if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
+        break;
+    }
+  }
+  _morvek_vfs_job_new_files(job, paths);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_jobs_link(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 2, FALSE);
+  auto *sources = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
+  auto *targets = static_cast<GList *>(g_value_get_boxed(&param_values[1]));
+  MK_RETURN_VAL_IF_FAIL(g_list_length(sources) == g_list_length(targets), FALSE);
+  _morvek_vfs_job_set_total_paths(job, sources);
+  for (GList *sp = sources, *tp = targets; sp != nullptr && tp != nullptr; sp = sp->next, tp = tp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    _morvek_vfs_job_process_path(job, sp);
+    for (;;) {
+      MorvekVfsPath *real = nullptr;
+      GError *err = nullptr;
+      if (_morvek_vfs_io_ops_link_file(path_at(sp), path_at(tp), &real, &err)) {
+        // The argument array owns this list; the real name is what the views should select.
+        morvek_vfs_path_unref(path_at(tp));
+        tp->data = real;
+        break;
+      }
+      if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_EXIST)) {
+        g_propagate_error(error, err);
+        return FALSE;
+      }
+      const MorvekVfsJobResponse response = _morvek_vfs_job_ask_overwrite(job, "%s", err->message);
+      g_error_free(err);
+      if (response != MORVEK_VFS_JOB_RESPONSE_YES) break;
+      if (same_file(path_at(sp), path_at(tp))) {
+        // Removing the target would remove the source itself and leave a link to nothing.
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("Cannot replace \"%s\" by a link to itself"),
+                    display_name(path_at(tp)).get());
+        return FALSE;
+      }
+      if (!_morvek_vfs_io_ops_remove(path_at(tp), MORVEK_VFS_IO_OPS_IGNORE_ENOENT, error)) return FALSE;
+    }
+  }
+  _morvek_vfs_job_new_files(job, targets);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_jobs_listdir(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 1, FALSE);
+  auto *path = static_cast<MorvekVfsPath *>(g_value_get_boxed(&param_values[0]));
+  GError *err = nullptr;
+  GList *infos = morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_TRASH
+                     ? _morvek_vfs_io_trash_listdir(path, &err)
+                     : _morvek_vfs_io_local_listdir(path, &err, FALSE);
+  if (err != nullptr) {
+    morvek_vfs_info_list_free(infos);
+    g_propagate_error(error, err);
+    return FALSE;
+  }
+  if (infos != nullptr && !_morvek_vfs_job_infos_ready(job, infos)) morvek_vfs_info_list_free(infos);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_jobs_mkdir(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 1, FALSE);
+  auto *paths = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
+  _morvek_vfs_job_set_total_paths(job, paths);
+  for (GList *lp = paths; lp != nullptr; lp = lp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    _morvek_vfs_job_process_path(job, lp);
+    if (!_morvek_vfs_io_ops_mkdir(path_at(lp), 0777, MORVEK_VFS_IO_OPS_NONE, error)) return FALSE;
+  }
+  _morvek_vfs_job_new_files(job, paths);
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_jobs_unlink(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 1, FALSE);
+  auto *given = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
+  GError *err = nullptr;
+  GList *paths = _morvek_vfs_io_jobs_pathlist(job, given, &err);
+  if (err != nullptr) {
+    g_propagate_error(error, err);
+    return FALSE;
+  }
+  _morvek_vfs_job_set_total_paths(job, paths);
+  for (GList *lp = paths; lp != nullptr; lp = lp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    _morvek_vfs_job_process_path(job, lp);
+    if (morvek_vfs_path_is_root(path_at(lp))) continue;
+    while (!_morvek_vfs_io_ops_remove(path_at(lp), MORVEK_VFS_IO_OPS_IGNORE_ENOENT, &err)) {
+      const MorvekVfsJobResponse response = _morvek_vfs_job_ask_skip(job, "%s", err->message);
+      g_clear_error(&err);
+      if (response != MORVEK_VFS_JOB_RESPONSE_RETRY) break;
+    }
+  }
+  _morvek_vfs_job_set_total_paths(job, nullptr);
+  morvek_vfs_path_list_free(paths);
+  return TRUE;
+}
