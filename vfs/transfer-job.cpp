@@ -3,6 +3,7 @@
 #include <glib/gi18n-lib.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <vector>
@@ -22,6 +23,7 @@ struct Node {
   MorvekVfsPath *path;
   Node *next;
   Node *children;
+  MorvekVfsFileType type;
 };
 
 void free_nodes(Node *node) {
@@ -169,6 +171,7 @@ static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_
   guint64 size = 0;
   MorvekVfsFileType type = MORVEK_VFS_FILE_TYPE_UNKNOWN;
   if (!_morvek_vfs_io_ops_get_file_size_and_type(node->path, &size, &type, error)) return FALSE;
+  node->type = type;
   *total_size += size;
   if (type != MORVEK_VFS_FILE_TYPE_DIRECTORY) return TRUE;
 
@@ -222,6 +225,29 @@ bool same_entry(MorvekVfsPath *a, MorvekVfsPath *b) {
   GCharPtr ta = local_name(a), tb = local_name(b);
   struct stat sa {}, sb {};
   return ta && tb && lstat(ta.get(), &sa) == 0 && lstat(tb.get(), &sb) == 0 && same_inode(sa, sb);
+}
+
+// The copy engine gives regular files their times; folders, pipes and links get theirs here, a
+// new folder also its exact permissions, which its creation widened so that it could be filled.
+// A folder that was merged into keeps its own.
+void keep_times(MorvekVfsPath *source, MorvekVfsPath *target, bool created_folder) {
+  if (is_trash(source) || is_trash(target)) return;
+  GCharPtr source_text(morvek_vfs_path_dup_string(source));
+  GCharPtr target_text(morvek_vfs_path_dup_string(target));
+  struct stat sb {};
+  if (lstat(source_text.get(), &sb) != 0 || S_ISREG(sb.st_mode)) return;
+  if (S_ISDIR(sb.st_mode)) {
+    if (!created_folder) return;
+    chmod(target_text.get(), sb.st_mode & 07777);
+  }
+  const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+  utimensat(AT_FDCWD, target_text.get(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool exists(MorvekVfsPath *path) {
+  GCharPtr text = local_name(path);
+  struct stat sb {};
+  return !text || lstat(text.get(), &sb) == 0;
 }
 
 enum class Outcome { kCopied, kSkipped, kFailed };
@@ -290,6 +316,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   GCharPtr shown(morvek_vfs_path_dup_display_name(is_trash(target) ? source : target));
   _morvek_vfs_job_info_message(job, shown.get());
 
+  const bool folder = node->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+  const bool created_folder = folder && !morvek_vfs_path_equal(source, target) && !exists(target);
   MorvekVfsPath *real = nullptr;
   Outcome outcome;
   for (;;) {
@@ -321,6 +349,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
       return FALSE;
     }
   }
+  if (node->type != MORVEK_VFS_FILE_TYPE_REGULAR)
+    keep_times(source, real, created_folder || morvek_vfs_path_equal(source, target));
   if (new_files != nullptr)
     *new_files = g_list_prepend(*new_files, real);
   else

@@ -1,0 +1,375 @@
+#include "vfs/simple-job.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/test-env.h"
+#include "vfs/info.h"
+#include "vfs/monitor.h"
+
+using namespace morvek::test;
+
+namespace {
+
+bool run_until(const std::function<bool()> &done, int timeout_ms = 30000) {
+  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+MorvekVfsPath *P(const std::string &text) { return morvek_vfs_path_new(text.c_str(), nullptr); }
+
+GList *paths(std::initializer_list<std::string> texts) {
+  GList *list = nullptr;
+  for (const auto &t : texts) list = g_list_append(list, P(t));
+  return list;
+}
+
+std::vector<std::string> strings(GList *path_list) {
+  std::vector<std::string> out;
+  for (GList *lp = path_list; lp; lp = lp->next) {
+    gchar *s = morvek_vfs_path_dup_string(static_cast<MorvekVfsPath *>(lp->data));
+    out.push_back(s);
+    g_free(s);
+  }
+  return out;
+}
+
+// Everything a simple job told the main thread, with scripted answers to its questions.
+struct JobRun {
+  std::vector<guint> answers;
+  std::function<void()> on_ask;  // runs before each answer
+  std::vector<std::string> asked;
+  std::vector<std::string> errors;
+  std::vector<std::vector<std::string>> new_files;
+  std::vector<int> infos;
+  bool finished = false;
+
+  void watch(MorvekVfsJob *job) {
+    g_signal_connect(job, "ask", G_CALLBACK(+[](MorvekVfsJob *, const gchar *m, guint, JobRun *r) -> guint {
+                       r->asked.push_back(m);
+                       if (r->on_ask) r->on_ask();
+                       if (r->answers.empty()) return MORVEK_VFS_JOB_RESPONSE_CANCEL;
+                       guint a = r->answers.front();
+                       r->answers.erase(r->answers.begin());
+                       return a;
+                     }),
+                     this);
+    g_signal_connect(job, "error",
+                     G_CALLBACK(+[](MorvekVfsJob *, GError *e, JobRun *r) { r->errors.push_back(e->message); }), this);
+    g_signal_connect(job, "new-files", G_CALLBACK(+[](MorvekVfsJob *, GList *l, JobRun *r) {
+                       r->new_files.push_back(strings(l));
+                     }),
+                     this);
+    g_signal_connect(job, "infos-ready", G_CALLBACK(+[](MorvekVfsJob *, GList *l, JobRun *r) -> gboolean {
+                       r->infos.push_back(int(g_list_length(l)));
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(job, "finished", G_CALLBACK(+[](MorvekVfsJob *, JobRun *r) { r->finished = true; }), this);
+  }
+  void wait(MorvekVfsJob *job) {
+    ASSERT_TRUE(run_until([&] { return finished; }));
+    g_object_unref(job);
+  }
+};
+
+std::string find_listing(const std::string &dir, const std::string &format = "%P %y %m\\n") {
+  CommandResult r = run_command({"sh", "-c", "find . -printf '" + format + "' | sort"}, {}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+mode_t mode_of(const std::string &p) {
+  struct stat sb {};
+  EXPECT_EQ(lstat(p.c_str(), &sb), 0) << p;
+  return sb.st_mode & 07777;
+}
+
+class SimpleJob : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { _morvek_vfs_path_init(); }
+  // The library holds the shared monitor from start-up to shut-down; so do the tests.
+  void SetUp() override {
+    monitor = morvek_vfs_monitor_get_default();
+    _morvek_vfs_job_init();
+  }
+  void TearDown() override {
+    _morvek_vfs_job_shutdown();
+    g_object_unref(monitor);
+  }
+  MorvekVfsMonitor *monitor = nullptr;
+
+  // t/ a sub/ sub/b sub/fifo, and links from inside to a file and a folder outside the tree.
+  void make_tree() {
+    mkdir((dir / "t").c_str(), 0700);
+    mkdir((dir / "t/sub").c_str(), 0700);
+    write_file(dir / "t/a", "a");
+    write_file(dir / "t/sub/b", "b");
+    chmod((dir / "t/a").c_str(), 0600);
+    chmod((dir / "t/sub/b").c_str(), 0600);
+    mkfifo((dir / "t/sub/fifo").c_str(), 0600);
+    mkdir((dir / "out").c_str(), 0700);
+    write_file(dir / "out/secret", "s");
+    chmod((dir / "out/secret").c_str(), 0600);
+    symlink((dir / "out/secret").c_str(), (dir / "t/link-file").c_str());
+    symlink((dir / "out").c_str(), (dir / "t/sub/link-dir").c_str());
+  }
+
+  MorvekVfsJob *chmod_job(GList *list, guint dir_mode, guint file_mode, gboolean recursive) {
+    return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_chmod, 6, MORVEK_VFS_TYPE_PATH_LIST, list,
+                                        MORVEK_VFS_TYPE_FILE_MODE, 0777, MORVEK_VFS_TYPE_FILE_MODE, dir_mode,
+                                        MORVEK_VFS_TYPE_FILE_MODE, 0777, MORVEK_VFS_TYPE_FILE_MODE, file_mode,
+                                        G_TYPE_BOOLEAN, recursive);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(SimpleJob, RecursiveChmodSetsFolderAndFileModesAndLeavesLinkTargets) {
+  make_tree();
+  GList *list = paths({dir / "t"});
+  JobRun run;
+  MorvekVfsJob *job = chmod_job(list, 0755, 0644, TRUE);
+  run.watch(job);
+  run.wait(job);
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_TRUE(run.asked.empty());
+  EXPECT_EQ(find_listing(dir / "t"),
+            " d 755\n"
+            "a f 644\n"
+            "link-file l 777\n"
+            "sub d 755\n"
+            "sub/b f 644\n"
+            "sub/fifo p 644\n"
+            "sub/link-dir l 777\n");
+  EXPECT_EQ(mode_of(dir / "out/secret"), 0600u);
+  EXPECT_EQ(mode_of(dir / "out"), 0700u);
+  morvek_vfs_path_list_free(list);
+}
+
+TEST_F(SimpleJob, NonRecursiveChmodTouchesOnlyTheGivenPaths) {
+  make_tree();
+  GList *list = paths({dir / "t", dir / "t/link-file"});
+  JobRun run;
+  MorvekVfsJob *job = chmod_job(list, 0750, 0640, FALSE);
+  run.watch(job);
+  run.wait(job);
+  EXPECT_EQ(mode_of(dir / "t"), 0750u);
+  EXPECT_EQ(mode_of(dir / "t/a"), 0600u);
+  EXPECT_EQ(mode_of(dir / "t/sub"), 0700u);
+  // A link given by name stands for what it points to.
+  EXPECT_EQ(mode_of(dir / "out/secret"), 0640u);
+  morvek_vfs_path_list_free(list);
+}
+
+TEST_F(SimpleJob, RecursiveChownChangesLinksThemselvesNotTheirTargets) {
+  make_tree();
+  GList *list = paths({dir / "t"});
+  JobRun run;
+  MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_chown, 4, MORVEK_VFS_TYPE_PATH_LIST, list,
+                                                   G_TYPE_INT, int(kNobodyId), G_TYPE_INT, -1, G_TYPE_BOOLEAN, TRUE);
+  run.watch(job);
+  run.wait(job);
+  EXPECT_TRUE(run.errors.empty());
+  const std::string listing = find_listing(dir / "t", "%P %U %G\\n");
+  EXPECT_EQ(listing, " 65534 0\na 65534 0\nlink-file 65534 0\nsub 65534 0\nsub/b 65534 0\nsub/fifo 65534 0\n"
+                     "sub/link-dir 65534 0\n");
+  EXPECT_EQ(find_listing(dir / "out", "%P %U\\n"), " 0\nsecret 0\n");
+  morvek_vfs_path_list_free(list);
+}
+
+TEST_F(SimpleJob, ChangingTheGroupOfAVanishedFileAsksNothing) {
+  GList *list = paths({dir / "gone"});
+  JobRun run;
+  MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_chown, 4, MORVEK_VFS_TYPE_PATH_LIST, list,
+                                                   G_TYPE_INT, -1, G_TYPE_INT, int(kNobodyId), G_TYPE_BOOLEAN, FALSE);
+  run.watch(job);
+  run.wait(job);
+  EXPECT_TRUE(run.asked.empty());
+  EXPECT_TRUE(run.errors.empty());
+  morvek_vfs_path_list_free(list);
+}
+
+TEST_F(SimpleJob, CollectedTreesListContentsBeforeTheirFolders) {
+  make_tree();
+  mkdir((dir / "u").c_str(), 0700);
+  write_file(dir / "u/c", "c");
+  GList *given = paths({dir / "t", dir / "u", dir / "gone"});
+  auto *job = static_cast<MorvekVfsJob *>(g_object_new(MORVEK_VFS_TYPE_SIMPLE_JOB, nullptr));
+  GError *error = nullptr;
+  GList *list = _morvek_vfs_io_jobs_pathlist(job, given, &error);
+  ASSERT_EQ(error, nullptr);
+  const std::vector<std::string> order = strings(list);
+  EXPECT_EQ(order.size(), 10u);  // the 6 entries of t, t, u/c, u, gone
+  for (size_t i = 0; i < order.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      EXPECT_NE(order[i].rfind(order[j] + "/", 0), 0u) << order[j] << " stands before its content " << order[i];
+  // The link to a folder stands for itself: nothing of what it points to is collected.
+  for (const auto &p : order) EXPECT_EQ(p.find("link-dir/"), std::string::npos) << p;
+  morvek_vfs_path_list_free(list);
+  morvek_vfs_path_list_free(given);
+  g_object_unref(job);
+}
+
+TEST_F(SimpleJob, DeleteRemovesTheWholeTreeButNothingALinkPointsTo) {
+  make_tree();
+  GList *list = paths({dir / "t"});
+  JobRun run;
+  MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_unlink, 1, MORVEK_VFS_TYPE_PATH_LIST, list);
+  run.watch(job);
+  run.wait(job);
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_TRUE(run.asked.empty());
+  EXPECT_EQ(find_listing(dir.path(), "%P\\n"), "\nout\nout/secret\n");
+  morvek_vfs_path_list_free(list);
+}
+
+TEST_F(SimpleJob, SkipAndRetryAsUnprivilegedUser) {
+  write_file(dir / "root-file", "r");
+  mkdir((dir / "mine").c_str(), 0755);
+  mkdir((dir / "mine/locked").c_str(), 0755);
+  write_file(dir / "mine/locked/x", "x");
+  for (const char *p : {"mine", "mine/locked", "mine/locked/x"})
+    ASSERT_EQ(chown((dir / p).c_str(), kNobodyId, kNobodyId), 0);
+  chmod((dir / "mine/locked").c_str(), 0555);
+
+  EXPECT_TRUE(run_as_nobody([&] {
+    // Idle pool threads of earlier tests in this process did not survive the fork.
+    g_thread_pool_set_max_unused_threads(0);
+    // Permissions of a file of another user: retry asks again, skip goes on.
+    GList *list = paths({dir / "root-file"});
+    JobRun run;
+    run.answers = {MORVEK_VFS_JOB_RESPONSE_RETRY, MORVEK_VFS_JOB_RESPONSE_YES};
+    MorvekVfsJob *job = chmod_job(list, 0700, 0600, FALSE);
+    run.watch(job);
+    run.wait(job);
+    ASSERT_EQ(run.asked.size(), 2u);
+    EXPECT_EQ(run.asked[0],
+              "Failed to change permissions of \"root-file\": Operation not permitted.\n\nDo you want to skip it?");
+    EXPECT_TRUE(run.errors.empty());
+    morvek_vfs_path_list_free(list);
+
+    // Deleting from a folder without write permission: the retry after unlocking it succeeds.
+    list = paths({dir / "mine"});
+    JobRun del;
+    del.answers = {MORVEK_VFS_JOB_RESPONSE_RETRY};
+    del.on_ask = [&] { chmod((dir / "mine/locked").c_str(), 0755); };
+    job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_unlink, 1, MORVEK_VFS_TYPE_PATH_LIST, list);
+    del.watch(job);
+    del.wait(job);
+    ASSERT_EQ(del.asked.size(), 1u);
+    EXPECT_NE(del.asked[0].find("Failed to remove \"x\""), std::string::npos) << del.asked[0];
+    EXPECT_NE(access((dir / "mine").c_str(), F_OK), 0);
+    morvek_vfs_path_list_free(list);
+  }));
+  EXPECT_EQ(mode_of(dir / "root-file"), 0644u);
+}
+
+TEST_F(SimpleJob, CreateLinkAndMkdirAnnounceNewFiles) {
+  write_file(dir / "src", "data");
+  struct Case {
+    const char *name;
+    std::function<MorvekVfsJob *()> launch;
+    std::vector<std::string> announced;
+  };
+  GList *create_list = paths({dir / "e1", dir / "e2"});
+  GList *mkdir_list = paths({dir / "d1", dir / "d1/d2"});
+  GList *link_sources = paths({dir / "src", dir / "src"});
+  GList *link_targets = paths({dir / "ln", dir / "src"});
+  const Case cases[] = {
+      {"create",
+       [&] { return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_create, 1, MORVEK_VFS_TYPE_PATH_LIST, create_list); },
+       {dir / "e1", dir / "e2"}},
+      {"mkdir",
+       [&] { return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_mkdir, 1, MORVEK_VFS_TYPE_PATH_LIST, mkdir_list); },
+       {dir / "d1", dir / "d1/d2"}},
+      // A link onto its own source gets a name of its own.
+      {"link",
+       [&] {
+         return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_link, 2, MORVEK_VFS_TYPE_PATH_LIST, link_sources,
+                                             MORVEK_VFS_TYPE_PATH_LIST, link_targets);
+       },
+       {dir / "ln", dir / "link to src"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    JobRun run;
+    MorvekVfsJob *job = c.launch();
+    run.watch(job);
+    run.wait(job);
+    EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : run.errors[0]);
+    ASSERT_EQ(run.new_files.size(), 1u);
+    EXPECT_EQ(run.new_files[0], c.announced);
+    for (const auto &p : c.announced) EXPECT_EQ(access(p.c_str(), F_OK), 0) << p;
+  }
+  EXPECT_EQ(read_file(dir / "ln"), "data");
+  EXPECT_EQ(read_file(dir / "e1"), "");
+  for (GList *l : {create_list, mkdir_list, link_sources, link_targets}) morvek_vfs_path_list_free(l);
+}
+
+TEST_F(SimpleJob, CreatingAnExistingFileAsksToOverwrite) {
+  for (guint answer : {MORVEK_VFS_JOB_RESPONSE_NO, MORVEK_VFS_JOB_RESPONSE_YES}) {
+    write_file(dir / "f", "keep me");
+    GList *list = paths({dir / "f"});
+    JobRun run;
+    run.answers = {answer};
+    MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_create, 1, MORVEK_VFS_TYPE_PATH_LIST, list);
+    run.watch(job);
+    run.wait(job);
+    ASSERT_EQ(run.asked.size(), 1u);
+    EXPECT_EQ(run.asked[0], "The file \"f\" already exists.\n\nDo you want to overwrite it?");
+    EXPECT_EQ(read_file(dir / "f"), answer == MORVEK_VFS_JOB_RESPONSE_YES ? "" : "keep me");
+    morvek_vfs_path_list_free(list);
+  }
+}
+
+TEST_F(SimpleJob, MakingAnExistingFolderEndsWithAnErrorNamingIt) {
+  mkdir((dir / "there").c_str(), 0755);
+  GList *list = paths({dir / "there", dir / "later"});
+  JobRun run;
+  MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_mkdir, 1, MORVEK_VFS_TYPE_PATH_LIST, list);
+  run.watch(job);
+  run.wait(job);
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_NE(run.errors[0].find("Failed to create directory \"" + (dir / "there") + "\""), std::string::npos)
+      << run.errors[0];
+  EXPECT_NE(access((dir / "later").c_str(), F_OK), 0);
+  EXPECT_TRUE(run.new_files.empty());
+  morvek_vfs_path_list_free(list);
+}
+
+TEST_F(SimpleJob, ListingReportsInfosAndNothingForAnEmptyFolder) {
+  mkdir((dir / "full").c_str(), 0755);
+  mkdir((dir / "empty").c_str(), 0755);
+  write_file(dir / "full/a", "a");
+  write_file(dir / "full/b", "b");
+  for (const char *name : {"full", "empty"}) {
+    MorvekVfsPath *path = P(dir / name);
+    JobRun run;
+    MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_listdir, 1, MORVEK_VFS_TYPE_PATH, path);
+    run.watch(job);
+    run.wait(job);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(run.infos, std::string(name) == "full" ? std::vector<int>{2} : std::vector<int>{});
+    morvek_vfs_path_unref(path);
+  }
+}
+
+}  // namespace
