@@ -248,8 +248,8 @@ gboolean drag_drop(GtkWidget *widget, GdkDragContext *context, gint x, gint y, g
   return TRUE;
 }
 
-void drag_data_received(GtkWidget *widget, GdkDragContext *context, gint, gint, GtkSelectionData *selection_data,
-                        guint, guint time) {
+void drag_data_received(GtkWidget *widget, GdkDragContext *context, gint, gint, GtkSelectionData *selection_data, guint,
+                        guint time) {
   auto *view = ZUB_ICON_VIEW(widget);
   auto *priv = view->priv;
   // Views that run their own drops leave model drops off and hear nothing from here.
@@ -261,8 +261,7 @@ void drag_data_received(GtkWidget *widget, GdkDragContext *context, gint, gint, 
   if (suggested != 0) {
     bool drop_append = false;
     GtkTreePath *path = get_logical_destination(view, &drop_append);
-    if (path == nullptr ||
-        !gtk_tree_drag_dest_row_drop_possible(GTK_TREE_DRAG_DEST(model), path, selection_data))
+    if (path == nullptr || !gtk_tree_drag_dest_row_drop_possible(GTK_TREE_DRAG_DEST(model), path, selection_data))
       suggested = GdkDragAction(0);
     gdk_drag_status(context, suggested, time);
     if (suggested == 0) zub_icon_view_set_drag_dest_item(view, nullptr, ZUB_ICON_VIEW_DROP_LEFT);
@@ -304,8 +303,8 @@ gboolean maybe_begin_drag(ZubIconView *view, GdkEventMotion *event) {
   GtkTreePath *path = item_path(item);
   bool started = false;
   if (GTK_IS_TREE_DRAG_SOURCE(model) && gtk_tree_drag_source_row_draggable(GTK_TREE_DRAG_SOURCE(model), path)) {
-    GdkDragContext *context = gtk_drag_begin(widget, priv->source_targets, priv->source_actions, button,
-                                             reinterpret_cast<GdkEvent *>(event));
+    GdkDragContext *context =
+        gtk_drag_begin(widget, priv->source_targets, priv->source_actions, button, reinterpret_cast<GdkEvent *>(event));
     set_source_row(context, model, path);
     started = true;
   }

@@ -125,8 +125,7 @@ gboolean rubberband_scroll_timeout(gpointer data) {
   auto *view = ZUB_ICON_VIEW(data);
   auto *priv = view->priv;
   gdk_threads_enter();
-  GtkAdjustment *adjustment =
-      priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS ? priv->vadjustment : priv->hadjustment;
+  GtkAdjustment *adjustment = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS ? priv->vadjustment : priv->hadjustment;
   const gdouble value =
       std::min(zub_gtk_adjustment_get_value(adjustment) + priv->scroll_value_diff,
                zub_gtk_adjustment_get_upper(adjustment) - zub_gtk_adjustment_get_page_size(adjustment));
@@ -156,8 +155,7 @@ void rubberband_autoscroll(ZubIconView *view, GdkEventMotion *event) {
   }
   priv->event_last_x = static_cast<gint>(event->x);
   priv->event_last_y = static_cast<gint>(event->y);
-  if (priv->scroll_timeout_id == 0)
-    priv->scroll_timeout_id = g_timeout_add(30, rubberband_scroll_timeout, view);
+  if (priv->scroll_timeout_id == 0) priv->scroll_timeout_id = g_timeout_add(30, rubberband_scroll_timeout, view);
 }
 
 // Hover selection ----------------------------------------------------------------------------------
@@ -215,8 +213,7 @@ void hover_timeout_destroy(gpointer data) { ZUB_ICON_VIEW(data)->priv->single_cl
 
 // Steps through the focusable cells of an item along one direction; returns the cell (-1 when the
 // step leaves the item) and leaves in *count what is left to move.
-gint step_cell(ZubIconView *view, ZubIconViewItem *item, gint cell, GtkOrientation direction, gint step,
-               gint *count) {
+gint step_cell(ZubIconView *view, ZubIconViewItem *item, gint cell, GtkOrientation direction, gint step, gint *count) {
   auto *priv = view->priv;
   if (direction != priv->orientation) return cell;
   set_cell_data(view, item);
@@ -312,8 +309,7 @@ ZubIconViewItem *move_by_pages(ZubIconView *view, gint count) {
   auto *priv = view->priv;
   ZubIconViewItem *cursor = priv->cursor_item;
   if (cursor == nullptr) return first_or_last(view, count <= 0);
-  const gint target_y =
-      static_cast<gint>(cursor->area.y + count * zub_gtk_adjustment_get_page_size(priv->vadjustment));
+  const gint target_y = static_cast<gint>(cursor->area.y + count * zub_gtk_adjustment_get_page_size(priv->vadjustment));
   ZubIconViewItem *result = cursor;
   const gint step = count > 0 ? 1 : -1;
   for (gint i = cursor->index + step; i >= 0 && i < gint(priv->items.size()); i += step) {
@@ -328,8 +324,8 @@ ZubIconViewItem *move_by_pages(ZubIconView *view, gint count) {
 }
 
 void add_move_binding(GtkBindingSet *set, guint keyval, guint modifiers, GtkMovementStep step, gint count) {
-  gtk_binding_entry_add_signal(set, keyval, GdkModifierType(modifiers), "move-cursor", 2, G_TYPE_ENUM, step,
-                               G_TYPE_INT, count);
+  gtk_binding_entry_add_signal(set, keyval, GdkModifierType(modifiers), "move-cursor", 2, G_TYPE_ENUM, step, G_TYPE_INT,
+                               count);
   if (modifiers != 0) return;
   for (guint mods : {guint(GDK_SHIFT_MASK), guint(GDK_CONTROL_MASK | GDK_SHIFT_MASK), guint(GDK_CONTROL_MASK)})
     gtk_binding_entry_add_signal(set, keyval, GdkModifierType(mods), "move-cursor", 2, G_TYPE_ENUM, step, G_TYPE_INT,
@@ -354,12 +350,12 @@ void install_bindings(ZubIconViewClass *klass) {
     gint count;
   };
   static constexpr Move moves[] = {
-      {GDK_KEY_Up, GTK_MOVEMENT_DISPLAY_LINES, -1},     {GDK_KEY_KP_Up, GTK_MOVEMENT_DISPLAY_LINES, -1},
-      {GDK_KEY_Down, GTK_MOVEMENT_DISPLAY_LINES, 1},    {GDK_KEY_KP_Down, GTK_MOVEMENT_DISPLAY_LINES, 1},
-      {GDK_KEY_Home, GTK_MOVEMENT_BUFFER_ENDS, -1},     {GDK_KEY_KP_Home, GTK_MOVEMENT_BUFFER_ENDS, -1},
-      {GDK_KEY_End, GTK_MOVEMENT_BUFFER_ENDS, 1},       {GDK_KEY_KP_End, GTK_MOVEMENT_BUFFER_ENDS, 1},
-      {GDK_KEY_Page_Up, GTK_MOVEMENT_PAGES, -1},        {GDK_KEY_KP_Page_Up, GTK_MOVEMENT_PAGES, -1},
-      {GDK_KEY_Page_Down, GTK_MOVEMENT_PAGES, 1},       {GDK_KEY_KP_Page_Down, GTK_MOVEMENT_PAGES, 1},
+      {GDK_KEY_Up, GTK_MOVEMENT_DISPLAY_LINES, -1},      {GDK_KEY_KP_Up, GTK_MOVEMENT_DISPLAY_LINES, -1},
+      {GDK_KEY_Down, GTK_MOVEMENT_DISPLAY_LINES, 1},     {GDK_KEY_KP_Down, GTK_MOVEMENT_DISPLAY_LINES, 1},
+      {GDK_KEY_Home, GTK_MOVEMENT_BUFFER_ENDS, -1},      {GDK_KEY_KP_Home, GTK_MOVEMENT_BUFFER_ENDS, -1},
+      {GDK_KEY_End, GTK_MOVEMENT_BUFFER_ENDS, 1},        {GDK_KEY_KP_End, GTK_MOVEMENT_BUFFER_ENDS, 1},
+      {GDK_KEY_Page_Up, GTK_MOVEMENT_PAGES, -1},         {GDK_KEY_KP_Page_Up, GTK_MOVEMENT_PAGES, -1},
+      {GDK_KEY_Page_Down, GTK_MOVEMENT_PAGES, 1},        {GDK_KEY_KP_Page_Down, GTK_MOVEMENT_PAGES, 1},
       {GDK_KEY_Right, GTK_MOVEMENT_VISUAL_POSITIONS, 1}, {GDK_KEY_KP_Right, GTK_MOVEMENT_VISUAL_POSITIONS, 1},
       {GDK_KEY_Left, GTK_MOVEMENT_VISUAL_POSITIONS, -1}, {GDK_KEY_KP_Left, GTK_MOVEMENT_VISUAL_POSITIONS, -1},
   };
@@ -395,8 +391,7 @@ void select_item(ZubIconView *view, ZubIconViewItem *item) {
 
 void unselect_item(ZubIconView *view, ZubIconViewItem *item) {
   auto *priv = view->priv;
-  if (!item->selected || priv->selection_mode == GTK_SELECTION_NONE ||
-      priv->selection_mode == GTK_SELECTION_BROWSE)
+  if (!item->selected || priv->selection_mode == GTK_SELECTION_NONE || priv->selection_mode == GTK_SELECTION_BROWSE)
     return;
   item->selected = FALSE;
   queue_draw_item(view, item);
@@ -496,8 +491,11 @@ void real_toggle_cursor_item(ZubIconView *view) {
   ZubIconViewItem *item = priv->cursor_item;
   if (item == nullptr) return;
   switch (priv->selection_mode) {
-    case GTK_SELECTION_NONE: break;
-    case GTK_SELECTION_BROWSE: select_item(view, item); break;
+    case GTK_SELECTION_NONE:
+      break;
+    case GTK_SELECTION_BROWSE:
+      select_item(view, item);
+      break;
     case GTK_SELECTION_SINGLE:
       if (item->selected)
         unselect_item(view, item);
@@ -508,7 +506,8 @@ void real_toggle_cursor_item(ZubIconView *view) {
       toggle_item(view, item);
       emit_selection_changed(view);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -548,11 +547,21 @@ gboolean real_move_cursor(ZubIconView *view, GtkMovementStep step, gint count) {
   gint cell = -1;
   switch (step) {
     case GTK_MOVEMENT_LOGICAL_POSITIONS:
-    case GTK_MOVEMENT_VISUAL_POSITIONS: target = move_by_cells(view, GTK_ORIENTATION_HORIZONTAL, count, &cell); break;
-    case GTK_MOVEMENT_DISPLAY_LINES: target = move_by_cells(view, GTK_ORIENTATION_VERTICAL, count, &cell); break;
-    case GTK_MOVEMENT_PAGES: target = move_by_pages(view, count); break;
-    case GTK_MOVEMENT_BUFFER_ENDS: target = first_or_last(view, count >= 0); break;
-    default: g_critical("%s: unsupported movement step %d", __func__, int(step)); break;
+    case GTK_MOVEMENT_VISUAL_POSITIONS:
+      target = move_by_cells(view, GTK_ORIENTATION_HORIZONTAL, count, &cell);
+      break;
+    case GTK_MOVEMENT_DISPLAY_LINES:
+      target = move_by_cells(view, GTK_ORIENTATION_VERTICAL, count, &cell);
+      break;
+    case GTK_MOVEMENT_PAGES:
+      target = move_by_pages(view, count);
+      break;
+    case GTK_MOVEMENT_BUFFER_ENDS:
+      target = first_or_last(view, count >= 0);
+      break;
+    default:
+      g_critical("%s: unsupported movement step %d", __func__, int(step));
+      break;
   }
 
   if (target != nullptr) {
@@ -675,8 +684,8 @@ gboolean motion_notify_event(GtkWidget *widget, GdkEventMotion *event) {
       if (priv->single_click_timeout > 0) {
         remove_hover_timeout(view);
         priv->single_click_timeout_state = event->state;
-        priv->single_click_timeout_id = g_timeout_add_full(G_PRIORITY_LOW, priv->single_click_timeout, hover_timeout,
-                                                           view, hover_timeout_destroy);
+        priv->single_click_timeout_id =
+            g_timeout_add_full(G_PRIORITY_LOW, priv->single_click_timeout, hover_timeout, view, hover_timeout_destroy);
       }
     }
   }

@@ -252,8 +252,8 @@ void allocate_children(ZubIconView *view) {
   for (GList *l = priv->children; l != nullptr; l = l->next) {
     auto *child = static_cast<ZubIconViewChild *>(l->data);
     if (child->item == nullptr) continue;
-    GdkRectangle area = (child->index < 0 || child->index >= child->item->n_cells) ? child->item->area
-                                                                                   : child->item->box[child->index];
+    GdkRectangle area =
+        (child->index < 0 || child->index >= child->item->n_cells) ? child->item->area : child->item->box[child->index];
     GtkAllocation allocation;
     allocation.x = std::max(0, area.x - pad);
     allocation.y = std::max(0, area.y - pad);
@@ -504,8 +504,7 @@ ZubIconViewItem *get_item_at_coords(ZubIconView *view, gint x, gint y, gboolean 
   for (ZubIconViewItem *item : priv->items) {
     const GdkRectangle &a = item->area;
     if (a.width < 0) continue;  // not placed yet
-    if (x < a.x - half_rs || x > a.x + a.width + half_rs || y < a.y - half_cs || y > a.y + a.height + half_cs)
-      continue;
+    if (x < a.x - half_rs || x > a.x + a.width + half_rs || y < a.y - half_cs || y > a.y + a.height + half_cs) continue;
     if (!only_in_cell && cell_at_pos == nullptr) return item;
     set_cell_data(view, item);
     for (GList *l = priv->cell_list; l != nullptr; l = l->next) {

@@ -36,12 +36,18 @@ gboolean scroll_idle(gpointer data) {
 
 GdkRectangle drop_indicator(const GdkRectangle &a, ZubIconViewDropPosition pos) {
   switch (pos) {
-    case ZUB_ICON_VIEW_DROP_INTO: return a;
-    case ZUB_ICON_VIEW_DROP_LEFT: return {a.x - 1, a.y, 2, a.height};
-    case ZUB_ICON_VIEW_DROP_RIGHT: return {a.x + a.width - 1, a.y, 2, a.height};
-    case ZUB_ICON_VIEW_DROP_ABOVE: return {a.x, a.y - 1, a.width, 2};
-    case ZUB_ICON_VIEW_DROP_BELOW: return {a.x, a.y + a.height - 1, a.width, 2};
-    case ZUB_ICON_VIEW_NO_DROP: break;
+    case ZUB_ICON_VIEW_DROP_INTO:
+      return a;
+    case ZUB_ICON_VIEW_DROP_LEFT:
+      return {a.x - 1, a.y, 2, a.height};
+    case ZUB_ICON_VIEW_DROP_RIGHT:
+      return {a.x + a.width - 1, a.y, 2, a.height};
+    case ZUB_ICON_VIEW_DROP_ABOVE:
+      return {a.x, a.y - 1, a.width, 2};
+    case ZUB_ICON_VIEW_DROP_BELOW:
+      return {a.x, a.y + a.height - 1, a.width, 2};
+    case ZUB_ICON_VIEW_NO_DROP:
+      break;
   }
   return {0, 0, 0, 0};
 }
@@ -52,8 +58,7 @@ void queue_draw_item(ZubIconView *view, ZubIconViewItem *item) {
   auto *priv = view->priv;
   if (priv->bin_window == nullptr || item->area.width < 0) return;
   const gint flw = focus_line_width(view);
-  GdkRectangle rect = {item->area.x - flw, item->area.y - flw, item->area.width + 2 * flw,
-                       item->area.height + 2 * flw};
+  GdkRectangle rect = {item->area.x - flw, item->area.y - flw, item->area.width + 2 * flw, item->area.height + 2 * flw};
   gdk_window_invalidate_rect(priv->bin_window, &rect, TRUE);
 }
 
@@ -89,8 +94,7 @@ void paint_item(ZubIconView *view, ZubIconViewItem *item, GdkRectangle *area, Gd
     gdk_gc_set_rgb_fg_color(gc, &style->base[zub_gtk_widget_has_focus(widget) ? GTK_STATE_SELECTED : GTK_STATE_ACTIVE]);
     for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
       auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
-      if (!zub_gtk_cell_renderer_get_visible(info->cell) || !info->is_text || info->position >= item->n_cells)
-        continue;
+      if (!zub_gtk_cell_renderer_get_visible(info->cell) || !info->is_text || info->position >= item->n_cells) continue;
       GdkRectangle cell_area;
       get_cell_area(view, item, info, &cell_area);
       if (cell_area.width <= 10 || cell_area.height <= 10) continue;
@@ -110,8 +114,8 @@ void paint_item(ZubIconView *view, ZubIconViewItem *item, GdkRectangle *area, Gd
     cell_area.x += x - item->area.x;
     cell_area.y += y - item->area.y;
     // Any drawable will do: the drag icon is painted into a pixmap.
-    gtk_cell_renderer_render(info->cell, reinterpret_cast<GdkWindow *>(drawable), widget, &cell_area, &cell_area, &cell_area,
-                             GtkCellRendererState(flags));
+    gtk_cell_renderer_render(info->cell, reinterpret_cast<GdkWindow *>(drawable), widget, &cell_area, &cell_area,
+                             &cell_area, GtkCellRendererState(flags));
   }
   g_object_unref(gc);
 }

@@ -18,8 +18,7 @@ namespace {
 
 constexpr guint kSearchTimeout = 5000;
 
-gboolean default_search_equal_func(GtkTreeModel *model, gint column, const gchar *key, GtkTreeIter *iter,
-                                   gpointer) {
+gboolean default_search_equal_func(GtkTreeModel *model, gint column, const gchar *key, GtkTreeIter *iter, gpointer) {
   GValue value = G_VALUE_INIT, text = G_VALUE_INIT;
   gtk_tree_model_get_value(model, iter, column, &value);
   g_value_init(&text, G_TYPE_STRING);
@@ -194,8 +193,7 @@ gboolean refuse_popup_menu(GtkWidget *, gpointer) { return TRUE; }
 void ensure_search_dialog(ZubIconView *view) {
   auto *priv = view->priv;
   GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkWindowGroup *group =
-      GTK_IS_WINDOW(toplevel) ? zub_gtk_window_get_group(GTK_WINDOW(toplevel)) : nullptr;
+  GtkWindowGroup *group = GTK_IS_WINDOW(toplevel) ? zub_gtk_window_get_group(GTK_WINDOW(toplevel)) : nullptr;
   if (priv->search_window != nullptr) {
     if (group != nullptr) {
       gtk_window_group_add_window(group, GTK_WINDOW(priv->search_window));
@@ -385,8 +383,7 @@ ZubIconViewSearchPositionFunc zub_icon_view_get_search_position_func(ZubIconView
   return icon_view->priv->search_position_func;
 }
 
-void zub_icon_view_set_search_position_func(ZubIconView *icon_view,
-                                            ZubIconViewSearchPositionFunc search_position_func,
+void zub_icon_view_set_search_position_func(ZubIconView *icon_view, ZubIconViewSearchPositionFunc search_position_func,
                                             gpointer search_position_data, GDestroyNotify search_position_destroy) {
   CHECK_VIEW(icon_view);
   // clang-format off

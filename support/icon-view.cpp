@@ -138,8 +138,7 @@ void cell_layout_pack_end(GtkCellLayout *layout, GtkCellRenderer *renderer, gboo
   pack_cell(view, renderer, expand, GTK_PACK_END);
 }
 
-void cell_layout_add_attribute(GtkCellLayout *layout, GtkCellRenderer *renderer, const gchar *attribute,
-                               gint column) {
+void cell_layout_add_attribute(GtkCellLayout *layout, GtkCellRenderer *renderer, const gchar *attribute, gint column) {
   auto *view = ZUB_ICON_VIEW(layout);
   ZubIconViewCellInfo *info = find_cell_info(view, renderer);
   if (info == nullptr) return;
@@ -188,7 +187,8 @@ void cell_layout_reorder(GtkCellLayout *layout, GtkCellRenderer *renderer, gint 
     if (i->position == view->priv->text_cell && text_info == nullptr) text_info = i;
   }
   gint p = 0;
-  for (GList *l = view->priv->cell_list; l != nullptr; l = l->next) static_cast<ZubIconViewCellInfo *>(l->data)->position = p++;
+  for (GList *l = view->priv->cell_list; l != nullptr; l = l->next)
+    static_cast<ZubIconViewCellInfo *>(l->data)->position = p++;
   view->priv->pixbuf_cell = pixbuf_info != nullptr ? pixbuf_info->position : -1;
   view->priv->text_cell = text_info != nullptr ? text_info->position : -1;
   invalidate_sizes(view);
@@ -343,8 +343,7 @@ void row_deleted(GtkTreeModel *, GtkTreePath *path, ZubIconView *view) {
   if (was_selected) emit_selection_changed(view);
 }
 
-void rows_reordered(GtkTreeModel *model, GtkTreePath *parent, GtkTreeIter *iter, gint *new_order,
-                    ZubIconView *view) {
+void rows_reordered(GtkTreeModel *model, GtkTreePath *parent, GtkTreeIter *iter, gint *new_order, ZubIconView *view) {
   auto *priv = view->priv;
   stop_editing(view, TRUE);
   gint n = gtk_tree_model_iter_n_children(model, iter);
@@ -365,13 +364,15 @@ void rows_reordered(GtkTreeModel *model, GtkTreePath *parent, GtkTreeIter *iter,
 
 void remove_widget(GtkCellEditable *editable, ZubIconView *view) {
   auto *priv = view->priv;
+  // Taking the focus back makes the renderer end the editing, which would bring us here again.
+  g_signal_handlers_disconnect_by_func(editable, reinterpret_cast<gpointer>(remove_widget), view);
   ZubIconViewItem *item = priv->edited_item;
   priv->edited_item = nullptr;
   priv->editable = nullptr;
   for (GList *l = priv->cell_list; l != nullptr; l = l->next) static_cast<ZubIconViewCellInfo *>(l->data)->editing = 0;
   if (gtk_widget_has_focus(GTK_WIDGET(editable))) gtk_widget_grab_focus(GTK_WIDGET(view));
-  g_signal_handlers_disconnect_by_func(editable, reinterpret_cast<gpointer>(remove_widget), view);
-  gtk_container_remove(GTK_CONTAINER(view), GTK_WIDGET(editable));
+  if (gtk_widget_get_parent(GTK_WIDGET(editable)) == GTK_WIDGET(view))
+    gtk_container_remove(GTK_CONTAINER(view), GTK_WIDGET(editable));
   if (item != nullptr) queue_draw_item(view, item);
 }
 
@@ -380,10 +381,8 @@ void remove_widget(GtkCellEditable *editable, ZubIconView *view) {
 
 void real_set_scroll_adjustments(ZubIconView *view, GtkAdjustment *hadj, GtkAdjustment *vadj) {
   auto *priv = view->priv;
-  if (hadj == nullptr && priv->hadjustment == nullptr)
-    hadj = GTK_ADJUSTMENT(gtk_adjustment_new(0, 0, 0, 0, 0, 0));
-  if (vadj == nullptr && priv->vadjustment == nullptr)
-    vadj = GTK_ADJUSTMENT(gtk_adjustment_new(0, 0, 0, 0, 0, 0));
+  if (hadj == nullptr && priv->hadjustment == nullptr) hadj = GTK_ADJUSTMENT(gtk_adjustment_new(0, 0, 0, 0, 0, 0));
+  if (vadj == nullptr && priv->vadjustment == nullptr) vadj = GTK_ADJUSTMENT(gtk_adjustment_new(0, 0, 0, 0, 0, 0));
   bool changed = false;
   auto replace = [&](GtkAdjustment *&slot, GtkAdjustment *adj) {
     if (adj == nullptr || adj == slot) return;
@@ -497,7 +496,8 @@ void icon_view_style_set(GtkWidget *widget, GtkStyle *previous) {
   GTK_WIDGET_CLASS(parent_class)->style_set(widget, previous);
   auto *priv = ZUB_ICON_VIEW(widget)->priv;
   if (zub_gtk_widget_get_realized(widget))
-    gdk_window_set_background(priv->bin_window, &zub_gtk_widget_get_style(widget)->base[zub_gtk_widget_get_state(widget)]);
+    gdk_window_set_background(priv->bin_window,
+                              &zub_gtk_widget_get_style(widget)->base[zub_gtk_widget_get_state(widget)]);
 }
 
 void container_remove(GtkContainer *container, GtkWidget *widget) {
@@ -525,29 +525,63 @@ void container_forall(GtkContainer *container, gboolean, GtkCallback callback, g
 void set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec) {
   auto *view = ZUB_ICON_VIEW(object);
   switch (prop_id) {
-    case PROP_PIXBUF_COLUMN: zub_icon_view_set_pixbuf_column(view, g_value_get_int(value)); break;
-    case PROP_TEXT_COLUMN: zub_icon_view_set_text_column(view, g_value_get_int(value)); break;
-    case PROP_MARKUP_COLUMN: zub_icon_view_set_markup_column(view, g_value_get_int(value)); break;
+    case PROP_PIXBUF_COLUMN:
+      zub_icon_view_set_pixbuf_column(view, g_value_get_int(value));
+      break;
+    case PROP_TEXT_COLUMN:
+      zub_icon_view_set_text_column(view, g_value_get_int(value));
+      break;
+    case PROP_MARKUP_COLUMN:
+      zub_icon_view_set_markup_column(view, g_value_get_int(value));
+      break;
     case PROP_SELECTION_MODE:
       zub_icon_view_set_selection_mode(view, GtkSelectionMode(g_value_get_enum(value)));
       break;
     case PROP_LAYOUT_MODE:
       zub_icon_view_set_layout_mode(view, ZubIconViewLayoutMode(g_value_get_enum(value)));
       break;
-    case PROP_ORIENTATION: zub_icon_view_set_orientation(view, GtkOrientation(g_value_get_enum(value))); break;
-    case PROP_MODEL: zub_icon_view_set_model(view, GTK_TREE_MODEL(g_value_get_object(value))); break;
-    case PROP_COLUMNS: zub_icon_view_set_columns(view, g_value_get_int(value)); break;
-    case PROP_ITEM_WIDTH: zub_icon_view_set_item_width(view, g_value_get_int(value)); break;
-    case PROP_SPACING: zub_icon_view_set_spacing(view, g_value_get_int(value)); break;
-    case PROP_ROW_SPACING: zub_icon_view_set_row_spacing(view, g_value_get_int(value)); break;
-    case PROP_COLUMN_SPACING: zub_icon_view_set_column_spacing(view, g_value_get_int(value)); break;
-    case PROP_MARGIN: zub_icon_view_set_margin(view, g_value_get_int(value)); break;
-    case PROP_REORDERABLE: zub_icon_view_set_reorderable(view, g_value_get_boolean(value)); break;
-    case PROP_SINGLE_CLICK: zub_icon_view_set_single_click(view, g_value_get_boolean(value)); break;
-    case PROP_SINGLE_CLICK_TIMEOUT: zub_icon_view_set_single_click_timeout(view, g_value_get_uint(value)); break;
-    case PROP_ENABLE_SEARCH: zub_icon_view_set_enable_search(view, g_value_get_boolean(value)); break;
-    case PROP_SEARCH_COLUMN: zub_icon_view_set_search_column(view, g_value_get_int(value)); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec); break;
+    case PROP_ORIENTATION:
+      zub_icon_view_set_orientation(view, GtkOrientation(g_value_get_enum(value)));
+      break;
+    case PROP_MODEL:
+      zub_icon_view_set_model(view, GTK_TREE_MODEL(g_value_get_object(value)));
+      break;
+    case PROP_COLUMNS:
+      zub_icon_view_set_columns(view, g_value_get_int(value));
+      break;
+    case PROP_ITEM_WIDTH:
+      zub_icon_view_set_item_width(view, g_value_get_int(value));
+      break;
+    case PROP_SPACING:
+      zub_icon_view_set_spacing(view, g_value_get_int(value));
+      break;
+    case PROP_ROW_SPACING:
+      zub_icon_view_set_row_spacing(view, g_value_get_int(value));
+      break;
+    case PROP_COLUMN_SPACING:
+      zub_icon_view_set_column_spacing(view, g_value_get_int(value));
+      break;
+    case PROP_MARGIN:
+      zub_icon_view_set_margin(view, g_value_get_int(value));
+      break;
+    case PROP_REORDERABLE:
+      zub_icon_view_set_reorderable(view, g_value_get_boolean(value));
+      break;
+    case PROP_SINGLE_CLICK:
+      zub_icon_view_set_single_click(view, g_value_get_boolean(value));
+      break;
+    case PROP_SINGLE_CLICK_TIMEOUT:
+      zub_icon_view_set_single_click_timeout(view, g_value_get_uint(value));
+      break;
+    case PROP_ENABLE_SEARCH:
+      zub_icon_view_set_enable_search(view, g_value_get_boolean(value));
+      break;
+    case PROP_SEARCH_COLUMN:
+      zub_icon_view_set_search_column(view, g_value_get_int(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
   }
 }
 
@@ -555,25 +589,63 @@ void get_property(GObject *object, guint prop_id, GValue *value, GParamSpec *psp
   auto *view = ZUB_ICON_VIEW(object);
   auto *priv = view->priv;
   switch (prop_id) {
-    case PROP_PIXBUF_COLUMN: g_value_set_int(value, priv->pixbuf_column); break;
-    case PROP_TEXT_COLUMN: g_value_set_int(value, priv->text_column); break;
-    case PROP_MARKUP_COLUMN: g_value_set_int(value, priv->markup_column); break;
-    case PROP_SELECTION_MODE: g_value_set_enum(value, priv->selection_mode); break;
-    case PROP_LAYOUT_MODE: g_value_set_enum(value, priv->layout_mode); break;
-    case PROP_ORIENTATION: g_value_set_enum(value, priv->orientation); break;
-    case PROP_MODEL: g_value_set_object(value, priv->model); break;
-    case PROP_COLUMNS: g_value_set_int(value, priv->columns); break;
-    case PROP_ITEM_WIDTH: g_value_set_int(value, priv->item_width); break;
-    case PROP_SPACING: g_value_set_int(value, priv->spacing); break;
-    case PROP_ROW_SPACING: g_value_set_int(value, priv->row_spacing); break;
-    case PROP_COLUMN_SPACING: g_value_set_int(value, priv->column_spacing); break;
-    case PROP_MARGIN: g_value_set_int(value, priv->margin); break;
-    case PROP_REORDERABLE: g_value_set_boolean(value, priv->reorderable); break;
-    case PROP_SINGLE_CLICK: g_value_set_boolean(value, priv->single_click); break;
-    case PROP_SINGLE_CLICK_TIMEOUT: g_value_set_uint(value, priv->single_click_timeout); break;
-    case PROP_ENABLE_SEARCH: g_value_set_boolean(value, priv->enable_search); break;
-    case PROP_SEARCH_COLUMN: g_value_set_int(value, priv->search_column); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec); break;
+    case PROP_PIXBUF_COLUMN:
+      g_value_set_int(value, priv->pixbuf_column);
+      break;
+    case PROP_TEXT_COLUMN:
+      g_value_set_int(value, priv->text_column);
+      break;
+    case PROP_MARKUP_COLUMN:
+      g_value_set_int(value, priv->markup_column);
+      break;
+    case PROP_SELECTION_MODE:
+      g_value_set_enum(value, priv->selection_mode);
+      break;
+    case PROP_LAYOUT_MODE:
+      g_value_set_enum(value, priv->layout_mode);
+      break;
+    case PROP_ORIENTATION:
+      g_value_set_enum(value, priv->orientation);
+      break;
+    case PROP_MODEL:
+      g_value_set_object(value, priv->model);
+      break;
+    case PROP_COLUMNS:
+      g_value_set_int(value, priv->columns);
+      break;
+    case PROP_ITEM_WIDTH:
+      g_value_set_int(value, priv->item_width);
+      break;
+    case PROP_SPACING:
+      g_value_set_int(value, priv->spacing);
+      break;
+    case PROP_ROW_SPACING:
+      g_value_set_int(value, priv->row_spacing);
+      break;
+    case PROP_COLUMN_SPACING:
+      g_value_set_int(value, priv->column_spacing);
+      break;
+    case PROP_MARGIN:
+      g_value_set_int(value, priv->margin);
+      break;
+    case PROP_REORDERABLE:
+      g_value_set_boolean(value, priv->reorderable);
+      break;
+    case PROP_SINGLE_CLICK:
+      g_value_set_boolean(value, priv->single_click);
+      break;
+    case PROP_SINGLE_CLICK_TIMEOUT:
+      g_value_set_uint(value, priv->single_click_timeout);
+      break;
+    case PROP_ENABLE_SEARCH:
+      g_value_set_boolean(value, priv->enable_search);
+      break;
+    case PROP_SEARCH_COLUMN:
+      g_value_set_int(value, priv->search_column);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
   }
 }
 
@@ -631,11 +703,11 @@ void class_init(ZubIconViewClass *klass) {
                                   g_param_spec_enum("layout-mode", "Layout mode", "Layout mode",
                                                     ZUB_TYPE_ICON_VIEW_LAYOUT_MODE, ZUB_ICON_VIEW_LAYOUT_ROWS, kRw));
   g_object_class_install_property(gobject_class, PROP_ORIENTATION,
-                                  g_param_spec_enum("orientation", "Orientation", "Orientation",
-                                                    GTK_TYPE_ORIENTATION, GTK_ORIENTATION_VERTICAL, kRw));
-  g_object_class_install_property(gobject_class, PROP_MODEL,
-                                  g_param_spec_object("model", "Icon View Model", "Icon View Model",
-                                                      GTK_TYPE_TREE_MODEL, kRw));
+                                  g_param_spec_enum("orientation", "Orientation", "Orientation", GTK_TYPE_ORIENTATION,
+                                                    GTK_ORIENTATION_VERTICAL, kRw));
+  g_object_class_install_property(
+      gobject_class, PROP_MODEL,
+      g_param_spec_object("model", "Icon View Model", "Icon View Model", GTK_TYPE_TREE_MODEL, kRw));
   install_int(gobject_class, PROP_COLUMNS, "columns", "Number of columns", -1, -1);
   install_int(gobject_class, PROP_ITEM_WIDTH, "item-width", "Width for each item", -1, -1);
   install_int(gobject_class, PROP_SPACING, "spacing", "Spacing", 0, 0);
@@ -646,9 +718,9 @@ void class_init(ZubIconViewClass *klass) {
                                   g_param_spec_boolean("reorderable", "Reorderable", "Reorderable", FALSE, kRw));
   g_object_class_install_property(gobject_class, PROP_SINGLE_CLICK,
                                   g_param_spec_boolean("single-click", "Single Click", "Single Click", FALSE, kRw));
-  g_object_class_install_property(gobject_class, PROP_SINGLE_CLICK_TIMEOUT,
-                                  g_param_spec_uint("single-click-timeout", "Single Click Timeout",
-                                                    "Single Click Timeout", 0, G_MAXUINT, 0, kRw));
+  g_object_class_install_property(
+      gobject_class, PROP_SINGLE_CLICK_TIMEOUT,
+      g_param_spec_uint("single-click-timeout", "Single Click Timeout", "Single Click Timeout", 0, G_MAXUINT, 0, kRw));
   g_object_class_install_property(gobject_class, PROP_ENABLE_SEARCH,
                                   g_param_spec_boolean("enable-search", "Enable Search", "Enable Search", TRUE, kRw));
   install_int(gobject_class, PROP_SEARCH_COLUMN, "search-column", "Search Column", -1, -1);
@@ -657,18 +729,17 @@ void class_init(ZubIconViewClass *klass) {
       widget_class, g_param_spec_boxed("selection-box-color", "Selection Box Color", "Selection Box Color",
                                        GDK_TYPE_COLOR, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   gtk_widget_class_install_style_property(
-      widget_class, g_param_spec_uchar("selection-box-alpha", "Selection Box Alpha", "Selection Box Alpha", 0, 255,
-                                       64, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+      widget_class, g_param_spec_uchar("selection-box-alpha", "Selection Box Alpha", "Selection Box Alpha", 0, 255, 64,
+                                       GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
   const GType type = G_TYPE_FROM_CLASS(klass);
   widget_class->set_scroll_adjustments_signal =
       g_signal_new(g_intern_static_string("set-scroll-adjustments"), type, G_SIGNAL_RUN_LAST,
-                   G_STRUCT_OFFSET(ZubIconViewClass, set_scroll_adjustments), nullptr, nullptr, nullptr, G_TYPE_NONE,
-                   2, GTK_TYPE_ADJUSTMENT, GTK_TYPE_ADJUSTMENT);
-  icon_view_signals[ITEM_ACTIVATED] =
-      g_signal_new(g_intern_static_string("item-activated"), type, G_SIGNAL_RUN_LAST,
-                   G_STRUCT_OFFSET(ZubIconViewClass, item_activated), nullptr, nullptr, nullptr, G_TYPE_NONE, 1,
-                   GTK_TYPE_TREE_PATH);
+                   G_STRUCT_OFFSET(ZubIconViewClass, set_scroll_adjustments), nullptr, nullptr, nullptr, G_TYPE_NONE, 2,
+                   GTK_TYPE_ADJUSTMENT, GTK_TYPE_ADJUSTMENT);
+  icon_view_signals[ITEM_ACTIVATED] = g_signal_new(g_intern_static_string("item-activated"), type, G_SIGNAL_RUN_LAST,
+                                                   G_STRUCT_OFFSET(ZubIconViewClass, item_activated), nullptr, nullptr,
+                                                   nullptr, G_TYPE_NONE, 1, GTK_TYPE_TREE_PATH);
   icon_view_signals[SELECTION_CHANGED] =
       g_signal_new(g_intern_static_string("selection-changed"), type, G_SIGNAL_RUN_FIRST,
                    G_STRUCT_OFFSET(ZubIconViewClass, selection_changed), nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
@@ -688,14 +759,12 @@ void class_init(ZubIconViewClass *klass) {
   icon_view_signals[MOVE_CURSOR] =
       g_signal_new(g_intern_static_string("move-cursor"), type, action, G_STRUCT_OFFSET(ZubIconViewClass, move_cursor),
                    nullptr, nullptr, nullptr, G_TYPE_BOOLEAN, 2, GTK_TYPE_MOVEMENT_STEP, G_TYPE_INT);
-  icon_view_signals[ACTIVATE_CURSOR_ITEM] =
-      g_signal_new(g_intern_static_string("activate-cursor-item"), type, action,
-                   G_STRUCT_OFFSET(ZubIconViewClass, activate_cursor_item), nullptr, nullptr, nullptr,
-                   G_TYPE_BOOLEAN, 0);
-  icon_view_signals[START_INTERACTIVE_SEARCH] =
-      g_signal_new(g_intern_static_string("start-interactive-search"), type, action,
-                   G_STRUCT_OFFSET(ZubIconViewClass, start_interactive_search), nullptr, nullptr, nullptr,
-                   G_TYPE_BOOLEAN, 0);
+  icon_view_signals[ACTIVATE_CURSOR_ITEM] = g_signal_new(g_intern_static_string("activate-cursor-item"), type, action,
+                                                         G_STRUCT_OFFSET(ZubIconViewClass, activate_cursor_item),
+                                                         nullptr, nullptr, nullptr, G_TYPE_BOOLEAN, 0);
+  icon_view_signals[START_INTERACTIVE_SEARCH] = g_signal_new(
+      g_intern_static_string("start-interactive-search"), type, action,
+      G_STRUCT_OFFSET(ZubIconViewClass, start_interactive_search), nullptr, nullptr, nullptr, G_TYPE_BOOLEAN, 0);
 
   install_bindings(klass);
 }
@@ -811,9 +880,8 @@ void start_editing(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo
   GtkTreePath *path = item_path(item);
   gchar *path_string = gtk_tree_path_to_string(path);
   gtk_tree_path_free(path);
-  GtkCellEditable *editable =
-      gtk_cell_renderer_start_editing(info->cell, event, GTK_WIDGET(view), path_string, &cell_area, &cell_area,
-                                      GtkCellRendererState(0));
+  GtkCellEditable *editable = gtk_cell_renderer_start_editing(info->cell, event, GTK_WIDGET(view), path_string,
+                                                              &cell_area, &cell_area, GtkCellRendererState(0));
   g_free(path_string);
   if (editable == nullptr) return;
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(editable), "has-frame") != nullptr)
@@ -956,7 +1024,8 @@ void zub_icon_view_set_model(ZubIconView *icon_view, GtkTreeModel *model) {
   stop_editing(icon_view, TRUE);
 
   if (priv->model != nullptr) {
-    for (gulong *id : {&priv->row_changed_id, &priv->row_inserted_id, &priv->row_deleted_id, &priv->rows_reordered_id}) {
+    for (gulong *id :
+         {&priv->row_changed_id, &priv->row_inserted_id, &priv->row_deleted_id, &priv->rows_reordered_id}) {
       g_signal_handler_disconnect(priv->model, *id);
       *id = 0;
     }

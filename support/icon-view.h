@@ -145,8 +145,7 @@ void zub_icon_view_unselect_all(ZubIconView *icon_view);
 void zub_icon_view_item_activated(ZubIconView *icon_view, GtkTreePath *path);
 /* The path is new; the renderer is not referenced. */
 gboolean zub_icon_view_get_cursor(ZubIconView *icon_view, GtkTreePath **path, GtkCellRenderer **cell);
-void zub_icon_view_set_cursor(ZubIconView *icon_view, GtkTreePath *path, GtkCellRenderer *cell,
-                              gboolean start_editing);
+void zub_icon_view_set_cursor(ZubIconView *icon_view, GtkTreePath *path, GtkCellRenderer *cell, gboolean start_editing);
 gboolean zub_icon_view_get_single_click(ZubIconView *icon_view);
 void zub_icon_view_set_single_click(ZubIconView *icon_view, gboolean single_click);
 guint zub_icon_view_get_single_click_timeout(ZubIconView *icon_view);
@@ -161,8 +160,7 @@ ZubIconViewSearchEqualFunc zub_icon_view_get_search_equal_func(ZubIconView *icon
 void zub_icon_view_set_search_equal_func(ZubIconView *icon_view, ZubIconViewSearchEqualFunc search_equal_func,
                                          gpointer search_equal_data, GDestroyNotify search_equal_destroy);
 ZubIconViewSearchPositionFunc zub_icon_view_get_search_position_func(ZubIconView *icon_view);
-void zub_icon_view_set_search_position_func(ZubIconView *icon_view,
-                                            ZubIconViewSearchPositionFunc search_position_func,
+void zub_icon_view_set_search_position_func(ZubIconView *icon_view, ZubIconViewSearchPositionFunc search_position_func,
                                             gpointer search_position_data, GDestroyNotify search_position_destroy);
 
 /* Drag and drop of model rows. */

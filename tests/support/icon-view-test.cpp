@@ -198,8 +198,7 @@ class IconViewTest : public ::testing::Test {
   // Counts "selection-changed" emissions from now on.
   int *count_selection_changes() {
     selection_changes_ = 0;
-    g_signal_connect(view_, "selection-changed", G_CALLBACK(+[](ZubIconView *, int *n) { ++*n; }),
-                     &selection_changes_);
+    g_signal_connect(view_, "selection-changed", G_CALLBACK(+[](ZubIconView *, int *n) { ++*n; }), &selection_changes_);
     return &selection_changes_;
   }
 
@@ -224,11 +223,12 @@ class IconViewTest : public ::testing::Test {
 class LogCatcher {
  public:
   LogCatcher() {
-    id_ = g_log_set_handler("zub", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
-                            +[](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-                              static_cast<LogCatcher *>(data)->messages.push_back(message);
-                            },
-                            this);
+    id_ = g_log_set_handler(
+        "zub", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+        +[](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+          static_cast<LogCatcher *>(data)->messages.push_back(message);
+        },
+        this);
   }
   ~LogCatcher() { g_log_remove_handler("zub", id_); }
   std::vector<std::string> messages;
@@ -521,6 +521,37 @@ TEST_F(IconViewTest, ARowChangeOfTheSameSizeOnlyRedraws) {
   EXPECT_NE(view_->priv->layout_idle_id, 0u);
   settle();
   EXPECT_EQ(item(2)->area.height, 70);
+}
+
+TEST_F(IconViewTest, EditingACellPutsAnEntryOnItAndEndsWithItsRow) {
+  show(make_store(names(3)), 400, 300);
+  GtkCellRenderer *text = gtk_cell_renderer_text_new();
+  g_object_set(text, "editable", TRUE, nullptr);
+  gtk_cell_layout_pack_end(GTK_CELL_LAYOUT(view_), text, FALSE);
+  gtk_cell_layout_add_attribute(GTK_CELL_LAYOUT(view_), text, "text", COL_TEXT);
+  settle();
+  focus();
+  GtkTreePath *path = gtk_tree_path_new_from_indices(1, -1);
+  zub_icon_view_set_cursor(view_, path, text, TRUE);
+  gtk_tree_path_free(path);
+  settle();
+  ASSERT_EQ(view_->priv->edited_item, item(1));
+  ASSERT_EQ(g_list_length(view_->priv->children), 1u);
+  GtkWidget *entry = static_cast<ZubIconViewChild *>(view_->priv->children->data)->widget;
+  ASSERT_TRUE(GTK_IS_ENTRY(entry));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "item 1");
+  EXPECT_EQ(gtk_widget_get_parent(entry), GTK_WIDGET(view_));
+  const GdkRectangle &box = item(1)->box[zub::icon_view::cell_position(view_, text)];
+  GtkAllocation a = zub_gtk_widget_get_allocation(entry);
+  EXPECT_LE(a.x, box.x);
+  EXPECT_GE(a.x + a.width, box.x + box.width);
+
+  GtkTreeIter iter;
+  gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store_), &iter, nullptr, 1);
+  gtk_list_store_remove(store_, &iter);
+  settle();
+  EXPECT_EQ(view_->priv->edited_item, nullptr);
+  EXPECT_EQ(view_->priv->children, nullptr);
 }
 
 // Selection with the mouse -------------------------------------------------------------------------
@@ -822,9 +853,22 @@ TEST_F(IconViewTest, DisabledSearchLeavesTypingAloneButCtrlFOpensIt) {
   key(GDK_KEY_b);
   EXPECT_TRUE(view_->priv->search_window == nullptr || !zub_gtk_widget_get_visible(view_->priv->search_window));
   EXPECT_TRUE(selected().empty());
+  // At the bottom of the screen the popup stays on it, its bottom edge on the screen's.
+  GdkScreen *screen = gtk_widget_get_screen(window_);
+  gint ww, wh;
+  gtk_window_get_size(GTK_WINDOW(window_), &ww, &wh);
+  gtk_window_move(GTK_WINDOW(window_), 0, gdk_screen_get_height(screen) - wh);
+  settle();
   key(GDK_KEY_f, GDK_CONTROL_MASK);
-  ASSERT_NE(view_->priv->search_window, nullptr);
-  EXPECT_TRUE(zub_gtk_widget_get_visible(view_->priv->search_window));
+  GtkWidget *search = view_->priv->search_window;
+  ASSERT_NE(search, nullptr);
+  EXPECT_TRUE(zub_gtk_widget_get_visible(search));
+  settle();
+  gint sx, sy, sw, sh;
+  gdk_window_get_origin(zub_gtk_widget_get_window(search), &sx, &sy);
+  zub_gdk_drawable_get_size(GDK_DRAWABLE(zub_gtk_widget_get_window(search)), &sw, &sh);
+  EXPECT_EQ(sy + sh, gdk_screen_get_height(screen));
+  EXPECT_LE(sx + sw, gdk_screen_get_width(screen));
 }
 
 TEST(IconViewSearch, DefaultEqualFunctionNormalizesAndFoldsCase) {
@@ -839,11 +883,9 @@ TEST(IconViewSearch, DefaultEqualFunctionNormalizesAndFoldsCase) {
     gint column;
     gboolean result;  // FALSE: matches
   } const cases[] = {
-      {"\xc3\xa9", 0, FALSE},  // precomposed e acute
-      {"\xc3\x89T", 0, FALSE},
-      {"e", 0, FALSE},  // both sides are compared decomposed, so a plain e is a prefix
-      {"x", 0, TRUE},
-      {"", 1, TRUE},  // a pixbuf column never matches
+      {"\xc3\xa9", 0, FALSE},                    // precomposed e acute
+      {"\xc3\x89T", 0, FALSE}, {"e", 0, FALSE},  // both sides are compared decomposed, so a plain e is a prefix
+      {"x", 0, TRUE},          {"", 1, TRUE},    // a pixbuf column never matches
   };
   for (const Case &c : cases)
     EXPECT_EQ(equal(GTK_TREE_MODEL(store), c.column, c.key, &iter, nullptr), c.result) << c.key;
@@ -954,8 +996,8 @@ TEST_F(IconViewTest, DragIconFramesTheItemInsideThePixmap) {
   GdkPixbuf *pixbuf = gdk_pixbuf_get_from_drawable(nullptr, icon, gdk_drawable_get_colormap(icon), 0, 0, 0, 0, w, h);
   ASSERT_NE(pixbuf, nullptr);
   auto pixel = [&](gint x, gint y) {
-    const guchar *p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar *p =
+        gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * gdk_pixbuf_get_n_channels(pixbuf);
     return (p[0] << 16) | (p[1] << 8) | p[2];
   };
   // The frame runs along the outermost pixels on all four sides.
