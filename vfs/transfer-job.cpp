@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <stdlib.h>
+
+#include <string>
 #include <vector>
 
 #include "support/check.h"
@@ -66,9 +69,19 @@ Relation relation_of(MorvekVfsPath *source, MorvekVfsPath *target) {
   if (!S_ISDIR(sb.st_mode)) return Relation::kApart;
   // A link to the source folder would be merged into, which is copying the folder into itself.
   if (stat(target_text.get(), &tb) == 0 && same_inode(sb, tb)) return Relation::kSame;
-  for (MorvekVfsPath *p = morvek_vfs_path_get_parent(target); p != nullptr; p = morvek_vfs_path_get_parent(p)) {
+  // The folders above the target as they really are: a linked folder on the way may lead into the
+  // source from anywhere.
+  MorvekVfsPath *p = morvek_vfs_path_get_parent(target);
+  GCharPtr real;
+  for (; p != nullptr && !real; p = morvek_vfs_path_get_parent(p)) {
     GCharPtr text(morvek_vfs_path_dup_string(p));
-    if (stat(text.get(), &tb) == 0 && same_inode(sb, tb)) return Relation::kInside;
+    real.reset(realpath(text.get(), nullptr));
+  }
+  for (std::string folder = real ? real.get() : ""; !folder.empty();) {
+    if (stat(folder.c_str(), &tb) == 0 && same_inode(sb, tb)) return Relation::kInside;
+    if (folder == "/") break;
+    const size_t slash = folder.rfind('/');
+    folder.resize(slash == 0 ? 1 : slash);
   }
   return Relation::kApart;
 }
@@ -227,20 +240,30 @@ bool same_entry(MorvekVfsPath *a, MorvekVfsPath *b) {
   return ta && tb && lstat(ta.get(), &sa) == 0 && lstat(tb.get(), &sb) == 0 && same_inode(sa, sb);
 }
 
-// The copy engine gives regular files their times; folders, pipes and links get theirs here, a
-// new folder also its exact permissions, which its creation widened so that it could be filled.
-// A folder that was merged into keeps its own.
-void keep_times(MorvekVfsPath *source, MorvekVfsPath *target, bool created_folder) {
-  if (is_trash(source) || is_trash(target)) return;
-  GCharPtr source_text(morvek_vfs_path_dup_string(source));
-  GCharPtr target_text(morvek_vfs_path_dup_string(target));
+// The copy engine gives regular files their times; folders, pipes and links get theirs here (as
+// the source had them before a move emptied it), a new folder also its exact permissions, which
+// its creation widened so that it could be filled. A folder that was merged into keeps its own.
+struct SourceState {
+  bool known = false;
   struct stat sb {};
-  if (lstat(source_text.get(), &sb) != 0 || S_ISREG(sb.st_mode)) return;
-  if (S_ISDIR(sb.st_mode)) {
+};
+
+SourceState source_state(MorvekVfsPath *source, MorvekVfsFileType type) {
+  SourceState state;
+  if (type == MORVEK_VFS_FILE_TYPE_REGULAR || is_trash(source)) return state;
+  GCharPtr text(morvek_vfs_path_dup_string(source));
+  state.known = lstat(text.get(), &state.sb) == 0 && !S_ISREG(state.sb.st_mode);
+  return state;
+}
+
+void keep_times(const SourceState &state, MorvekVfsPath *target, bool created_folder) {
+  if (!state.known || is_trash(target)) return;
+  GCharPtr target_text(morvek_vfs_path_dup_string(target));
+  if (S_ISDIR(state.sb.st_mode)) {
     if (!created_folder) return;
-    chmod(target_text.get(), sb.st_mode & 07777);
+    chmod(target_text.get(), state.sb.st_mode & 07777);
   }
-  const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+  const struct timespec times[2] = {state.sb.st_atim, state.sb.st_mtim};
   utimensat(AT_FDCWD, target_text.get(), times, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -317,7 +340,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   _morvek_vfs_job_info_message(job, shown.get());
 
   const bool folder = node->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
-  const bool created_folder = folder && !morvek_vfs_path_equal(source, target) && !exists(target);
+  const bool created_folder = folder && (morvek_vfs_path_equal(source, target) || !exists(target));
+  const SourceState state = source_state(source, static_cast<MorvekVfsFileType>(node->type));
   MorvekVfsPath *real = nullptr;
   Outcome outcome;
   for (;;) {
@@ -349,8 +373,7 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
       return FALSE;
     }
   }
-  if (node->type != MORVEK_VFS_FILE_TYPE_REGULAR)
-    keep_times(source, real, created_folder || morvek_vfs_path_equal(source, target));
+  keep_times(state, real, created_folder);
   if (new_files != nullptr)
     *new_files = g_list_prepend(*new_files, real);
   else

@@ -1,0 +1,487 @@
+#include "vfs/transfer-job.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/test-env.h"
+#include "vfs/monitor.h"
+
+using namespace morvek::test;
+
+namespace {
+
+bool run_until(const std::function<bool()> &done, int timeout_ms = 60000) {
+  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = true;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) {
+      ok = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+MorvekVfsPath *P(const std::string &text) { return morvek_vfs_path_new(text.c_str(), nullptr); }
+
+std::string text_of(MorvekVfsPath *path) {
+  gchar *s = morvek_vfs_path_dup_string(path);
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+// Everything a transfer told the main thread, with scripted answers.
+struct Transfer {
+  // Answers to "ask-replace" by the target's name; 0 when the name is not listed.
+  std::map<std::string, guint> replace;
+  std::vector<guint> ask_answers;  // consumed in order; CANCEL when used up
+  std::function<void(MorvekVfsJob *, double)> on_percent;
+
+  std::vector<std::string> asked;
+  std::vector<std::string> replaced;
+  std::vector<std::pair<int, std::string>> errors;  // code, message
+  std::vector<std::vector<std::string>> new_files;
+  std::vector<double> percents;
+  bool finished = false;
+
+  bool run(std::vector<std::pair<std::string, std::string>> pairs, bool move) {
+    GList *sources = nullptr, *targets = nullptr;
+    for (auto &[s, t] : pairs) {
+      sources = g_list_append(sources, P(s));
+      targets = g_list_append(targets, P(t));
+    }
+    GError *error = nullptr;
+    MorvekVfsJob *job = morvek_vfs_transfer_job_new(sources, targets, move, &error);
+    morvek_vfs_path_list_free(sources);
+    morvek_vfs_path_list_free(targets);
+    EXPECT_NE(job, nullptr) << (error ? error->message : "");
+    if (!job) return false;
+    g_signal_connect(job, "ask", G_CALLBACK(+[](MorvekVfsJob *, const gchar *m, guint, Transfer *t) -> guint {
+                       t->asked.push_back(m);
+                       if (t->ask_answers.empty()) return MORVEK_VFS_JOB_RESPONSE_CANCEL;
+                       guint a = t->ask_answers.front();
+                       t->ask_answers.erase(t->ask_answers.begin());
+                       return a;
+                     }),
+                     this);
+    g_signal_connect(job, "ask-replace",
+                     G_CALLBACK(+[](MorvekVfsJob *, MorvekVfsInfo *, MorvekVfsInfo *target, Transfer *t) -> guint {
+                       const std::string name = morvek_vfs_path_get_name(target->path);
+                       t->replaced.push_back(name);
+                       auto it = t->replace.find(name);
+                       return it == t->replace.end() ? 0u : it->second;
+                     }),
+                     this);
+    g_signal_connect(job, "error", G_CALLBACK(+[](MorvekVfsJob *, GError *e, Transfer *t) {
+                       t->errors.emplace_back(e->code, e->message);
+                     }),
+                     this);
+    g_signal_connect(job, "new-files", G_CALLBACK(+[](MorvekVfsJob *, GList *l, Transfer *t) {
+                       std::vector<std::string> names;
+                       for (GList *lp = l; lp; lp = lp->next) names.push_back(text_of(static_cast<MorvekVfsPath *>(lp->data)));
+                       t->new_files.push_back(names);
+                     }),
+                     this);
+    g_signal_connect(job, "percent", G_CALLBACK(+[](MorvekVfsJob *job, gdouble p, Transfer *t) {
+                       t->percents.push_back(p);
+                       if (t->on_percent) t->on_percent(job, p);
+                     }),
+                     this);
+    g_signal_connect(job, "finished", G_CALLBACK(+[](MorvekVfsJob *, Transfer *t) { t->finished = true; }), this);
+    morvek_vfs_job_launch(job);
+    g_object_unref(job);
+    return run_until([&] { return finished; });
+  }
+};
+
+CommandResult sh(const std::string &script, const std::string &cwd = {}) {
+  CommandResult r = run_command({"sh", "-c", script}, {}, cwd);
+  EXPECT_EQ(r.status, 0) << script << "\n" << r.err;
+  return r;
+}
+
+// Type, mode, size (but of folders, which file systems count in their own ways), modification time
+// and link text of every entry, as find prints them.
+std::string listing(const std::string &dir) {
+  return sh("{ find . ! -type d -printf '%P %y %m %s %T@ %l\\n'; find . -type d -printf '%P %y %m %T@\\n'; }"
+            " | LC_ALL=C sort",
+            dir)
+      .out;
+}
+
+// Same contents and same metadata, with `diff -r` and `find` as the judges.
+void expect_same_tree(const std::string &a, const std::string &b) {
+  EXPECT_EQ(listing(a), listing(b));
+  CommandResult r = run_command({"diff", "-r", "--no-dereference", a, b});
+  // diff compares no named pipes; it only notes that both are pipes, which the listing checked.
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_NE(line.find(" is a fifo while file "), std::string::npos) << line;
+  EXPECT_LE(r.status, 1) << r.err;
+}
+
+// Contents that tell every file and every offset apart.
+std::string pattern(const std::string &name, size_t size) {
+  std::string data(size, '\0');
+  guint32 x = g_str_hash(name.c_str()) | 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    data[i] = static_cast<char>(x);
+  }
+  return data;
+}
+
+bool exists(const std::string &p) {
+  struct stat sb {};
+  return lstat(p.c_str(), &sb) == 0;
+}
+
+ino_t inode_of(const std::string &p) {
+  struct stat sb {};
+  EXPECT_EQ(lstat(p.c_str(), &sb), 0) << p;
+  return sb.st_ino;
+}
+
+// A small tmpfs, unmounted on destruction.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string &dir, const std::string &size) : dir_(dir) {
+    mkdir(dir.c_str(), 0755);
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+class TransferJob : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { _morvek_vfs_path_init(); }
+  // The library holds the shared monitor from start-up to shut-down; so do the tests.
+  void SetUp() override {
+    monitor = morvek_vfs_monitor_get_default();
+    _morvek_vfs_job_init();
+  }
+  void TearDown() override {
+    _morvek_vfs_job_shutdown();
+    g_object_unref(monitor);
+  }
+
+  // Files of several sizes (one past the mapping limit), folders, a relative and a dangling link
+  // and a named pipe, every entry with a time of whole seconds.
+  void make_tree(const std::string &root) {
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/sub").c_str(), 0750);
+    mkdir((root + "/sub/deeper").c_str(), 0700);
+    mkdir((root + "/empty").c_str(), 0555);
+    write_file(root + "/zero", "");
+    write_file(root + "/small", pattern("small", 1000));
+    write_file(root + "/sub/mid", pattern("mid", 200000));
+    write_file(root + "/sub/deeper/big", pattern("big", 8 * 1024 * 1024 + 1));
+    chmod((root + "/sub/mid").c_str(), 0640);
+    symlink("small", (root + "/link").c_str());
+    symlink("nowhere", (root + "/sub/dangling").c_str());
+    mkfifo((root + "/sub/fifo").c_str(), 0600);
+    sh("find . -depth -exec touch -h -d @1234567890 {} +", root);
+  }
+
+  TempDir dir;
+  MorvekVfsMonitor *monitor = nullptr;
+};
+
+TEST_F(TransferJob, CopiedTreeEqualsWhatCpMakes) {
+  make_tree(dir / "src");
+  mkdir((dir / "dst").c_str(), 0755);
+  mkdir((dir / "ref").c_str(), 0755);
+  sh("cp -a src ref/src", dir.path());
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "src", dir / "dst/src"}}, false));
+  EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+  EXPECT_TRUE(t.asked.empty());
+  expect_same_tree(dir / "dst/src", dir / "ref/src");
+  EXPECT_EQ(t.new_files, (std::vector<std::vector<std::string>>{{dir / "dst/src"}}));
+  for (double p : t.percents) EXPECT_TRUE(p >= 0 && p <= 100) << p;
+}
+
+TEST_F(TransferJob, CopyOntoItselfTakesTheNextDuplicateName) {
+  mkdir((dir / "d").c_str(), 0755);
+  write_file(dir / "d/inside", "x");
+  for (const char *expected : {"copy of d", "another copy of d"}) {
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / "d", dir / "d"}}, false));
+    EXPECT_EQ(t.new_files, (std::vector<std::vector<std::string>>{{dir / expected}}));
+    EXPECT_EQ(read_file(dir / expected + "/inside"), "x");
+  }
+}
+
+TEST_F(TransferJob, MoveWithinOneFileSystemIsOneRenamePerPair) {
+  make_tree(dir / "src");
+  write_file(dir / "single", "s");
+  mkdir((dir / "dst").c_str(), 0755);
+  const ino_t folder = inode_of(dir / "src"), inner = inode_of(dir / "src/sub/mid"), file = inode_of(dir / "single");
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "src", dir / "dst/src"}, {dir / "single", dir / "dst/single"}}, true));
+  EXPECT_TRUE(t.errors.empty());
+  EXPECT_FALSE(exists(dir / "src"));
+  EXPECT_EQ(inode_of(dir / "dst/src"), folder);
+  EXPECT_EQ(inode_of(dir / "dst/src/sub/mid"), inner);
+  EXPECT_EQ(inode_of(dir / "dst/single"), file);
+  // No size walk: the byte progress never started.
+  EXPECT_TRUE(t.percents.empty());
+  ASSERT_EQ(t.new_files.size(), 1u);
+  EXPECT_EQ(t.new_files[0], (std::vector<std::string>{dir / "dst/single", dir / "dst/src"}));
+}
+
+TEST_F(TransferJob, MoveToAnotherFileSystemCopiesThenRemovesTheSource) {
+  Tmpfs fs(dir / "mnt", "64m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  make_tree(dir / "src");
+  sh("cp -a src ref", dir.path());
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "src", dir / "mnt/src"}}, true));
+  EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+  EXPECT_TRUE(t.asked.empty());
+  expect_same_tree(dir / "mnt/src", dir / "ref");
+  EXPECT_FALSE(exists(dir / "src"));
+  EXPECT_EQ(t.new_files, (std::vector<std::vector<std::string>>{{dir / "mnt/src"}}));
+}
+
+class TransferJobKind : public TransferJob, public ::testing::WithParamInterface<bool> {};
+
+// Every file of the source tree in ref is whole at its source, or whole at its target; with
+// copy, every source is whole.
+void expect_nothing_lost(const std::string &ref, const std::string &src, const std::string &dst, bool copy) {
+  CommandResult files = sh("find . -type f -printf '%P\\n'", ref);
+  std::istringstream in(files.out);
+  int checked = 0;
+  for (std::string name; std::getline(in, name); ++checked) {
+    const std::string want = read_file(ref + "/" + name);
+    const bool at_source = exists(src + "/" + name) && read_file(src + "/" + name) == want;
+    const bool at_target = exists(dst + "/" + name) && read_file(dst + "/" + name) == want;
+    if (copy)
+      EXPECT_TRUE(at_source) << name;
+    else
+      EXPECT_TRUE(at_source || at_target) << name << " is lost";
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST_P(TransferJobKind, FullDiskEndsWithOneErrorAndKeepsTheSources) {
+  const bool move = GetParam();
+  Tmpfs fs(dir / "mnt", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  mkdir((dir / "src").c_str(), 0755);
+  for (const char *name : {"a", "b", "c"}) write_file(dir / "src" + "/" + name, pattern(name, 400 * 1024));
+  sh("cp -a src ref", dir.path());
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "src", dir / "mnt/src"}}, move));
+  ASSERT_EQ(t.errors.size(), 1u);
+  EXPECT_EQ(t.errors[0].first, G_FILE_ERROR_NOSPC) << t.errors[0].second;
+  EXPECT_TRUE(t.asked.empty());
+  expect_nothing_lost(dir / "ref", dir / "src", dir / "mnt/src", !move);
+}
+
+TEST_P(TransferJobKind, CancelKeepsTheSourcesAndNoPartialTarget) {
+  const bool move = GetParam();
+  Tmpfs fs(dir / "mnt", "128m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  mkdir((dir / "src").c_str(), 0755);
+  write_file(dir / "src/first", pattern("first", 1000));
+  write_file(dir / "src/big", pattern("big", 48 * 1024 * 1024));
+  sh("cp -a src ref", dir.path());
+  Transfer t;
+  t.on_percent = [](MorvekVfsJob *job, double p) {
+    if (p > 5) morvek_vfs_job_cancel(job);
+  };
+  ASSERT_TRUE(t.run({{dir / "src/first", dir / "mnt/first"}, {dir / "src/big", dir / "mnt/big"}}, move));
+  EXPECT_TRUE(t.errors.empty());
+  EXPECT_TRUE(t.new_files.empty());
+  EXPECT_FALSE(exists(dir / "mnt/big"));
+  EXPECT_EQ(read_file(dir / "src/big"), read_file(dir / "ref/big"));
+  expect_nothing_lost(dir / "ref", dir / "src", dir / "mnt", !move);
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyAndMove, TransferJobKind, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Move" : "Copy"; });
+
+TEST_P(TransferJobKind, SameFileThroughALinkedFolderIsNeverRemoved) {
+  const bool move = GetParam();
+  mkdir((dir / "A").c_str(), 0755);
+  write_file(dir / "A/f", "precious");
+  symlink("A", (dir / "L").c_str());
+  Transfer t;
+  t.replace = {{"f", MORVEK_VFS_JOB_RESPONSE_YES}};
+  t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES, MORVEK_VFS_JOB_RESPONSE_YES};
+  ASSERT_TRUE(t.run({{dir / "A/f", dir / "L/f"}}, move));
+  EXPECT_EQ(read_file(dir / "A/f"), "precious");
+  EXPECT_TRUE(t.replaced.empty());
+  if (!move) {
+    // A copy onto itself, as in one folder.
+    EXPECT_EQ(read_file(dir / "A/copy of f"), "precious");
+    EXPECT_TRUE(t.errors.empty());
+  }
+}
+
+TEST_F(TransferJob, RawIndexDoesNotHideEntriesFromACopy) {
+  mkdir((dir / "src").c_str(), 0755);
+  for (const char *name : {"a", "b", "c"}) write_file(dir / "src" + "/" + name, name);
+  write_file(dir / "src/this-directory-raw-index", "a\n");
+  sh("find . -depth -exec touch -h -d @1234567890 {} +", dir / "src");
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "src", dir / "dst"}}, false));
+  EXPECT_TRUE(t.errors.empty());
+  expect_same_tree(dir / "dst", dir / "src");
+}
+
+TEST_F(TransferJob, TargetInsideItsOwnSourceIsRefusedBeforeAnythingIsWritten) {
+  mkdir((dir / "A").c_str(), 0755);
+  mkdir((dir / "A/sub").c_str(), 0755);
+  write_file(dir / "A/sub/f", "f");
+  symlink("A/sub", (dir / "L").c_str());
+  const std::string before = listing(dir / "A");
+  struct Case {
+    std::string target;
+    bool move;
+  };
+  for (const Case &c : {Case{dir / "A/sub/A", false}, Case{dir / "A/sub/A", true}, Case{dir / "L/A", false},
+                        Case{dir / "L/A", true}}) {
+    SCOPED_TRACE(c.target + (c.move ? " move" : " copy"));
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / "A", c.target}}, c.move));
+    ASSERT_EQ(t.errors.size(), 1u);
+    EXPECT_EQ(t.errors[0].second,
+              std::string("The folder \"A\" cannot be ") + (c.move ? "moved" : "copied") + " into itself");
+    EXPECT_EQ(listing(dir / "A"), before);
+  }
+}
+
+TEST_F(TransferJob, FailedRenameOnOneFileSystemIsNotTurnedIntoACopy) {
+  mkdir((dir / "P").c_str(), 0755);
+  mkdir((dir / "Q").c_str(), 0755);
+  write_file(dir / "P/f", "f");
+  for (const char *p : {"P", "Q", "P/f"}) ASSERT_EQ(chown((dir / p).c_str(), kNobodyId, kNobodyId), 0);
+  chmod((dir / "P").c_str(), 0555);
+  EXPECT_TRUE(run_as_nobody([&] {
+    // Idle pool threads of earlier tests in this process did not survive the fork.
+    g_thread_pool_set_max_unused_threads(0);
+    Transfer t;
+    t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES};
+    ASSERT_TRUE(t.run({{dir / "P/f", dir / "Q/f"}}, true));
+    ASSERT_EQ(t.asked.size(), 1u);
+    EXPECT_NE(t.asked[0].find("Permission denied"), std::string::npos) << t.asked[0];
+  }));
+  EXPECT_FALSE(exists(dir / "Q/f"));
+  EXPECT_EQ(read_file(dir / "P/f"), "f");
+}
+
+TEST_F(TransferJob, ReplaceSkipAndRetryFollowTheAnswers) {
+  mkdir((dir / "src").c_str(), 0755);
+  for (const char *name : {"a", "b", "c"}) write_file(dir / "src" + "/" + name, std::string("new ") + name);
+  // A socket cannot be copied: its failure asks to skip.
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock = dir / "src/sock";
+  ASSERT_LT(sock.size(), sizeof(addr.sun_path));
+  strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  close(fd);
+  mkdir((dir / "dst").c_str(), 0755);
+  write_file(dir / "dst/a", "old a");
+  write_file(dir / "dst/b", "old b");
+
+  Transfer t;
+  t.replace = {{"a", MORVEK_VFS_JOB_RESPONSE_YES}, {"b", MORVEK_VFS_JOB_RESPONSE_NO}};
+  t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_RETRY, MORVEK_VFS_JOB_RESPONSE_YES};
+  ASSERT_TRUE(t.run({{dir / "src", dir / "dst"}}, false));
+  EXPECT_TRUE(t.errors.empty());
+  EXPECT_EQ(read_file(dir / "dst/a"), "new a");
+  EXPECT_EQ(read_file(dir / "dst/b"), "old b");
+  EXPECT_EQ(read_file(dir / "dst/c"), "new c");
+  EXPECT_FALSE(exists(dir / "dst/sock"));
+  std::sort(t.replaced.begin(), t.replaced.end());
+  EXPECT_EQ(t.replaced, (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(t.asked.size(), 2u);  // the retry asked again
+  EXPECT_NE(t.asked[0].find("Special files cannot be copied"), std::string::npos) << t.asked[0];
+  EXPECT_NE(t.asked[0].find(".\n\nDo you want to skip it?"), std::string::npos);
+}
+
+TEST_F(TransferJob, RootFoldersAreRefused) {
+  GList *sources = g_list_append(nullptr, P("/"));
+  GList *targets = g_list_append(nullptr, P((dir / "x").c_str()));
+  GError *error = nullptr;
+  EXPECT_EQ(morvek_vfs_transfer_job_new(sources, targets, FALSE, &error), nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOSYS));
+  g_clear_error(&error);
+  morvek_vfs_path_list_free(sources);
+  morvek_vfs_path_list_free(targets);
+}
+
+// Runs a move in a child process and kills it at a random moment, again and again: whatever the
+// moment, every file is whole at its source or at its target.
+TEST_F(TransferJob, MoveKilledAtAnyMomentLosesNothing) {
+  Tmpfs fs(dir / "mnt", "64m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  const guint32 seed = g_random_int();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  GRand *rand = g_rand_new_with_seed(seed);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    remove_tree(dir / "src");
+    remove_tree(dir / "ref");
+    sh("rm -rf mnt/* ", dir.path());
+    mkdir((dir / "src").c_str(), 0755);
+    for (int d = 0; d < 4; ++d) {
+      const std::string folder = dir / "src/d" + std::to_string(d);
+      mkdir(folder.c_str(), 0755);
+      for (int f = 0; f < 10; ++f) {
+        const std::string name = folder + "/f" + std::to_string(f);
+        write_file(name, pattern(name, 16 * 1024 * (1 + f)));
+      }
+    }
+    write_file(dir / "src/large", pattern("large", 12 * 1024 * 1024));
+    sh("cp -a src ref", dir.path());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_thread_pool_set_max_unused_threads(0);
+      Transfer t;
+      t.run({{dir / "src", dir / "mnt/src"}}, true);
+      _exit(t.errors.empty() ? 0 : 1);
+    }
+    g_usleep(g_rand_int_range(rand, 0, 60) * 1000);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    expect_nothing_lost(dir / "ref", dir / "src", dir / "mnt/src", false);
+  }
+  g_rand_free(rand);
+}
+
+}  // namespace
