@@ -935,7 +935,7 @@ TEST_F(IconViewTest, DropPositionUnderAScrolledPointer) {
   }
 }
 
-TEST_F(IconViewTest, DragDataHandlersRespectTheEnabledEnds) {
+TEST_F(IconViewTest, DragDataHandlersHonourTheEnabledEnds) {
   show(make_store(names(3)), 300, 300);
   GdkDragContext *context = gdk_drag_context_new();
   GtkTreePath *path = gtk_tree_path_new_from_indices(1, -1);
