@@ -12,6 +12,8 @@
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"
 #include "vfs/mime-cleaner.h"
+#include "vfs/thumbnailers.h"
+#include "vfs/vfs.h"
 
 namespace {
 
@@ -44,8 +46,10 @@ GOptionEntry option_entries[] = {
 // Each part that main runs (file system, application, dialogs, internal commands) is registered
 // here by the stage that builds it; the libraries below cannot name the ones above them.
 void register_parts(MorvekStartupHooks *hooks) {
-  (void)hooks;
+  hooks->vfs_init = morvek_vfs_init;
+  hooks->vfs_shutdown = morvek_vfs_shutdown;
   morvek_vfs_mime_cleaner_register();
+  morvek_vfs_thumbnailers_register();
 }
 
 enum class Mode { BulkRename, Settings, Open, Nothing };
