@@ -175,7 +175,8 @@ TEST_P(JobCoalescing, QueuedPercentsBecomeOneClampedEmission) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, JobCoalescing,
                          ::testing::Values(CoalesceCase{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
-                                           CoalesceCase{{10, 50, 150}, 100}, CoalesceCase{{40, -5}, 0}));
+                                           CoalesceCase{{10, 50, 150}, 100}, CoalesceCase{{40, -5}, 0}),
+                         [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(Job, NotificationsOfDifferentKindsKeepOnePerKind) {
   std::atomic<bool> queued{false};
