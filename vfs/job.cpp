@@ -123,8 +123,8 @@ GValue *collect_values(MorvekVfsJob *job, const GSignalQuery &query, va_list var
 gboolean source_ready(JobSource *source) {
   MorvekVfsJobPrivate *priv = source->job->priv;
   g_mutex_lock(&job_mutex);
-  const gboolean ready = !priv->running || !priv->notifications.empty() ||
-                         (priv->emission != nullptr && priv->emission->pending);
+  const gboolean ready =
+      !priv->running || !priv->notifications.empty() || (priv->emission != nullptr && priv->emission->pending);
   g_mutex_unlock(&job_mutex);
   return ready;
 }
@@ -229,26 +229,26 @@ static void morvek_vfs_job_class_init(MorvekVfsJobClass *klass) {
   klass->ask_replace = morvek_vfs_job_real_ask_replace;
 
   const GType type = G_TYPE_FROM_CLASS(klass);
-  job_signals[ASK] = g_signal_new("ask", type, static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_NO_HOOKS),
-                                  G_STRUCT_OFFSET(MorvekVfsJobClass, ask), g_signal_accumulator_first_wins, nullptr,
-                                  nullptr, MORVEK_VFS_TYPE_JOB_RESPONSE, 2, G_TYPE_STRING,
-                                  MORVEK_VFS_TYPE_JOB_RESPONSE);
+  job_signals[ASK] =
+      g_signal_new("ask", type, static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_NO_HOOKS),
+                   G_STRUCT_OFFSET(MorvekVfsJobClass, ask), g_signal_accumulator_first_wins, nullptr, nullptr,
+                   MORVEK_VFS_TYPE_JOB_RESPONSE, 2, G_TYPE_STRING, MORVEK_VFS_TYPE_JOB_RESPONSE);
   job_signals[ASK_REPLACE] =
       g_signal_new("ask-replace", type, static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_NO_HOOKS),
                    G_STRUCT_OFFSET(MorvekVfsJobClass, ask_replace), g_signal_accumulator_first_wins, nullptr, nullptr,
                    MORVEK_VFS_TYPE_JOB_RESPONSE, 2, MORVEK_VFS_TYPE_INFO, MORVEK_VFS_TYPE_INFO);
-  job_signals[ERROR] = g_signal_new("error", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 1,
-                                    G_TYPE_POINTER);
+  job_signals[ERROR] =
+      g_signal_new("error", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_POINTER);
   job_signals[FINISHED] =
       g_signal_new("finished", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 0);
   job_signals[INFO_MESSAGE] = g_signal_new("info-message", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr,
                                            G_TYPE_NONE, 1, G_TYPE_STRING);
   job_signals[INFOS_READY] = g_signal_new("infos-ready", type, G_SIGNAL_NO_HOOKS, 0, g_signal_accumulator_true_handled,
                                           nullptr, nullptr, G_TYPE_BOOLEAN, 1, G_TYPE_POINTER);
-  job_signals[NEW_FILES] = g_signal_new("new-files", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr,
-                                        G_TYPE_NONE, 1, G_TYPE_POINTER);
-  job_signals[PERCENT] = g_signal_new("percent", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr, G_TYPE_NONE,
-                                      1, G_TYPE_DOUBLE);
+  job_signals[NEW_FILES] =
+      g_signal_new("new-files", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_POINTER);
+  job_signals[PERCENT] =
+      g_signal_new("percent", type, G_SIGNAL_NO_HOOKS, 0, nullptr, nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_DOUBLE);
 }
 
 static void morvek_vfs_job_init(MorvekVfsJob *job) {
@@ -453,8 +453,8 @@ MorvekVfsJobResponse _morvek_vfs_job_ask_skip(MorvekVfsJob *job, const gchar *fo
 
   va_list var_args;
   va_start(var_args, format);
-  const MorvekVfsJobResponse response = _morvek_vfs_job_ask_valist(
-      job, format, var_args, _("Do you want to skip it?"), static_cast<MorvekVfsJobResponse>(kSkipChoices));
+  const MorvekVfsJobResponse response = _morvek_vfs_job_ask_valist(job, format, var_args, _("Do you want to skip it?"),
+                                                                   static_cast<MorvekVfsJobResponse>(kSkipChoices));
   va_end(var_args);
   switch (response) {
     case MORVEK_VFS_JOB_RESPONSE_YES:
@@ -525,8 +525,7 @@ void _morvek_vfs_job_process_path(MorvekVfsJob *job, GList *current_path) {
   }
   priv->last_path = current_path;
   priv->last_position = position;
-  if (position % 8 == 0 && priv->total_length > 0)
-    _morvek_vfs_job_percent(job, position * 100.0 / priv->total_length);
+  if (position % 8 == 0 && priv->total_length > 0) _morvek_vfs_job_percent(job, position * 100.0 / priv->total_length);
 }
 
 void _morvek_vfs_job_init(void) {

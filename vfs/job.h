@@ -78,8 +78,7 @@ MorvekVfsJobResponse _morvek_vfs_job_ask_valist(MorvekVfsJob *job, const gchar *
                                                 const gchar *question, MorvekVfsJobResponse choices);
 // "... Do you want to overwrite it?" with yes, yes to all, no, no to all and cancel; the "all"
 // answers are remembered for the rest of the job and returned as YES and NO.
-MorvekVfsJobResponse _morvek_vfs_job_ask_overwrite(MorvekVfsJob *job, const gchar *format, ...)
-    G_GNUC_PRINTF(2, 3);
+MorvekVfsJobResponse _morvek_vfs_job_ask_overwrite(MorvekVfsJob *job, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 // Emits "ask-replace" with the full infos of both paths; a target that vanished answers RETRY
 // without asking, a source that vanished NO.
 MorvekVfsJobResponse _morvek_vfs_job_ask_replace(MorvekVfsJob *job, MorvekVfsPath *source_path,

@@ -92,7 +92,8 @@ void feed(MorvekVfsMonitorEvent event, MorvekVfsPath *path) {
 // lstat of both: the same entry (or a hard link of it) reached through two names.
 bool same_file(MorvekVfsPath *a, MorvekVfsPath *b) {
   GCharPtr ta(morvek_vfs_path_dup_string(a)), tb(morvek_vfs_path_dup_string(b));
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return lstat(ta.get(), &sa) == 0 && lstat(tb.get(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -226,9 +227,9 @@ gboolean _morvek_vfs_io_jobs_chown(MorvekVfsJob *job, GValue *param_values, guin
       }
       const int serrno = errno;
       if (serrno == ENOENT) break;
-      GCharPtr what(g_strdup_printf(uid < 0 ? _("Failed to change file group of \"%s\"")
-                                            : _("Failed to change file owner of \"%s\""),
-                                    display_name(path).get()));
+      GCharPtr what(g_strdup_printf(
+          uid < 0 ? _("Failed to change file group of \"%s\"") : _("Failed to change file owner of \"%s\""),
+          display_name(path).get()));
       if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
         break;
     }

@@ -96,7 +96,8 @@ bool may_copy_instead(const GError *error, MorvekVfsPath *source, MorvekVfsPath 
   if (folder == nullptr) return false;
   GCharPtr source_text(morvek_vfs_path_dup_string(source));
   GCharPtr folder_text(morvek_vfs_path_dup_string(folder));
-  struct stat sb {}, fb {};
+  struct stat sb {
+  }, fb{};
   return lstat(source_text.get(), &sb) == 0 && stat(folder_text.get(), &fb) == 0 && sb.st_dev != fb.st_dev;
 }
 
@@ -236,7 +237,8 @@ void remove_moved_source(MorvekVfsJob *job, MorvekVfsPath *source) {
 // copy of the other would delete the data being copied.
 bool same_entry(MorvekVfsPath *a, MorvekVfsPath *b) {
   GCharPtr ta = local_name(a), tb = local_name(b);
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ta && tb && lstat(ta.get(), &sa) == 0 && lstat(tb.get(), &sb) == 0 && same_inode(sa, sb);
 }
 
@@ -285,8 +287,7 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, Mo
       return Outcome::kFailed;
     }
     GError *err = nullptr;
-    if (_morvek_vfs_io_ops_copy_file(source, target, real_target, morvek_vfs_transfer_job_progress, transfer_job,
-                                     &err))
+    if (_morvek_vfs_io_ops_copy_file(source, target, real_target, morvek_vfs_transfer_job_progress, transfer_job, &err))
       return Outcome::kCopied;
     if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_EXIST)) {
       g_propagate_error(error, err);
@@ -295,8 +296,8 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, Mo
     if (same_entry(source, target)) {
       g_error_free(err);
       GCharPtr shown(morvek_vfs_path_dup_display_name(target));
-      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
-                  _("The file \"%s\" cannot be replaced by a copy of itself"), shown.get());
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("The file \"%s\" cannot be replaced by a copy of itself"),
+                  shown.get());
       return Outcome::kFailed;
     }
     g_error_free(err);
@@ -333,9 +334,9 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
                    MorvekVfsPath *target_folder, GList **new_files, GError **error) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   MorvekVfsPath *source = node->path;
-  MorvekVfsPath *target = target_path != nullptr ? morvek_vfs_path_ref(target_path)
-                                                 : morvek_vfs_path_relative(target_folder,
-                                                                            morvek_vfs_path_get_name(source));
+  MorvekVfsPath *target = target_path != nullptr
+                              ? morvek_vfs_path_ref(target_path)
+                              : morvek_vfs_path_relative(target_folder, morvek_vfs_path_get_name(source));
   GCharPtr shown(morvek_vfs_path_dup_display_name(is_trash(target) ? source : target));
   _morvek_vfs_job_info_message(job, shown.get());
 
@@ -349,7 +350,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     outcome = copy_entry(transfer_job, source, target, &real, &err);
     if (outcome != Outcome::kFailed) break;
     // A full disk will not get emptier by asking about each file; a cancel needs no question.
-    if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) || g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_INTR)) {
+    if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) ||
+        g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_INTR)) {
       morvek_vfs_path_unref(target);
       g_propagate_error(error, err);
       return FALSE;

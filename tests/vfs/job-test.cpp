@@ -23,9 +23,7 @@ struct TestJobClass {
   MorvekVfsJobClass parent;
 };
 
-void test_job_execute(MorvekVfsJob *job) {
-  (*static_cast<Body *>(g_object_get_data(G_OBJECT(job), "body")))(job);
-}
+void test_job_execute(MorvekVfsJob *job) { (*static_cast<Body *>(g_object_get_data(G_OBJECT(job), "body")))(job); }
 
 GType test_job_get_type() {
   static GType type = g_type_register_static_simple(
@@ -45,7 +43,8 @@ MorvekVfsJob *make_job(Body body) {
 // Runs the default main context until done() holds; FALSE on timeout.
 bool run_until(const std::function<bool()> &done, int timeout_ms = 30000) {
   const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (g_get_monotonic_time() > end) {
@@ -84,8 +83,8 @@ struct Seen {
                      this);
     g_signal_connect(job, "error", G_CALLBACK(+[](MorvekVfsJob *, GError *, Seen *s) { s->order.push_back("error"); }),
                      this);
-    g_object_weak_ref(G_OBJECT(job), [](gpointer data, GObject *) { static_cast<Seen *>(data)->finalized = true; },
-                      this);
+    g_object_weak_ref(
+        G_OBJECT(job), [](gpointer data, GObject *) { static_cast<Seen *>(data)->finalized = true; }, this);
   }
 };
 
@@ -227,8 +226,8 @@ class JobQuestions : public Job {
     });
     seen.watch(job);
     if (!bare) g_signal_connect(job, "ask", G_CALLBACK(answer_ask), &q);
-    g_signal_connect(job, "ask-replace", G_CALLBACK(+[](MorvekVfsJob *, MorvekVfsInfo *, MorvekVfsInfo *,
-                                                        Questions *q) -> guint {
+    g_signal_connect(job, "ask-replace",
+                     G_CALLBACK(+[](MorvekVfsJob *, MorvekVfsInfo *, MorvekVfsInfo *, Questions *q) -> guint {
                        q->replace_signals++;
                        return 0;  // not an answer: the class default is not reached either
                      }),
@@ -259,7 +258,8 @@ TEST_F(JobQuestions, UnansweredReplaceFallsBackToAskWithTheTargetNamed) {
   Questions q;
   q.answers = {MORVEK_VFS_JOB_RESPONSE_NO};
   Seen seen;
-  MorvekVfsJob *job = make_job([&](MorvekVfsJob *job) { q.results.push_back(_morvek_vfs_job_ask_replace(job, source, target)); });
+  MorvekVfsJob *job =
+      make_job([&](MorvekVfsJob *job) { q.results.push_back(_morvek_vfs_job_ask_replace(job, source, target)); });
   seen.watch(job);
   g_signal_connect(job, "ask", G_CALLBACK(answer_ask), &q);
   run(job, seen);
@@ -370,9 +370,8 @@ TEST_F(Job, NestedMainLoopInAskKeepsOtherJobsRunning) {
     }
   });
   seen_b.watch(b);
-  MorvekVfsJob *a = make_job([](MorvekVfsJob *job) {
-    EXPECT_EQ(_morvek_vfs_job_ask_overwrite(job, "modal"), MORVEK_VFS_JOB_RESPONSE_YES);
-  });
+  MorvekVfsJob *a = make_job(
+      [](MorvekVfsJob *job) { EXPECT_EQ(_morvek_vfs_job_ask_overwrite(job, "modal"), MORVEK_VFS_JOB_RESPONSE_YES); });
   seen_a.watch(a);
   Modal modal{&seen_b, &b_started};
   g_signal_connect(a, "ask", G_CALLBACK(run_modal), &modal);

@@ -20,7 +20,8 @@ namespace {
 
 bool run_until(const std::function<bool()> &done, int timeout_ms = 30000) {
   const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (g_get_monotonic_time() > end) {
@@ -73,9 +74,8 @@ struct JobRun {
                      this);
     g_signal_connect(job, "error",
                      G_CALLBACK(+[](MorvekVfsJob *, GError *e, JobRun *r) { r->errors.push_back(e->message); }), this);
-    g_signal_connect(job, "new-files", G_CALLBACK(+[](MorvekVfsJob *, GList *l, JobRun *r) {
-                       r->new_files.push_back(strings(l));
-                     }),
+    g_signal_connect(job, "new-files",
+                     G_CALLBACK(+[](MorvekVfsJob *, GList *l, JobRun *r) { r->new_files.push_back(strings(l)); }),
                      this);
     g_signal_connect(job, "infos-ready", G_CALLBACK(+[](MorvekVfsJob *, GList *l, JobRun *r) -> gboolean {
                        r->infos.push_back(int(g_list_length(l)));
@@ -189,8 +189,9 @@ TEST_F(SimpleJob, RecursiveChownChangesLinksThemselvesNotTheirTargets) {
   run.wait(job);
   EXPECT_TRUE(run.errors.empty());
   const std::string listing = find_listing(dir / "t", "%P %U %G\\n");
-  EXPECT_EQ(listing, " 65534 0\na 65534 0\nlink-file 65534 0\nsub 65534 0\nsub/b 65534 0\nsub/fifo 65534 0\n"
-                     "sub/link-dir 65534 0\n");
+  EXPECT_EQ(listing,
+            " 65534 0\na 65534 0\nlink-file 65534 0\nsub 65534 0\nsub/b 65534 0\nsub/fifo 65534 0\n"
+            "sub/link-dir 65534 0\n");
   EXPECT_EQ(find_listing(dir / "out", "%P %U\\n"), " 0\nsecret 0\n");
   morvek_vfs_path_list_free(list);
 }
@@ -295,10 +296,14 @@ TEST_F(SimpleJob, CreateLinkAndMkdirAnnounceNewFiles) {
   GList *link_targets = paths({dir / "ln", dir / "src"});
   const Case cases[] = {
       {"create",
-       [&] { return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_create, 1, MORVEK_VFS_TYPE_PATH_LIST, create_list); },
+       [&] {
+         return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_create, 1, MORVEK_VFS_TYPE_PATH_LIST, create_list);
+       },
        {dir / "e1", dir / "e2"}},
       {"mkdir",
-       [&] { return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_mkdir, 1, MORVEK_VFS_TYPE_PATH_LIST, mkdir_list); },
+       [&] {
+         return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_mkdir, 1, MORVEK_VFS_TYPE_PATH_LIST, mkdir_list);
+       },
        {dir / "d1", dir / "d1/d2"}},
       // A link onto its own source gets a name of its own.
       {"link",

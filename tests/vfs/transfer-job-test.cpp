@@ -26,7 +26,8 @@ namespace {
 
 bool run_until(const std::function<bool()> &done, int timeout_ms = 60000) {
   const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = true;
   while (!done()) {
     if (g_get_monotonic_time() > end) {
@@ -90,13 +91,13 @@ struct Transfer {
                        return it == t->replace.end() ? 0u : it->second;
                      }),
                      this);
-    g_signal_connect(job, "error", G_CALLBACK(+[](MorvekVfsJob *, GError *e, Transfer *t) {
-                       t->errors.emplace_back(e->code, e->message);
-                     }),
-                     this);
+    g_signal_connect(
+        job, "error",
+        G_CALLBACK(+[](MorvekVfsJob *, GError *e, Transfer *t) { t->errors.emplace_back(e->code, e->message); }), this);
     g_signal_connect(job, "new-files", G_CALLBACK(+[](MorvekVfsJob *, GList *l, Transfer *t) {
                        std::vector<std::string> names;
-                       for (GList *lp = l; lp; lp = lp->next) names.push_back(text_of(static_cast<MorvekVfsPath *>(lp->data)));
+                       for (GList *lp = l; lp; lp = lp->next)
+                         names.push_back(text_of(static_cast<MorvekVfsPath *>(lp->data)));
                        t->new_files.push_back(names);
                      }),
                      this);
@@ -368,8 +369,8 @@ TEST_F(TransferJob, TargetInsideItsOwnSourceIsRefusedBeforeAnythingIsWritten) {
     std::string target;
     bool move;
   };
-  for (const Case &c : {Case{dir / "A/sub/A", false}, Case{dir / "A/sub/A", true}, Case{dir / "L/A", false},
-                        Case{dir / "L/A", true}}) {
+  for (const Case &c :
+       {Case{dir / "A/sub/A", false}, Case{dir / "A/sub/A", true}, Case{dir / "L/A", false}, Case{dir / "L/A", true}}) {
     SCOPED_TRACE(c.target + (c.move ? " move" : " copy"));
     Transfer t;
     ASSERT_TRUE(t.run({{dir / "A", c.target}}, c.move));
