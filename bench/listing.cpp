@@ -18,6 +18,7 @@
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
 #include "vfs/path.h"
+#include "vfs/vfs.h"
 
 namespace {
 
@@ -105,8 +106,7 @@ int main(int argc, char **argv) {
   mkdir(folder.c_str(), 0755);
   make_folder(folder, n);
 
-  _morvek_vfs_path_init();
-  _morvek_vfs_io_trash_init();
+  morvek_vfs_init();
   MorvekVfsPath *path = morvek_vfs_path_new(folder.c_str(), nullptr);
 
   size_t count_floor = 0, count_fast = 0, count_full = 0, count_gio_fast = 0, count_gio_full = 0;

@@ -24,12 +24,15 @@
 
 #include "vfs/io-local-xfer.h"
 
-#if __has_include("vfs/mime-database.h") && __has_include("vfs/mime-database.cpp")
 #include "vfs/mime-database.h"
-#define MORVEK_HAVE_MIME_DATABASE 1
-#endif
 
 using morvek::GCharPtr;
+
+namespace {
+// The database this thread holds for a listing in progress, or NULL.
+thread_local MorvekVfsMimeDatabase *held_database = nullptr;
+}  // namespace
+
 using morvek::GErrorPtr;
 
 namespace {
@@ -225,10 +228,18 @@ MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, 
       take_stat(info, lsb, false);
   }
 
-  if ((info->mode & 0444) != 0 && (fast || faccessat(dirfd, name, R_OK, 0) == 0))
-    info->flags |= MORVEK_VFS_FILE_FLAGS_READABLE;
-  if ((info->mode & 0222) != 0 && (fast || faccessat(dirfd, name, W_OK, 0) == 0))
-    info->flags |= MORVEK_VFS_FILE_FLAGS_WRITABLE;
+  const bool read_bits = (info->mode & 0444) != 0;
+  const bool write_bits = (info->mode & 0222) != 0;
+  if (fast) {
+    if (read_bits) info->flags |= MORVEK_VFS_FILE_FLAGS_READABLE;
+    if (write_bits) info->flags |= MORVEK_VFS_FILE_FLAGS_WRITABLE;
+  } else if (read_bits && write_bits && faccessat(dirfd, name, R_OK | W_OK, 0) == 0) {
+    // The common case, the user's own file, answered by one call instead of two.
+    info->flags |= MORVEK_VFS_FILE_FLAGS_READABLE | MORVEK_VFS_FILE_FLAGS_WRITABLE;
+  } else {
+    if (read_bits && faccessat(dirfd, name, R_OK, 0) == 0) info->flags |= MORVEK_VFS_FILE_FLAGS_READABLE;
+    if (write_bits && faccessat(dirfd, name, W_OK, 0) == 0) info->flags |= MORVEK_VFS_FILE_FLAGS_WRITABLE;
+  }
   if (fast) info->flags |= MORVEK_VFS_FILE_FLAGS_FAST;
 
   std::string built;
@@ -323,6 +334,9 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
     morvek_vfs_path_list_free(entries);
     return nullptr;
   }
+  // Every entry asks the database; look the shared instance up once for the whole folder.
+  MorvekVfsMimeDatabase *outer = held_database;
+  if (outer == nullptr) held_database = morvek_vfs_mime_database_get_default();
   for (GList *lp = entries, *next; lp != nullptr; lp = next) {
     next = lp->next;
     auto *entry = static_cast<MorvekVfsPath *>(lp->data);
@@ -332,6 +346,10 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
       lp->data = info;
     else
       entries = g_list_delete_link(entries, lp);
+  }
+  if (outer == nullptr) {
+    g_object_unref(held_database);
+    held_database = nullptr;
   }
   close(dirfd);
   return entries;
@@ -462,11 +480,12 @@ gboolean _morvek_vfs_io_local_rename(MorvekVfsInfo *info, const gchar *name, GEr
   return TRUE;
 }
 
-#ifdef MORVEK_HAVE_MIME_DATABASE
 namespace {
 struct Database {
-  MorvekVfsMimeDatabase *db = morvek_vfs_mime_database_get_default();
-  ~Database() { g_object_unref(db); }
+  MorvekVfsMimeDatabase *db = held_database != nullptr ? held_database : morvek_vfs_mime_database_get_default();
+  ~Database() {
+    if (db != held_database) g_object_unref(db);
+  }
 };
 }  // namespace
 
@@ -488,11 +507,3 @@ GList *_morvek_vfs_io_mime_get_chain(MorvekVfsMimeInfo *info) {
 gpointer _morvek_vfs_io_mime_get_default_application(MorvekVfsMimeInfo *info) {
   return morvek_vfs_mime_database_get_default_application(Database().db, info);
 }
-#else
-MorvekVfsMimeInfo *_morvek_vfs_io_mime_get(const gchar *) { return nullptr; }
-MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_name(const gchar *) { return nullptr; }
-MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_file(const gchar *, const gchar *, gboolean) { return nullptr; }
-MorvekVfsMimeInfo *_morvek_vfs_io_mime_get_for_data(gconstpointer, gsize) { return nullptr; }
-GList *_morvek_vfs_io_mime_get_chain(MorvekVfsMimeInfo *) { return nullptr; }
-gpointer _morvek_vfs_io_mime_get_default_application(MorvekVfsMimeInfo *) { return nullptr; }
-#endif

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "tests/common/test-env.h"
+#include "vfs/vfs.h"
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
 #include "vfs/scandir.h"
@@ -67,8 +69,8 @@ void make_socket(const std::string &path) {
 class Info : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    _morvek_vfs_path_init();
-    _morvek_vfs_io_trash_init();
+    // Brought up as the program does, so that the MIME database lives across the tests.
+    morvek_vfs_init();
   }
 
   // A file, a folder, links to each, a dangling link, a FIFO, a socket, a script and hidden names.
@@ -180,6 +182,27 @@ TEST_F(Info, RegularFilesAreTypedAsGioTypesThem) {
   }
 }
 
+// "user.mime_type" is whatever the file's previous owner wrote; it types the file but must not
+// make text runnable.
+TEST_F(Info, MimeTypeAttributeNeverMakesAFileRunnable) {
+  if (!have_mime_database()) GTEST_SKIP() << "typing is checked once the MIME database is built";
+  const struct {
+    const char *content;
+    bool executable;
+  } cases[] = {{"just some words\n", false}, {"#!/bin/sh\necho hi\n", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.content);
+    write_file(dir / "tool", c.content);
+    ASSERT_EQ(chmod((dir / "tool").c_str(), 0755), 0);
+    const char type[] = "application/x-shellscript";
+    if (setxattr((dir / "tool").c_str(), "user.mime_type", type, sizeof(type) - 1, 0) != 0)
+      GTEST_SKIP() << "no user attributes here";
+    InfoPtr info = info_of(dir / "tool");
+    EXPECT_EQ(mime_of(info.get()), type);
+    EXPECT_EQ(bool(info->flags & MORVEK_VFS_FILE_FLAGS_EXECUTABLE), c.executable);
+  }
+}
+
 // A fast info of a path the scanner has typed needs no system call: it is still made when the
 // file has gone since the scan.
 TEST_F(Info, FastInfosMakeNoSystemCall) {
@@ -257,11 +280,12 @@ TEST_F(Info, HiddenNeedsMoreThanOneByte) {
 }
 
 TEST_F(Info, FastMatchesByPathFullMatchesByEverything) {
-  write_file(dir / "f", "x");
-  InfoPtr full = info_of(dir / "f");
-  InfoPtr fast = info_of(dir / "f", true);
+  // Typed by its name, so that reading the info does not read the file and move its access time.
+  write_file(dir / "f.txt", "x");
+  InfoPtr full = info_of(dir / "f.txt");
+  InfoPtr fast = info_of(dir / "f.txt", true);
   EXPECT_TRUE(morvek_vfs_info_matches(full.get(), fast.get()));
-  InfoPtr again = info_of(dir / "f");
+  InfoPtr again = info_of(dir / "f.txt");
   EXPECT_TRUE(morvek_vfs_info_matches(full.get(), again.get()));
   InfoPtr copy(morvek_vfs_info_copy(full.get()));
   EXPECT_TRUE(morvek_vfs_info_matches(full.get(), copy.get()));
@@ -449,25 +473,41 @@ TEST_F(Launcher, RenameChangesTheShownNameAndKeepsTheFile) {
 namespace {
 
 TEST_F(Launcher, DoubleClickRunsOnlyLaunchersWithAnExecuteBit) {
-  const std::string marker = dir / "ran";
-  const std::string body = "Type=Application\nExec=touch '" + marker + "'\nName=Runner\n";
-  for (mode_t mode : {mode_t(0644), mode_t(0755)}) {
-    SCOPED_TRACE(mode);
-    InfoPtr info = launcher(body, mode);
-    PathPtr path = path_of(dir / "app.desktop");
-    GError *error = nullptr;
-    const gint result = _morvek_vfs_info_default_exec(path.get(), info.get(), nullptr, &error);
-    g_clear_error(&error);
-    for (int i = 0; i < 100 && mode == 0755 && read_file(marker).empty() && access(marker.c_str(), F_OK) != 0; ++i)
+  // Documents of the launcher type open with a recorder of our own, never a real editor.
+  const std::string opened = dir / "opened";
+  const std::string recorder = dir / "recorder";
+  write_file(recorder, "#!/bin/sh\necho \"$1\" > '" + opened + "'\n");
+  ASSERT_EQ(chmod(recorder.c_str(), 0755), 0);
+  const std::string applications = home() + "/.local/share/applications";
+  ASSERT_EQ(g_mkdir_with_parents(applications.c_str(), 0755), 0);
+  write_file(applications + "/morvek-test-recorder.desktop", "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
+                                                                 recorder + " %f\nMimeType=application/x-desktop;\n");
+  write_file(applications + "/defaults.list",
+             "[Default Applications]\napplication/x-desktop=morvek-test-recorder.desktop\n");
+
+  const std::string ran = dir / "ran";
+  const std::string body = "Type=Application\nExec=touch '" + ran + "'\nName=Runner\n";
+  auto wait_for = [](const std::string &file) {
+    for (int i = 0; i < 300 && access(file.c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (mode == 0644) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a launcher without an execute bit was run";
-    } else {
-      EXPECT_EQ(result, 1);
-      EXPECT_EQ(access(marker.c_str(), F_OK), 0);
-    }
-  }
+    return access(file.c_str(), F_OK) == 0;
+  };
+
+  InfoPtr document = launcher(body, 0644);
+  PathPtr path = path_of(dir / "app.desktop");
+  GError *error = nullptr;
+  EXPECT_EQ(_morvek_vfs_info_default_exec(path.get(), document.get(), nullptr, &error), 1)
+      << (error ? error->message : "");
+  g_clear_error(&error);
+  ASSERT_TRUE(wait_for(opened));
+  EXPECT_EQ(read_file(opened), dir / "app.desktop" + "\n");
+  EXPECT_NE(access(ran.c_str(), F_OK), 0) << "a launcher without an execute bit was run";
+
+  InfoPtr program = launcher(body, 0755);
+  EXPECT_EQ(_morvek_vfs_info_default_exec(path.get(), program.get(), nullptr, &error), 1)
+      << (error ? error->message : "");
+  g_clear_error(&error);
+  EXPECT_TRUE(wait_for(ran));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tests/common/test-env.h"
+#include "vfs/vfs.h"
 #include "vfs/io-trash.h"
 #include "vfs/monitor.h"
 
@@ -33,8 +34,8 @@ std::string string_of(MorvekVfsPath *path) {
 class Io : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    _morvek_vfs_path_init();
-    _morvek_vfs_io_trash_init();
+    // Brought up as the program does, so that the MIME database lives across the tests.
+    morvek_vfs_init();
   }
   TempDir dir;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/common/test-env.h"
+#include "vfs/vfs.h"
 #include "vfs/io.h"
 
 using namespace morvek::test;
@@ -40,8 +41,8 @@ bool exists(const std::string &path) {
 class Trash : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    _morvek_vfs_path_init();
-    _morvek_vfs_io_trash_init();
+    // Brought up as the program does, so that the MIME database lives across the tests.
+    morvek_vfs_init();
   }
   void SetUp() override {
     gchar *dir = _morvek_vfs_io_trash_get_trash_dir(0, nullptr);
