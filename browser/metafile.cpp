@@ -1,0 +1,186 @@
+#include "browser/metafile.h"
+
+#include <fcntl.h>
+#include <tdb.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "support/check.h"
+#include "support/resource.h"
+
+namespace {
+
+// Room for PATH_MAX bytes of path text plus the longest scope suffix.
+constexpr gsize kKeyBufferSize = 4102;
+
+struct MorvekMetafilePrivate {
+  TDB_CONTEXT *context = nullptr;
+  // The last fetched value; fetch results point into it.
+  unsigned char *buffer = nullptr;
+  size_t size = 0;
+};
+
+// A value is a run of records, each whole 4-byte words: the key byte, the text, its NUL and NUL
+// padding. Anything else (left by a crash or another writer) counts as no value at all.
+bool valid_value(const unsigned char *data, size_t size) {
+  return data && size >= 4 && size % 4 == 0 && data[size - 1] == '\0';
+}
+
+// Calls f(record, record size) for each record of a valid value until f returns false. A record's
+// first byte is its key and its text follows, NUL-terminated within the record.
+template <typename F>
+void for_each_record(const unsigned char *data, size_t size, F f) {
+  size_t offset = 0;
+  while (offset < size) {
+    size_t end = offset;
+    // The record ends with the first word whose last byte is NUL; a valid value ends with one.
+    while (data[end + 3] != '\0') end += 4;
+    end += 4;
+    if (!f(data + offset, end - offset)) return;
+    offset = end;
+  }
+}
+
+// The database key of (path, scope): the path's text and the scope's suffix, without a NUL.
+bool make_key(MorvekVfsPath *path, MorvekMetafileScope scope, std::string &key) {
+  gchar buffer[kKeyBufferSize];
+  gssize n = morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_FILE
+                 ? morvek_vfs_path_to_string(path, buffer, sizeof buffer, nullptr)
+                 : morvek_vfs_path_to_uri(path, buffer, sizeof buffer, nullptr);
+  if (n <= 0) return false;
+  const char *suffix = scope == MORVEK_METAFILE_SCOPE_CHILDREN      ? "/*/"
+                       : scope == MORVEK_METAFILE_SCOPE_DESCENDANTS ? "/**/"
+                                                                    : "";
+  if (gsize(n) + strlen(suffix) > sizeof buffer) return false;
+  key.assign(buffer, gsize(n) - 1);
+  key.append(suffix);
+  return true;
+}
+
+TDB_DATA as_data(const std::string &s) {
+  return TDB_DATA{reinterpret_cast<unsigned char *>(const_cast<char *>(s.data())), s.size()};
+}
+
+MorvekMetafile *default_metafile;
+
+}  // namespace
+
+struct _MorvekMetafile {
+  GObject parent_instance;
+};
+
+G_DEFINE_TYPE_WITH_PRIVATE(MorvekMetafile, morvek_metafile, G_TYPE_OBJECT)
+
+static MorvekMetafilePrivate *priv(MorvekMetafile *metafile) {
+  return static_cast<MorvekMetafilePrivate *>(morvek_metafile_get_instance_private(metafile));
+}
+
+static void morvek_metafile_finalize(GObject *object) {
+  auto *p = priv(MORVEK_METAFILE(object));
+  if (p->context) tdb_close(p->context);
+  free(p->buffer);
+  p->~MorvekMetafilePrivate();
+  G_OBJECT_CLASS(morvek_metafile_parent_class)->finalize(object);
+}
+
+static void morvek_metafile_class_init(MorvekMetafileClass *klass) {
+  G_OBJECT_CLASS(klass)->finalize = morvek_metafile_finalize;
+}
+
+static void morvek_metafile_init(MorvekMetafile *metafile) {
+  auto *p = new (morvek_metafile_get_instance_private(metafile)) MorvekMetafilePrivate();
+  gchar *filename = yorb_resource_save_location(YORB_RESOURCE_CACHE, "Morvek/metafile.tdb", TRUE);
+  if (!filename) {
+    gchar *folder = yorb_resource_save_location(YORB_RESOURCE_CACHE, "Morvek/", FALSE);
+    g_warning("Failed to create the Morvek cache directory in %s", folder);
+    g_free(folder);
+    return;
+  }
+  p->context = tdb_open(filename, 0, TDB_DEFAULT, O_CREAT | O_RDWR, 0600);
+  if (!p->context) g_warning("Failed to open metafile database in %s: %s.", filename, g_strerror(errno));
+  g_free(filename);
+}
+
+MorvekMetafile *morvek_metafile_get_default(void) {
+  if (default_metafile) return MORVEK_METAFILE(g_object_ref(default_metafile));
+  default_metafile = MORVEK_METAFILE(g_object_new(MORVEK_TYPE_METAFILE, nullptr));
+  g_object_add_weak_pointer(G_OBJECT(default_metafile), reinterpret_cast<gpointer *>(&default_metafile));
+  return default_metafile;
+}
+
+// The text of key in the value of (path, scope), read into the fetch buffer; NULL when absent.
+static const gchar *fetch_one(MorvekMetafilePrivate *p, MorvekVfsPath *path, MorvekMetafileScope scope,
+                              MorvekMetafileKey key) {
+  std::string dbkey;
+  if (!make_key(path, scope, dbkey)) return nullptr;
+  TDB_DATA data = tdb_fetch(p->context, as_data(dbkey));
+  if (!data.dptr) return nullptr;
+  free(p->buffer);
+  p->buffer = data.dptr;
+  p->size = data.dsize;
+  if (!valid_value(p->buffer, p->size)) return nullptr;
+  const gchar *found = nullptr;
+  for_each_record(p->buffer, p->size, [&](const unsigned char *record, size_t) {
+    if (record[0] == key) found = reinterpret_cast<const gchar *>(record + 1);
+    return found == nullptr;
+  });
+  return found;
+}
+
+const gchar *morvek_metafile_fetch(MorvekMetafile *metafile, MorvekVfsPath *path, MorvekMetafileKey key,
+                                   const gchar *default_value) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_METAFILE(metafile), default_value);
+  MK_RETURN_VAL_IF_FAIL(path != NULL, default_value);
+  auto *p = priv(metafile);
+  if (!p->context) return default_value;
+
+  if (const gchar *own = fetch_one(p, path, MORVEK_METAFILE_SCOPE_SELF, key)) return own;
+  if (key == MORVEK_METAFILE_KEY_EMBLEMS) return default_value;
+  MorvekVfsPath *parent = morvek_vfs_path_get_parent(path);
+  if (!parent) return default_value;
+  if (const gchar *rule = fetch_one(p, parent, MORVEK_METAFILE_SCOPE_CHILDREN, key)) return rule;
+  for (MorvekVfsPath *ancestor = morvek_vfs_path_get_parent(parent); ancestor;
+       ancestor = morvek_vfs_path_get_parent(ancestor))
+    if (const gchar *rule = fetch_one(p, ancestor, MORVEK_METAFILE_SCOPE_DESCENDANTS, key)) return rule;
+  return default_value;
+}
+
+static void store_one(TDB_CONTEXT *context, MorvekVfsPath *path, MorvekMetafileScope scope, MorvekMetafileKey key,
+                      const gchar *value, const gchar *default_value) {
+  std::string dbkey;
+  if (!make_key(path, scope, dbkey)) return;
+
+  std::string next;
+  if (g_strcmp0(value, default_value) != 0) {
+    const std::string_view text = value ? value : "";
+    next.push_back(char(key));
+    next.append(text);
+    next.append(4 - (text.size() + 1) % 4, '\0');
+  }
+  TDB_DATA current = tdb_fetch(context, as_data(dbkey));
+  if (valid_value(current.dptr, current.dsize))
+    for_each_record(current.dptr, current.dsize, [&](const unsigned char *record, size_t length) {
+      if (record[0] != key) next.append(reinterpret_cast<const char *>(record), length);
+      return true;
+    });
+  free(current.dptr);
+
+  if (next.empty())
+    tdb_delete(context, as_data(dbkey));
+  else
+    tdb_store(context, as_data(dbkey), as_data(next), TDB_REPLACE);
+}
+
+void morvek_metafile_store(MorvekMetafile *metafile, MorvekVfsPath *path, MorvekMetafileKey key, const gchar *value,
+                           const gchar *default_value, MorvekMetafileScope scope_mask) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_METAFILE(metafile));
+  MK_RETURN_IF_FAIL(path != NULL);
+  auto *p = priv(metafile);
+  if (!p->context) return;
+  for (auto scope : {MORVEK_METAFILE_SCOPE_SELF, MORVEK_METAFILE_SCOPE_CHILDREN, MORVEK_METAFILE_SCOPE_DESCENDANTS})
+    if (scope_mask & scope) store_one(p->context, path, scope, key, value, default_value);
+}

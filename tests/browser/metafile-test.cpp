@@ -1,0 +1,171 @@
+#include "browser/metafile.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "tests/common/test-env.h"
+
+using namespace morvek::test;
+
+namespace {
+
+class Metafile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { _morvek_vfs_path_init(); }
+  void TearDown() override { close(); }
+
+  static std::string database() { return home() + "/.cache/Morvek/metafile.tdb"; }
+
+  MorvekMetafile *open() {
+    if (!metafile) metafile = morvek_metafile_get_default();
+    return metafile;
+  }
+  void close() {
+    if (metafile) g_object_unref(metafile);
+    metafile = nullptr;
+  }
+
+  static MorvekVfsPath *path(const char *text) {
+    MorvekVfsPath *p = morvek_vfs_path_new(text, nullptr);
+    EXPECT_NE(p, nullptr) << text;
+    return p;
+  }
+
+  void store(const char *where, MorvekMetafileKey key, const char *value, const char *def, int mask) {
+    MorvekVfsPath *p = path(where);
+    morvek_metafile_store(open(), p, key, value, def, MorvekMetafileScope(mask));
+    morvek_vfs_path_unref(p);
+  }
+  // The fetched text copied, or "(none)" for NULL.
+  std::string fetch(const char *where, MorvekMetafileKey key, const char *def = nullptr) {
+    MorvekVfsPath *p = path(where);
+    const gchar *v = morvek_metafile_fetch(open(), p, key, def);
+    morvek_vfs_path_unref(p);
+    return v ? v : "(none)";
+  }
+
+  // Every record of the database as tdbdump prints it: key -> data.
+  static std::map<std::string, std::string> dump() {
+    CommandResult r = run_command({"tdbdump", database()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> records;
+    std::string key;
+    size_t at = 0;
+    while (at < r.out.size()) {
+      size_t end = r.out.find('\n', at);
+      if (end == std::string::npos) end = r.out.size();
+      std::string line = r.out.substr(at, end - at);
+      at = end + 1;
+      auto text = [&] { return line.substr(line.find("= \"") + 3, line.size() - line.find("= \"") - 4); };
+      if (line.rfind("key(", 0) == 0) key = text();
+      if (line.rfind("data(", 0) == 0) records[key] = text();
+    }
+    return records;
+  }
+
+  static void plant(const std::string &key, const std::string &escaped_value) {
+    CommandResult r = run_command({"tdbtool", database(), "store", key, escaped_value});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  MorvekMetafile *metafile = nullptr;
+};
+
+TEST_F(Metafile, StoresWholeWordRecordsNewestFirstAndDeletesEmptiedKeys) {
+  store("/x", MORVEK_METAFILE_KEY_EMBLEMS, "emblem-a;emblem-b", "", 1);
+  store("/r", MORVEK_METAFILE_KEY_VIEW_TYPE, "abc", "void", 1);
+  store("/r", MORVEK_METAFILE_KEY_ZOOM, "48", "32", 1);
+  MorvekVfsPath *trash = morvek_vfs_path_get_for_trash();
+  morvek_metafile_store(open(), trash, MORVEK_METAFILE_KEY_VIEW_FLAGS, "7", "3", MORVEK_METAFILE_SCOPE_SELF);
+  morvek_vfs_path_unref(trash);
+
+  auto records = dump();
+  EXPECT_EQ(records["/x"], "\\00emblem-a;emblem-b\\00\\00");
+  // A three-letter text needs a second word for its NUL.
+  EXPECT_EQ(records["/r"], "\\0248\\00\\01abc\\00\\00\\00\\00");
+  EXPECT_EQ(records["trash:///"], "\\047\\00\\00");
+
+  // Storing the default removes that record only; the last one takes the key with it.
+  store("/x", MORVEK_METAFILE_KEY_EMBLEMS, "", "", 1);
+  store("/r", MORVEK_METAFILE_KEY_ZOOM, "32", "32", 1);
+  records = dump();
+  EXPECT_EQ(records.count("/x"), 0u);
+  EXPECT_EQ(records["/r"], "\\01abc\\00\\00\\00\\00");
+  EXPECT_EQ(fetch("/r", MORVEK_METAFILE_KEY_ZOOM), "(none)");
+  EXPECT_EQ(fetch("/r", MORVEK_METAFILE_KEY_VIEW_TYPE), "abc");
+
+  // Everything survives closing and opening again.
+  close();
+  EXPECT_EQ(fetch("/r", MORVEK_METAFILE_KEY_VIEW_TYPE), "abc");
+}
+
+TEST_F(Metafile, FolderSettingsReachChildrenAndDescendants) {
+  store("/a", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekDetailsView", "void", 1 | 2 | 4);
+  store("/a/b/own", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekCompactView", "void", 1);
+  store("/a/b/near", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekIconView", "void", 2 | 4);
+  store("/", MORVEK_METAFILE_KEY_ZOOM, "64", "32", 2);
+  store("/a", MORVEK_METAFILE_KEY_EMBLEMS, "emblem-x", "", 1 | 2 | 4);
+
+  auto records = dump();
+  EXPECT_EQ(records.count("/a"), 1u);
+  EXPECT_EQ(records.count("/a/*/"), 1u);
+  EXPECT_EQ(records.count("/a/**/"), 1u);
+  EXPECT_EQ(records.count("//*/"), 1u);
+
+  const std::pair<const char *, const char *> view_types[] = {
+      {"/a", "MorvekDetailsView"},         {"/a/b", "MorvekDetailsView"},  // the parent's children rule
+      {"/a/b/c", "MorvekDetailsView"},                                     // the grandparent's descendants rule
+      {"/a/b/c/d/e", "MorvekDetailsView"},                                 // further up
+      {"/a/b/own", "MorvekCompactView"},                                   // a record of its own wins
+      {"/a/b/own/x", "MorvekDetailsView"},                                 // ...but is no rule for its children
+      {"/a/b/near/x", "MorvekIconView"},                                   // the nearest rule wins
+      {"/a/b/near/x/y", "MorvekIconView"}, {"/b", "(none)"},
+  };
+  for (auto [where, expected] : view_types) EXPECT_EQ(fetch(where, MORVEK_METAFILE_KEY_VIEW_TYPE), expected) << where;
+
+  EXPECT_EQ(fetch("/usr", MORVEK_METAFILE_KEY_ZOOM), "64");
+  // The root's children rule is a rule for children only.
+  EXPECT_EQ(fetch("/usr/lib", MORVEK_METAFILE_KEY_ZOOM, "32"), "32");
+  // Emblems belong to the item alone.
+  EXPECT_EQ(fetch("/a", MORVEK_METAFILE_KEY_EMBLEMS), "emblem-x");
+  EXPECT_EQ(fetch("/a/b", MORVEK_METAFILE_KEY_EMBLEMS, ""), "");
+}
+
+TEST_F(Metafile, MalformedValuesReadAsAbsentAndAreReplaced) {
+  // The database must exist before tdbtool can plant into it.
+  close();
+  open();
+  close();
+  plant("/short", "\\01ab");               // 3 bytes
+  plant("/unterminated", "\\01abc");       // 4 bytes, last one not NUL
+  plant("/ragged", "\\01ab\\00\\02");      // not whole words
+  plant("/two", "\\0248\\00\\01ab\\00");   // well formed: zoom and view type
+  plant("/p/*/", "\\01ab");                // a broken children rule falls through
+  plant("//**/", "\\01deep\\00\\00\\00");  // the root's descendants rule
+
+  EXPECT_EQ(fetch("/short", MORVEK_METAFILE_KEY_VIEW_TYPE), "(none)");
+  EXPECT_EQ(fetch("/unterminated", MORVEK_METAFILE_KEY_VIEW_TYPE), "(none)");
+  EXPECT_EQ(fetch("/ragged", MORVEK_METAFILE_KEY_VIEW_TYPE), "(none)");
+  EXPECT_EQ(fetch("/two", MORVEK_METAFILE_KEY_ZOOM), "48");
+  EXPECT_EQ(fetch("/two", MORVEK_METAFILE_KEY_VIEW_TYPE), "ab");
+  EXPECT_EQ(fetch("/two", MORVEK_METAFILE_KEY_GEOMETRY), "(none)");
+  EXPECT_EQ(fetch("/p/q", MORVEK_METAFILE_KEY_VIEW_TYPE), "deep");
+
+  // A store over a broken value starts afresh rather than keeping its bytes.
+  store("/short", MORVEK_METAFILE_KEY_ZOOM, "16", "32", 1);
+  EXPECT_EQ(dump()["/short"], "\\0216\\00");
+  store("/two", MORVEK_METAFILE_KEY_VIEW_TYPE, "void", "void", 1);
+  EXPECT_EQ(dump()["/two"], "\\0248\\00");
+}
+
+TEST_F(Metafile, PathsTooLongForAKeyAreNeitherStoredNorFound) {
+  std::string long_path;
+  while (long_path.size() < 4100) long_path += "/" + std::string(200, 'n');
+  store(long_path.c_str(), MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekIconView", "void", 1 | 2 | 4);
+  EXPECT_EQ(fetch(long_path.c_str(), MORVEK_METAFILE_KEY_VIEW_TYPE), "(none)");
+  for (const auto &[key, data] : dump()) EXPECT_NE(key.rfind("/nnn", 0), 0u) << key.size();
+}
+
+}  // namespace
