@@ -8,11 +8,13 @@
 #include "vfs/extra-resource.h"
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
+#include "vfs/io.h"
 #include "vfs/mime-database.h"
 #include "vfs/mime-handler.h"
 #include "vfs/monitor.h"
 #include "vfs/private.h"
 #include "vfs/simple-job.h"
+#include "vfs/thumb-factory.h"
 #include "vfs/transfer-job.h"
 
 namespace {
@@ -55,6 +57,8 @@ void morvek_vfs_init(void) {
     held_mime_infos[n] = morvek_vfs_mime_database_get_info(mime_database, kHeldMimeTypes[n]);
   _morvek_vfs_io_trash_init();
   _morvek_vfs_mime_handler_set_default_exec_func(_morvek_vfs_info_default_exec);
+  // Moved and deleted files lose their thumbnails, whoever brought the library up.
+  _morvek_vfs_thumb_factory_install_remover();
   _morvek_vfs_job_init();
   g_thread_pool_set_max_unused_threads(kMaxUnusedThreads);
 }
@@ -71,6 +75,7 @@ void morvek_vfs_shutdown(void) {
 
   _morvek_vfs_job_shutdown();
   _morvek_vfs_mime_handler_set_default_exec_func(nullptr);
+  _morvek_vfs_io_ops_set_thumbnail_remover(nullptr);
   _morvek_vfs_io_trash_shutdown();
   for (size_t n = held_mime_infos.size(); n-- > 0;) {
     morvek_vfs_mime_info_unref(held_mime_infos[n]);
