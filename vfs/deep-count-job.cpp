@@ -247,7 +247,8 @@ static void morvek_vfs_deep_count_job_class_init(MorvekVfsDeepCountJobClass *kla
 
 static void morvek_vfs_deep_count_job_init(MorvekVfsDeepCountJob *) {}
 
-// clang-format off: argument checks keep GLib's spacing, which their messages quote.
+// Argument checks keep GLib's spacing, which their messages quote.
+// clang-format off
 MorvekVfsJob *morvek_vfs_deep_count_job_new(MorvekVfsPath *path, MorvekVfsDeepCountFlags flags) {
   MK_RETURN_VAL_IF_FAIL(path != NULL, nullptr);
   auto *job = MORVEK_VFS_DEEP_COUNT_JOB(g_object_new(MORVEK_VFS_TYPE_DEEP_COUNT_JOB, nullptr));

@@ -64,13 +64,15 @@ static MorvekVfsGroup *group_new(gid_t gid) {
   return group;
 }
 
+// Argument checks keep GLib's spacing, which their messages quote.
+// clang-format off
 gid_t morvek_vfs_group_get_id(MorvekVfsGroup *group) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_GROUP(group), 0);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_GROUP (group), 0);
   return group->id;
 }
 
 const gchar *morvek_vfs_group_get_name(MorvekVfsGroup *group) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_GROUP(group), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_GROUP (group), nullptr);
   if (group->name == nullptr) {
     struct group entry;
     std::vector<char> buffer;
@@ -155,35 +157,35 @@ static void user_load(MorvekVfsUser *user) {
 }
 
 uid_t morvek_vfs_user_get_id(MorvekVfsUser *user) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER(user), 0);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER (user), 0);
   return user->id;
 }
 
 gboolean morvek_vfs_user_is_me(MorvekVfsUser *user) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER(user), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER (user), FALSE);
   return user->id == effective_uid;
 }
 
 const gchar *morvek_vfs_user_get_name(MorvekVfsUser *user) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER(user), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER (user), nullptr);
   if (user->name == nullptr) user_load(user);
   return user->name;
 }
 
 const gchar *morvek_vfs_user_get_real_name(MorvekVfsUser *user) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER(user), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER (user), nullptr);
   if (user->name == nullptr) user_load(user);
   return user->real_name;
 }
 
 MorvekVfsGroup *morvek_vfs_user_get_primary_group(MorvekVfsUser *user) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER(user), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER (user), nullptr);
   if (user->name == nullptr) user_load(user);
   return user->primary_group;
 }
 
 GList *morvek_vfs_user_get_groups(MorvekVfsUser *user) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER(user), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER (user), nullptr);
   if (user->groups_loaded) return user->groups;
   user->groups_loaded = true;
 
@@ -258,7 +260,7 @@ MorvekVfsUserManager *morvek_vfs_user_manager_get_default(void) {
 }
 
 MorvekVfsUser *morvek_vfs_user_manager_get_user_by_id(MorvekVfsUserManager *manager, uid_t uid) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER(manager), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER (manager), nullptr);
   auto *user = static_cast<MorvekVfsUser *>(g_hash_table_lookup(manager->users, GUINT_TO_POINTER(uid)));
   if (user == nullptr) {
     user = user_new(uid);
@@ -268,7 +270,7 @@ MorvekVfsUser *morvek_vfs_user_manager_get_user_by_id(MorvekVfsUserManager *mana
 }
 
 MorvekVfsGroup *morvek_vfs_user_manager_get_group_by_id(MorvekVfsUserManager *manager, gid_t gid) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER(manager), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER (manager), nullptr);
   auto *group = static_cast<MorvekVfsGroup *>(g_hash_table_lookup(manager->groups, GUINT_TO_POINTER(gid)));
   if (group == nullptr) {
     group = group_new(gid);
@@ -278,7 +280,7 @@ MorvekVfsGroup *morvek_vfs_user_manager_get_group_by_id(MorvekVfsUserManager *ma
 }
 
 GList *morvek_vfs_user_manager_get_all_groups(MorvekVfsUserManager *manager) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER(manager), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER (manager), nullptr);
   GList *groups = nullptr;
   endgrent();
   while (struct group *entry = getgrent())
@@ -287,7 +289,7 @@ GList *morvek_vfs_user_manager_get_all_groups(MorvekVfsUserManager *manager) {
 }
 
 void _morvek_vfs_user_manager_flush(MorvekVfsUserManager *manager) {
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER(manager));
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_USER_MANAGER (manager));
   const guint removed = g_hash_table_size(manager->groups) + g_hash_table_size(manager->users);
   // Releasing a user may release its groups, which must not find their table half emptied; so
   // the users go first.
@@ -298,3 +300,4 @@ void _morvek_vfs_user_manager_flush(MorvekVfsUserManager *manager) {
     endpwent();
   }
 }
+// clang-format on

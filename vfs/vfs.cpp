@@ -88,7 +88,8 @@ void morvek_vfs_shutdown(void) {
   _morvek_vfs_path_shutdown();
 }
 
-// clang-format off: argument checks keep GLib's spacing, which their messages quote.
+// Argument checks keep GLib's spacing, which their messages quote.
+// clang-format off
 GList *morvek_vfs_listdir_sync(MorvekVfsPath *path, GError **error) {
   MK_RETURN_VAL_IF_FAIL(path != NULL, nullptr);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, nullptr);

@@ -88,22 +88,24 @@ MorvekVfsVolumeManager *morvek_vfs_volume_manager_get_default(void) {
   return MORVEK_VFS_VOLUME_MANAGER(g_object_ref(default_manager));
 }
 
+// Argument checks keep GLib's spacing, which their messages quote.
+// clang-format off
 GList *morvek_vfs_volume_manager_get_volumes(MorvekVfsVolumeManager *manager) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER(manager), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER (manager), nullptr);
   return manager->volumes;
 }
 
 MorvekVfsVolume *morvek_vfs_volume_manager_get_volume_by_info(MorvekVfsVolumeManager *manager,
                                                               const MorvekVfsInfo *info) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER(manager), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER (manager), nullptr);
   MK_RETURN_VAL_IF_FAIL(info != NULL, nullptr);
   return MORVEK_VFS_VOLUME_MANAGER_GET_CLASS(manager)->get_volume_by_info(manager, info);
 }
 
 void morvek_vfs_volume_manager_add(MorvekVfsVolumeManager *manager, MorvekVfsVolume *volume) {
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER(manager));
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume));
-  MK_RETURN_IF_FAIL(g_list_find(manager->volumes, volume) == NULL);
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER (manager));
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume));
+  MK_RETURN_IF_FAIL(g_list_find (manager->volumes, volume) == NULL);
 
   manager->volumes = g_list_prepend(manager->volumes, g_object_ref(volume));
   g_signal_connect_swapped(volume, "mounted", G_CALLBACK(morvek_vfs_volume_manager_volume_mounted), manager);
@@ -115,9 +117,9 @@ void morvek_vfs_volume_manager_add(MorvekVfsVolumeManager *manager, MorvekVfsVol
 }
 
 void morvek_vfs_volume_manager_remove(MorvekVfsVolumeManager *manager, MorvekVfsVolume *volume) {
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER(manager));
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume));
-  MK_RETURN_IF_FAIL(g_list_find(manager->volumes, volume) != NULL);
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER (manager));
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume));
+  MK_RETURN_IF_FAIL(g_list_find (manager->volumes, volume) != NULL);
 
   manager->volumes = g_list_remove(manager->volumes, volume);
   g_signal_handlers_disconnect_matched(volume, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, manager);
@@ -132,19 +134,20 @@ static void relay(MorvekVfsVolumeManager *manager, MorvekVfsVolume *volume, guin
 }
 
 void morvek_vfs_volume_manager_volume_mounted(MorvekVfsVolumeManager *manager, MorvekVfsVolume *volume) {
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER(manager));
-  MK_RETURN_IF_FAIL(g_list_find(manager->volumes, volume) != NULL);
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER (manager));
+  MK_RETURN_IF_FAIL(g_list_find (manager->volumes, volume) != NULL);
   relay(manager, volume, VOLUME_MOUNTED);
 }
 
 void morvek_vfs_volume_manager_volume_pre_unmount(MorvekVfsVolumeManager *manager, MorvekVfsVolume *volume) {
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER(manager));
-  MK_RETURN_IF_FAIL(g_list_find(manager->volumes, volume) != NULL);
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER (manager));
+  MK_RETURN_IF_FAIL(g_list_find (manager->volumes, volume) != NULL);
   relay(manager, volume, VOLUME_PRE_UNMOUNT);
 }
 
 void morvek_vfs_volume_manager_volume_unmounted(MorvekVfsVolumeManager *manager, MorvekVfsVolume *volume) {
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER(manager));
-  MK_RETURN_IF_FAIL(g_list_find(manager->volumes, volume) != NULL);
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME_MANAGER (manager));
+  MK_RETURN_IF_FAIL(g_list_find (manager->volumes, volume) != NULL);
   relay(manager, volume, VOLUME_UNMOUNTED);
 }
+// clang-format on

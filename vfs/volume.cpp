@@ -113,62 +113,64 @@ static void morvek_vfs_volume_class_init(MorvekVfsVolumeClass *klass) {
 
 static void morvek_vfs_volume_init(MorvekVfsVolume *) {}
 
+// Argument checks keep GLib's spacing, which their messages quote.
+// clang-format off
 MorvekVfsVolumeKind morvek_vfs_volume_get_kind(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), MORVEK_VFS_VOLUME_KIND_UNKNOWN);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), MORVEK_VFS_VOLUME_KIND_UNKNOWN);
   return MORVEK_VFS_VOLUME_GET_CLASS(volume)->get_kind(volume);
 }
 
 const gchar *morvek_vfs_volume_get_name(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), nullptr);
   return MORVEK_VFS_VOLUME_GET_CLASS(volume)->get_name(volume);
 }
 
 MorvekVfsVolumeStatus morvek_vfs_volume_get_status(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), MorvekVfsVolumeStatus(0));
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), MorvekVfsVolumeStatus(0));
   return MORVEK_VFS_VOLUME_GET_CLASS(volume)->get_status(volume);
 }
 
 MorvekVfsPath *morvek_vfs_volume_get_mount_point(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), nullptr);
   return MORVEK_VFS_VOLUME_GET_CLASS(volume)->get_mount_point(volume);
 }
 
 gboolean morvek_vfs_volume_is_ejectable(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
   return MORVEK_VFS_VOLUME_GET_CLASS(volume)->is_ejectable(volume);
 }
 
 gboolean morvek_vfs_volume_is_mounted(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
   return (morvek_vfs_volume_get_status(volume) & MORVEK_VFS_VOLUME_STATUS_MOUNTED) != 0;
 }
 
 gboolean morvek_vfs_volume_is_present(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
   return (morvek_vfs_volume_get_status(volume) & MORVEK_VFS_VOLUME_STATUS_PRESENT) != 0;
 }
 
 gboolean morvek_vfs_volume_is_mountable(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
   return (morvek_vfs_volume_get_status(volume) & MORVEK_VFS_VOLUME_STATUS_MOUNTABLE) != 0;
 }
 
 gboolean morvek_vfs_volume_is_disc(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
   const MorvekVfsVolumeKind kind = morvek_vfs_volume_get_kind(volume);
   return (kind >= MORVEK_VFS_VOLUME_KIND_CDROM && kind <= MORVEK_VFS_VOLUME_KIND_DVDPLUSRW) ||
          kind == MORVEK_VFS_VOLUME_KIND_AUDIO_CD;
 }
 
 gboolean morvek_vfs_volume_is_removable(MorvekVfsVolume *volume) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
   const MorvekVfsVolumeKind kind = morvek_vfs_volume_get_kind(volume);
   return kind != MORVEK_VFS_VOLUME_KIND_UNKNOWN && kind != MORVEK_VFS_VOLUME_KIND_HARDDISK;
 }
 
 const gchar *morvek_vfs_volume_lookup_icon_name(MorvekVfsVolume *volume, GtkIconTheme *icon_theme) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), nullptr);
-  MK_RETURN_VAL_IF_FAIL(GTK_IS_ICON_THEME(icon_theme), nullptr);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), nullptr);
+  MK_RETURN_VAL_IF_FAIL(GTK_IS_ICON_THEME (icon_theme), nullptr);
   MorvekVfsVolumeClass *klass = MORVEK_VFS_VOLUME_GET_CLASS(volume);
   if (klass->lookup_icon_name != nullptr)
     if (const gchar *name = klass->lookup_icon_name(volume, icon_theme)) return name;
@@ -177,27 +179,28 @@ const gchar *morvek_vfs_volume_lookup_icon_name(MorvekVfsVolume *volume, GtkIcon
 }
 
 gboolean morvek_vfs_volume_mount(MorvekVfsVolume *volume, GtkWindow *window, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
-  MK_RETURN_VAL_IF_FAIL(window == NULL || GTK_IS_WINDOW(window), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(window == NULL || GTK_IS_WINDOW (window), FALSE);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   return run_operation(volume, window, error, Operation::Mount);
 }
 
 gboolean morvek_vfs_volume_unmount(MorvekVfsVolume *volume, GtkWindow *window, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
-  MK_RETURN_VAL_IF_FAIL(window == NULL || GTK_IS_WINDOW(window), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(window == NULL || GTK_IS_WINDOW (window), FALSE);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   return run_operation(volume, window, error, Operation::Unmount);
 }
 
 gboolean morvek_vfs_volume_eject(MorvekVfsVolume *volume, GtkWindow *window, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume), FALSE);
-  MK_RETURN_VAL_IF_FAIL(window == NULL || GTK_IS_WINDOW(window), FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume), FALSE);
+  MK_RETURN_VAL_IF_FAIL(window == NULL || GTK_IS_WINDOW (window), FALSE);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   return run_operation(volume, window, error, Operation::Eject);
 }
 
 void morvek_vfs_volume_changed(MorvekVfsVolume *volume) {
-  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME(volume));
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_VOLUME (volume));
   g_signal_emit(volume, volume_signals[CHANGED], 0);
 }
+// clang-format on
