@@ -1,0 +1,460 @@
+#include "vfs/thumb-jpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/md5.h"
+#include "support/ref-ptr.h"
+#include "tests/common/test-env.h"
+#include "vfs/mime-info.h"
+#include "vfs/thumb-factory.h"
+
+using morvek::GCharPtr;
+using morvek::RefPtr;
+using namespace morvek::test;
+
+namespace {
+
+using Pixbuf = RefPtr<GdkPixbuf>;
+using Bytes = std::vector<guint8>;
+
+struct InfoDeleter {
+  void operator()(MorvekVfsInfo *info) const { morvek_vfs_info_unref(info); }
+};
+using InfoPtr = std::unique_ptr<MorvekVfsInfo, InfoDeleter>;
+
+InfoPtr info_for(const std::string &file) {
+  _morvek_vfs_path_init();
+  MorvekVfsPath *path = morvek_vfs_path_new(file.c_str(), nullptr);
+  MorvekVfsInfo *info = _morvek_vfs_info_new_internal(path);
+  morvek_vfs_path_unref(path);
+  struct stat sb {};
+  EXPECT_EQ(stat(file.c_str(), &sb), 0);
+  info->type = MORVEK_VFS_FILE_TYPE_REGULAR;
+  info->size = static_cast<guint64>(sb.st_size);
+  info->mtime = sb.st_mtime;
+  info->mime_info = morvek_vfs_mime_info_new("image/jpeg", -1);
+  return InfoPtr(info);
+}
+
+std::string uri_of(const std::string &file) {
+  return GCharPtr(g_filename_to_uri(file.c_str(), nullptr, nullptr)).get();
+}
+std::string md5(const std::string &text) { return GCharPtr(zub_str_get_md5_str(text.c_str())).get(); }
+
+// The request record the factory would pass for a file.
+struct Request {
+  explicit Request(MorvekVfsInfo *info, const std::string &output = {})
+      : uri(uri_of(GCharPtr(morvek_vfs_path_dup_string(info->path)).get())),
+        size(std::to_string(info->size)),
+        mtime(std::to_string(info->mtime)) {
+    jmi = {output.empty() ? nullptr : g_strdup(output.c_str()), uri.data(), size.data(), mtime.data(), info};
+  }
+  ~Request() { g_free(jmi.output_path); }
+  std::string uri, size, mtime;
+  MorvekVfsJpegMetaInfo jmi;
+};
+
+Pixbuf solid(int w, int h, guint32 rgba) {
+  Pixbuf pb = Pixbuf::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
+  gdk_pixbuf_fill(pb.get(), rgba);
+  return pb;
+}
+
+// Red, green, blue and white quarters, from the top left clockwise: red, green / blue, white.
+Pixbuf quadrants(int w, int h) {
+  Pixbuf pb = solid(w, h, 0xffffffff);
+  const guint32 colours[4] = {0xff0000ff, 0x00ff00ff, 0x0000ffff, 0xffffffff};
+  for (int q = 0; q < 4; q++) {
+    GdkPixbuf *sub = gdk_pixbuf_new_subpixbuf(pb.get(), (q % 2) * (w / 2), (q / 2) * (h / 2), w / 2, h / 2);
+    gdk_pixbuf_fill(sub, colours[q]);
+    g_object_unref(sub);
+  }
+  return pb;
+}
+
+Bytes jpeg_of(GdkPixbuf *pb) {
+  gchar *buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buffer, &size, "jpeg", nullptr, "quality", "95", nullptr));
+  Bytes out(buffer, buffer + size);
+  g_free(buffer);
+  return out;
+}
+
+void put16(Bytes &b, guint v) { b.insert(b.end(), {guint8(v), guint8(v >> 8)}); }
+void put32(Bytes &b, guint32 v) { b.insert(b.end(), {guint8(v), guint8(v >> 8), guint8(v >> 16), guint8(v >> 24)}); }
+void entry(Bytes &b, guint tag, guint type, guint32 count, guint32 value) {
+  put16(b, tag);
+  put16(b, type);
+  put32(b, count);
+  put32(b, value);
+}
+
+Bytes segment(guint8 marker, const Bytes &payload) {
+  Bytes s{0xFF, marker, guint8((payload.size() + 2) >> 8), guint8(payload.size() + 2)};
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+// An EXIF APP1 segment: IFD0 with the orientation, IFD1 pointing at the embedded JPEG.
+Bytes exif_segment(int orientation, const Bytes &thumb) {
+  Bytes p{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0};
+  put32(p, 8);
+  put16(p, 1);
+  entry(p, 0x0112, 3, 1, static_cast<guint32>(orientation));
+  put32(p, 26);
+  put16(p, 3);
+  entry(p, 0x0103, 3, 1, 6);
+  entry(p, 0x0201, 4, 1, 68);
+  entry(p, 0x0202, 4, 1, static_cast<guint32>(thumb.size()));
+  put32(p, 0);
+  p.insert(p.end(), thumb.begin(), thumb.end());
+  return segment(0xE1, p);
+}
+
+// A foreign Exif block as a camera puts into its own small image: an ASCII maker entry.
+Bytes foreign_exif_segment() {
+  Bytes p{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0};
+  put32(p, 8);
+  put16(p, 1);
+  entry(p, 0x010F, 2, 4, 0x006d6143);  // "Cam"
+  put32(p, 0);
+  return segment(0xE1, p);
+}
+
+Bytes insert_after_soi(const Bytes &jpeg, const Bytes &seg) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), seg.begin(), seg.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+// A photograph with an EXIF thumbnail, and optionally an MPF segment naming a large second image
+// appended after it. mp_first_is_primary puts the primary image's entry first, as cameras do.
+Bytes photo(const Bytes &main, const Bytes &thumb, int orientation, const Bytes &large = {}) {
+  Bytes out = insert_after_soi(main, exif_segment(orientation, thumb));
+  if (large.empty()) return out;
+  const gsize app2_at = 2 + exif_segment(orientation, thumb).size();
+  const gsize app2_size = 4 + 4 + 8 + 2 + 36 + 4 + 32;
+  const gsize tiff_at = app2_at + 4 + 4;
+  const gsize large_at = out.size() + app2_size;
+  Bytes p{'M', 'P', 'F', 0, 'I', 'I', 0x2A, 0};
+  put32(p, 8);
+  put16(p, 3);
+  entry(p, 0xB000, 7, 4, 0x30303130);
+  entry(p, 0xB001, 4, 1, 2);
+  entry(p, 0xB002, 7, 32, 50);
+  put32(p, 0);
+  put32(p, 0x20030000);  // the primary image
+  put32(p, static_cast<guint32>(large_at));
+  put32(p, 0);
+  put32(p, 0);
+  put32(p, 0x00010001);  // a large thumbnail
+  put32(p, static_cast<guint32>(large.size()));
+  put32(p, static_cast<guint32>(large_at - tiff_at));
+  put32(p, 0);
+  Bytes seg = segment(0xE2, p);
+  EXPECT_EQ(seg.size(), app2_size);
+  out.insert(out.begin() + static_cast<long>(app2_at), seg.begin(), seg.end());
+  out.insert(out.end(), large.begin(), large.end());
+  return out;
+}
+
+void save(const std::string &path, const Bytes &bytes) { write_file(path, std::string(bytes.begin(), bytes.end())); }
+Bytes load(const std::string &path) {
+  const std::string s = read_file(path);
+  return Bytes(s.begin(), s.end());
+}
+
+char colour_at(GdkPixbuf *pb, double fx, double fy) {
+  const int x = static_cast<int>(fx * gdk_pixbuf_get_width(pb)), y = static_cast<int>(fy * gdk_pixbuf_get_height(pb));
+  const guint8 *p = gdk_pixbuf_read_pixels(pb) + y * gdk_pixbuf_get_rowstride(pb) + x * gdk_pixbuf_get_n_channels(pb);
+  const bool r = p[0] > 128, g = p[1] > 128, b = p[2] > 128;
+  if (r && g && b) return 'W';
+  if (r && !g && !b) return 'R';
+  if (!r && g && !b) return 'G';
+  if (!r && !g && b) return 'B';
+  return '?';
+}
+
+std::string corners(GdkPixbuf *pb) {
+  return {colour_at(pb, .25, .25), colour_at(pb, .75, .25), colour_at(pb, .25, .75), colour_at(pb, .75, .75)};
+}
+
+class Criticals {
+ public:
+  Criticals() {
+    id_ = g_log_set_handler(
+        "morvek-vfs", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
+          static_cast<Criticals *>(self)->text += std::string(message) + "\n";
+        },
+        this);
+  }
+  ~Criticals() { g_log_remove_handler("morvek-vfs", id_); }
+  std::string text;
+
+ private:
+  guint id_;
+};
+
+class JpegThumb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    thumb_ = jpeg_of(quadrants(160, 120).get());
+    main_ = jpeg_of(solid(640, 480, 0x0000ffff).get());
+  }
+  TempDir dir;
+  Bytes thumb_, main_;
+};
+
+}  // namespace
+
+TEST_F(JpegThumb, BlockIsWrittenByteForByteBeforeTheFirstDqt) {
+  const guint8 expected[] = {
+      0xFF, 0xE1, 0x00, 0x4A, 'E',  'x', 'i', 'f', 0,    0,   0x49, 0x49, 0x2A, 0x00, 0x08, 0,   0, 0,   0x03, 0x00,
+      0x01, 0xA0, 0x02, 0x00, 0x0E, 0,   0,   0,   0x2E, 0,   0,    0,  //
+      0x02, 0xA0, 0x02, 0x00, 0x03, 0,   0,   0,   0x3C, 0,   0,    0,  //
+      0x03, 0xA0, 0x02, 0x00, 0x03, 0,   0,   0,   0x3F, 0,   0,    0,  //
+      'f',  'i',  'l',  'e',  ':',  '/', '/', '/', 'a',  '.', 'j',  'p',  'g',  0,    '1',  '2', 0, '3', '4',  0};
+  gsize length = 0;
+  std::unique_ptr<guint8, morvek::GFreeDeleter> block(
+      _morvek_vfs_jpeg_build_block("file:///a.jpg", "12", "34", &length));
+  ASSERT_EQ(length, sizeof expected);
+  EXPECT_EQ(Bytes(block.get(), block.get() + length), Bytes(expected, expected + sizeof expected));
+
+  const std::string path = dir / "t.jpeg";
+  Pixbuf pb = quadrants(64, 48);
+  ASSERT_TRUE(morvek_vfs_jpeg_save_thumbnail(pb.get(), path.c_str(), nullptr, "file:///a.jpg", "12", "34"));
+  Bytes plain = jpeg_of(pb.get());
+  const Bytes saved = load(path);
+  // The block sits right before the first DQT segment; everything else is the encoder's.
+  const gssize at = _morvek_vfs_jpeg_find_insert_offset(saved.data(), saved.size());
+  ASSERT_GT(at, static_cast<gssize>(sizeof expected));
+  EXPECT_EQ(saved[static_cast<gsize>(at)], 0xFF);
+  EXPECT_EQ(saved[static_cast<gsize>(at) + 1], 0xDB);
+  EXPECT_EQ(Bytes(saved.begin() + at - static_cast<long>(sizeof expected), saved.begin() + at),
+            Bytes(expected, expected + sizeof expected));
+  Pixbuf back = Pixbuf::adopt(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(corners(back.get()), "RGBW");
+
+  const struct {
+    const char *uri, *size, *mtime;
+    bool valid;
+  } checks[] = {{"file:///a.jpg", "12", "34", true},
+                {"file:///b.jpg", "12", "34", false},
+                {"file:///a.jpg", "13", "34", false},
+                {"file:///a.jpg", "12", "35", false},
+                {"file:///a.jp", "12", "34", false}};
+  for (const auto &c : checks)
+    EXPECT_EQ(_morvek_vfs_jpeg_check_thumb_metadata_data(saved.data(), saved.size(), c.uri, c.size, c.mtime), c.valid)
+        << c.uri << " " << c.size << " " << c.mtime;
+  // A JPEG without the block is valid whatever is asked.
+  EXPECT_TRUE(_morvek_vfs_jpeg_check_thumb_metadata_data(plain.data(), plain.size(), "file:///x", "1", "2"));
+}
+
+TEST_F(JpegThumb, UprightExifThumbnailIsReusedUnchangedAndInvalidatedByEdits) {
+  // The camera's small image carries an Exif block of its own in front of ours.
+  const Bytes embedded = insert_after_soi(thumb_, foreign_exif_segment());
+  const std::string file = dir / "IMG_1.jpg";
+  save(file, photo(main_, embedded, 1));
+  InfoPtr info = info_for(file);
+  RefPtr<MorvekVfsThumbFactory> factory =
+      RefPtr<MorvekVfsThumbFactory>::adopt(morvek_vfs_thumb_factory_new(MORVEK_VFS_THUMB_SIZE_NORMAL));
+  Pixbuf made = Pixbuf::adopt(morvek_vfs_thumb_factory_generate_thumbnail(factory.get(), info.get()));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(gdk_pixbuf_get_width(made.get()), 160);
+
+  const std::string thumb = home() + "/.thumbnails/normal/" + md5(uri_of(file)) + ".jpeg";
+  Request request(info.get());
+  gsize length = 0;
+  guint8 *block =
+      _morvek_vfs_jpeg_build_block(request.uri.c_str(), request.size.c_str(), request.mtime.c_str(), &length);
+  const gssize at = _morvek_vfs_jpeg_find_insert_offset(embedded.data(), embedded.size());
+  ASSERT_GT(at, 0);
+  Bytes expected(embedded.begin(), embedded.begin() + at);
+  expected.insert(expected.end(), block, block + length);
+  expected.insert(expected.end(), embedded.begin() + at, embedded.end());
+  g_free(block);
+  EXPECT_EQ(load(thumb), expected);
+  EXPECT_EQ((GCharPtr(morvek_vfs_thumb_factory_lookup_thumbnail(factory.get(), info.get())).get() ?: std::string()),
+            thumb);
+
+  info->mtime += 60;
+  EXPECT_EQ(morvek_vfs_thumb_factory_lookup_thumbnail(factory.get(), info.get()), nullptr);
+  info->mtime -= 60;
+  info->size += 1;
+  EXPECT_EQ(morvek_vfs_thumb_factory_lookup_thumbnail(factory.get(), info.get()), nullptr);
+}
+
+TEST_F(JpegThumb, SmallEmbeddedImageServesItsOwnClassOnly) {
+  const std::string file = dir / "IMG_2.jpg";
+  save(file, photo(main_, thumb_, 1));
+  InfoPtr info = info_for(file);
+  Request request(info.get(), dir / "out.jpeg");
+  EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 256, 256, TRUE, &request.jmi)));
+  EXPECT_NE(request.jmi.output_path, nullptr);
+  const std::string normal = home() + "/.thumbnails/normal/" + md5(uri_of(file)) + ".jpeg";
+  Pixbuf stored = Pixbuf::adopt(gdk_pixbuf_new_from_file(normal.c_str(), nullptr));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(gdk_pixbuf_get_width(stored.get()), 160);
+  EXPECT_TRUE(morvek_vfs_jpeg_check_thumb_metadata(normal.c_str(), &request.jmi));
+}
+
+TEST_F(JpegThumb, EveryOrientationIsTurnedUpright) {
+  const struct {
+    int orientation;
+    const char *corners;
+  } cases[] = {{1, "RGBW"}, {2, "GRWB"}, {3, "WBGR"}, {4, "BWRG"}, {5, "RBGW"}, {6, "BRWG"}, {7, "WGBR"}, {8, "GWRB"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const std::string file = dir / ("o" + std::to_string(c.orientation) + ".jpg");
+    save(file, photo(main_, thumb_, c.orientation));
+    InfoPtr info = info_for(file);
+    const std::string out = dir / ("out" + std::to_string(c.orientation));
+    Request request(info.get(), out);
+    Pixbuf made = Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 128, 128, TRUE, &request.jmi));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(corners(made.get()), c.corners);
+    const bool turned = c.orientation >= 5;
+    EXPECT_EQ(gdk_pixbuf_get_width(made.get()), turned ? 120 : 160);
+    // The finished file at the output path shows the same, upright.
+    EXPECT_EQ(request.jmi.output_path, nullptr);
+    Pixbuf written = Pixbuf::adopt(gdk_pixbuf_new_from_file(out.c_str(), nullptr));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(corners(written.get()), c.corners);
+  }
+}
+
+TEST_F(JpegThumb, LargeRequestsUseTheMpfImage) {
+  const Bytes large = jpeg_of(solid(640, 480, 0x00ff00ff).get());
+  const Bytes red = jpeg_of(solid(160, 120, 0xff0000ff).get());
+  const std::string file = dir / "mpo.jpg";
+  save(file, photo(main_, red, 1, large));
+  const Bytes data = load(file);
+  MorvekVfsJpegThumbSearch search;
+  _morvek_vfs_jpeg_find_thumbnail(data.data(), data.size(), TRUE, &search);
+  EXPECT_EQ(search.compression, 6);
+  EXPECT_EQ(search.data_start, data.size() - large.size());
+  EXPECT_EQ(search.data_length, large.size());
+
+  InfoPtr info = info_for(file);
+  Request big(info.get(), dir / "big");
+  Pixbuf made = Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 512, 512, TRUE, &big.jmi));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(colour_at(made.get(), .5, .5), 'G');
+  Request small(info.get(), dir / "small");
+  made = Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 128, 128, TRUE, &small.jmi));
+  ASSERT_TRUE(made);
+  EXPECT_EQ(colour_at(made.get(), .5, .5), 'R');
+}
+
+TEST_F(JpegThumb, ReadsImageMetadata) {
+  const std::string file = dir / "m.jpg";
+  save(file, photo(main_, thumb_, 1));
+  MorvekVfsImageMetadata meta;
+  memset(&meta, 0xAA, sizeof meta);
+  ASSERT_TRUE(morvek_vfs_jpeg_read_image_metadata(file.c_str(), &meta, sizeof meta));
+  EXPECT_EQ(meta.width, 640);
+  EXPECT_EQ(meta.height, 480);
+  EXPECT_EQ(meta.components, 3);
+  EXPECT_EQ(meta.bits_per_sample, 8);
+  EXPECT_EQ(meta.reserved, 0);
+  // A short buffer gets what fits, after being cleared.
+  gint32 two[3] = {7, 7, 7};
+  ASSERT_TRUE(morvek_vfs_jpeg_read_image_metadata(file.c_str(), two, 2 * sizeof(gint32)));
+  EXPECT_EQ(two[0], 640);
+  EXPECT_EQ(two[1], 480);
+  EXPECT_EQ(two[2], 7);
+}
+
+// Crafted photographs must give no thumbnail and read nothing outside the file.
+TEST_F(JpegThumb, CraftedFilesGiveNoThumbnail) {
+  const Bytes good = photo(main_, thumb_, 1);
+  // Offsets inside the EXIF payload: the TIFF header sits 2 + 4 + 6 bytes into the file.
+  const gsize tiff = 12;
+  auto patch32 = [&](Bytes b, gsize at, guint32 v) {
+    for (int i = 0; i < 4; i++) b[at + i] = guint8(v >> (8 * i));
+    return b;
+  };
+  auto patch16 = [&](Bytes b, gsize at, guint v) {
+    b[at] = guint8(v);
+    b[at + 1] = guint8(v >> 8);
+    return b;
+  };
+  const gsize ifd1 = tiff + 26;
+  const struct {
+    const char *what;
+    Bytes data;
+  } cases[] = {
+      {"offset past the end", patch32(good, ifd1 + 2 + 12 + 8, 0x7FFFFFF0)},
+      {"length past the end", patch32(good, ifd1 + 2 + 24 + 8, 0xFFFFFFF0)},
+      {"first IFD past the end", patch32(good, tiff + 4, 0xFFFFFF00)},
+      {"huge entry count", patch16(patch32(good, ifd1 + 2 + 24 + 8, 0xFFFFFFF0), ifd1, 0xFFFF)},
+      {"segment longer than the file", patch16(good, 4, 0xFFFF)},
+      {"truncated inside the embedded image", Bytes(good.begin(), good.begin() + 200)},
+      {"IFD loop without the image", patch32(patch32(good, tiff + 8 + 2 + 12, 8), ifd1 + 2 + 12 + 8, 0x7FFFFFF0)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MorvekVfsJpegThumbSearch search;
+    _morvek_vfs_jpeg_find_thumbnail(c.data.data(), c.data.size(), TRUE, &search);
+    gsize start = 0, length = 0;
+    EXPECT_FALSE(_morvek_vfs_jpeg_embedded_span(c.data.data(), c.data.size(), &search, &start, &length));
+    MorvekVfsImageMetadata meta;
+    _morvek_vfs_jpeg_read_image_metadata_data(c.data.data(), c.data.size(), &meta, FALSE);
+    _morvek_vfs_jpeg_check_thumb_metadata_data(c.data.data(), c.data.size(), "u", "1", "2");
+
+    const std::string file = dir / "crafted.jpg";
+    save(file, c.data);
+    InfoPtr info = info_for(file);
+    Request request(info.get(), dir / "crafted-out");
+    EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 128, 128, TRUE, &request.jmi)));
+  }
+
+  // Every prefix and a few thousand random corruptions of a photo with an MPF segment.
+  const Bytes mpo = photo(main_, thumb_, 6, jpeg_of(solid(64, 48, 0x00ff00ff).get()));
+  std::mt19937 random(42);
+  for (int round = 0; round < 3000; round++) {
+    Bytes b(mpo.begin(), mpo.begin() + std::min<gsize>(mpo.size(), 400));
+    if (round < 400) {
+      b.resize(static_cast<gsize>(round));
+    } else {
+      for (int k = 0; k < 4; k++) b[random() % b.size()] = static_cast<guint8>(random());
+    }
+    MorvekVfsJpegThumbSearch search;
+    _morvek_vfs_jpeg_find_thumbnail(b.data(), b.size(), TRUE, &search);
+    gsize start = 0, length = 0;
+    if (_morvek_vfs_jpeg_embedded_span(b.data(), b.size(), &search, &start, &length)) {
+      ASSERT_LE(start + length, b.size());
+    }
+    MorvekVfsImageMetadata meta;
+    _morvek_vfs_jpeg_read_image_metadata_data(b.data(), b.size(), &meta, FALSE);
+    _morvek_vfs_jpeg_check_thumb_metadata_data(b.data(), b.size(), "u", "1", "2");
+    _morvek_vfs_jpeg_find_insert_offset(b.data(), b.size());
+  }
+}
+
+TEST_F(JpegThumb, WantedSizesOutsideTheRangeAreRefused) {
+  const std::string file = dir / "s.jpg";
+  save(file, photo(main_, thumb_, 1));
+  InfoPtr info = info_for(file);
+  Request request(info.get());
+  Pixbuf pb = solid(10, 10, 0);
+  for (int side : {0, 9000}) {
+    Criticals log;
+    EXPECT_FALSE(Pixbuf::adopt(
+        morvek_vfs_store_thumbnail_at_optimal_size(pb.get(), &request.jmi, nullptr, nullptr, side, 128, nullptr)));
+    EXPECT_NE(log.text.find("wanted_isize.width > 0"), std::string::npos) << log.text;
+    EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), side, side, TRUE, &request.jmi)));
+  }
+}

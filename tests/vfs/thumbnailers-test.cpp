@@ -1,0 +1,147 @@
+#include "vfs/thumbnailers.h"
+
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <string>
+
+#include "support/ref-ptr.h"
+#include "tests/common/test-env.h"
+
+using morvek::RefPtr;
+using namespace morvek::test;
+
+namespace {
+
+using Pixbuf = RefPtr<GdkPixbuf>;
+
+constexpr const char kPixbufCommand[] = "quembrit-vfs-pixbuf-thumbnailer-1";
+constexpr const char kFontCommand[] = "quembrit-vfs-font-thumbnailer-1";
+constexpr const char kFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+CommandResult run(const char *command, std::vector<std::string> args) {
+  args.insert(args.begin(), {binary(), "--internal-command", command});
+  return run_command(args);
+}
+
+std::string identify(const std::string &file) { return run_command({"identify", "-verbose", file}).out; }
+
+}  // namespace
+
+TEST(PixbufThumbnailer, RejectsBadArguments) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"128", "in"}, "Usage: quembrit-vfs-pixbuf-thumbnailer-1 <width> <input-file> <output-file> [<height>]\n"},
+      {{"128", "a", "b", "64", "x"}, "Usage: "},
+      {{"0", "a", "b"}, "quembrit-vfs-pixbuf-thumbnailer-1: Invalid size 0x0.\n"},
+      {{"9000", "a", "b"}, "Invalid size 9000x9000."},
+      {{"128", "a", "b", "-1"}, "Invalid size 128x-1."},
+      {{"128", dir / "missing.png", dir / "out.png"}, "quembrit-vfs-pixbuf-thumbnailer-1: "},
+  };
+  for (const auto &c : cases) {
+    CommandResult r = run(kPixbufCommand, c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+TEST(PixbufThumbnailer, JpegGetsAJpegWithKeysAndOtherImagesAPlainPng) {
+  TempDir dir;
+  ASSERT_EQ(run_command({"convert", "-size", "400x300", "gradient:red-blue", dir / "photo.jpg"}).status, 0);
+  ASSERT_EQ(run_command({"convert", "-size", "400x300", "xc:green", dir / "pic.png"}).status, 0);
+  ASSERT_EQ(run_command({"cp", dir / "photo.jpg", dir / "noext"}).status, 0);
+
+  CommandResult r = run(kPixbufCommand, {"128", dir / "photo.jpg", dir / "t1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string jpeg = read_file(dir / "t1");
+  ASSERT_GE(jpeg.size(), 4u);
+  EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+  const std::string uri = "file://" + dir / "photo.jpg";
+  EXPECT_NE(jpeg.find(uri + '\0'), std::string::npos);
+  Pixbuf t1 = Pixbuf::adopt(gdk_pixbuf_new_from_file((dir / "t1").c_str(), nullptr));
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(gdk_pixbuf_get_width(t1.get()), 128);
+  EXPECT_EQ(gdk_pixbuf_get_height(t1.get()), 96);
+
+  for (const char *input : {"pic.png", "noext"}) {
+    SCOPED_TRACE(input);
+    r = run(kPixbufCommand, {"100", dir / input, dir / "t2.png", "50"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string info = identify(dir / "t2.png");
+    EXPECT_NE(info.find("Format: PNG"), std::string::npos);
+    EXPECT_NE(info.find("Geometry: 67x50+0+0"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Thumb::"), std::string::npos);
+  }
+}
+
+TEST(FontThumbnailer, RejectsBadArguments) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+      {{"-o", dir / "o.png"}, "quembrit-vfs-font-thumbnailer-1: No input file specified\n"},
+      {{"-i", kFont}, "No output file specified"},
+      {{"-i", kFont, "-o", dir / "o.png", "-s", "0"}, "The specified size is invalid"},
+      {{"-i", kFont, "-o", dir / "o.png", "-s", "100000"}, "The specified size is invalid"},
+      {{"-i", kFont, "-o", dir / "o.png", "-s", "N"}, "quembrit-vfs-font-thumbnailer-1: "},
+      {{"-i", dir / "none.ttf", "-o", dir / "o.png"}, "Could not open the input file: cannot open resource\n"},
+      {{"-i", "/etc/hostname", "-o", dir / "o.png"}, "Could not open the input file: unknown file format\n"},
+  };
+  for (const auto &c : cases) {
+    CommandResult r = run(kFontCommand, c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out << r.err;
+  }
+}
+
+TEST(FontThumbnailer, DrawsBlackLettersOnWhiteWithinTheSize) {
+  TempDir dir;
+  CommandResult r = run(kFontCommand, {"-i", kFont, "-o", dir / "font.png", "-s", "128"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  Pixbuf pb = Pixbuf::adopt(gdk_pixbuf_new_from_file((dir / "font.png").c_str(), nullptr));
+  ASSERT_TRUE(pb);
+  const int w = gdk_pixbuf_get_width(pb.get()), h = gdk_pixbuf_get_height(pb.get());
+  EXPECT_LE(w, 128);
+  EXPECT_LE(h, 128);
+  EXPECT_GT(w, 64);
+  const int stride = gdk_pixbuf_get_rowstride(pb.get()), n = gdk_pixbuf_get_n_channels(pb.get());
+  const guint8 *px = gdk_pixbuf_read_pixels(pb.get());
+  int darkest = 255;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) darkest = std::min<int>(darkest, px[y * stride + x * n]);
+  EXPECT_LT(darkest, 16);
+  // The margin around the ink stays white on every side.
+  for (int x = 0; x < w; x++) {
+    EXPECT_EQ(px[x * n], 255) << x;
+    EXPECT_EQ(px[(h - 1) * stride + x * n], 255) << x;
+  }
+  for (int y = 0; y < h; y++) {
+    EXPECT_EQ(px[y * stride], 255) << y;
+    EXPECT_EQ(px[y * stride + (w - 1) * n], 255) << y;
+  }
+}
+
+TEST(FontThumbnailer, TinySizesStayInsideTheCanvas) {
+  TempDir dir;
+  for (const char *size : {"1", "2", "5"}) {
+    CommandResult r = run(kFontCommand, {"-i", kFont, "-o", dir / "t.png", "-s", size});
+    ASSERT_EQ(r.status, 0) << size << r.out;
+    Pixbuf pb = Pixbuf::adopt(gdk_pixbuf_new_from_file((dir / "t.png").c_str(), nullptr));
+    ASSERT_TRUE(pb);
+    EXPECT_LE(gdk_pixbuf_get_width(pb.get()), std::stoi(size));
+  }
+}
+
+TEST(FontThumbnailer, ErrorTextsComeFromFreeTypesList) {
+  EXPECT_STREQ(_morvek_vfs_freetype_error_text(0), "no error");
+  EXPECT_STREQ(_morvek_vfs_freetype_error_text(1), "cannot open resource");
+  EXPECT_STREQ(_morvek_vfs_freetype_error_text(2), "unknown file format");
+  EXPECT_STREQ(_morvek_vfs_freetype_error_text(0xBA), "Font glyphs corrupted or missing fields");
+  EXPECT_STREQ(_morvek_vfs_freetype_error_text(0x7777), "unknown");
+}
