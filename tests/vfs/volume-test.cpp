@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,20 @@ class Volumes : public ::testing::Test {
 };
 
 using Log = std::vector<std::string>;
+
+// The library's critical messages while call runs.
+Log criticals(const std::function<void()> &call) {
+  Log messages;
+  const guint id = g_log_set_handler(
+      "morvek-vfs", GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
+      [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+        static_cast<Log *>(data)->push_back(message);
+      },
+      &messages);
+  call();
+  g_log_remove_handler("morvek-vfs", id);
+  return messages;
+}
 
 struct RelayContext {
   Log *log;
@@ -338,4 +353,37 @@ TEST_F(Volumes, FinalisingTheManagerWarnsAboutVolumesStillHeld) {
   // The volume lost only the manager's reference.
   EXPECT_EQ(G_OBJECT(held)->ref_count, 1u);
   g_object_unref(held);
+}
+
+TEST_F(Volumes, RefusedArgumentsNameTheFailedCheck) {
+  auto *manager = MORVEK_VFS_VOLUME_MANAGER(g_object_new(test_manager_get_type(), nullptr));
+  MorvekVfsVolume *v = make(MORVEK_VFS_VOLUME_KIND_CDROM);
+  GError *preset = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_FAILED, "earlier");
+  struct Case {
+    std::function<void()> call;
+    const char *expression;
+  };
+  const Case cases[] = {
+      {[] { morvek_vfs_volume_get_kind(nullptr); }, "MORVEK_VFS_IS_VOLUME (volume)"},
+      {[&] { morvek_vfs_volume_lookup_icon_name(v, nullptr); }, "GTK_IS_ICON_THEME (icon_theme)"},
+      {[&] { morvek_vfs_volume_mount(v, reinterpret_cast<GtkWindow *>(manager), nullptr); },
+       "window == NULL || GTK_IS_WINDOW (window)"},
+      {[&] { morvek_vfs_volume_eject(v, nullptr, &preset); }, "error == NULL || *error == NULL"},
+      {[&] { morvek_vfs_volume_manager_get_volume_by_info(manager, nullptr); }, "info != NULL"},
+      {[&] { morvek_vfs_volume_manager_remove(manager, v); }, "g_list_find (manager->volumes, volume) != NULL"},
+      {[&] { morvek_vfs_volume_manager_volume_mounted(manager, v); }, "g_list_find (manager->volumes, volume) != NULL"},
+      {[] { morvek_vfs_volume_manager_get_volumes(nullptr); }, "MORVEK_VFS_IS_VOLUME_MANAGER (manager)"},
+  };
+  for (const Case &c : cases) {
+    const std::vector<std::string> messages = criticals(c.call);
+    ASSERT_EQ(messages.size(), 1u) << c.expression;
+    EXPECT_NE(messages[0].find(std::string("'") + c.expression + "'"), std::string::npos) << messages[0];
+  }
+  morvek_vfs_volume_manager_add(manager, v);
+  const std::vector<std::string> messages = criticals([&] { morvek_vfs_volume_manager_add(manager, v); });
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("'g_list_find (manager->volumes, volume) == NULL'"), std::string::npos) << messages[0];
+  g_error_free(preset);
+  g_object_unref(v);
+  g_object_unref(manager);
 }
