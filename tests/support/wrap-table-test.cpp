@@ -42,10 +42,10 @@ TEST_P(WrapTableLayout, PlacesChildrenInRowsOfEqualCells) {
   zub_wrap_table_set_col_spacing(ZUB_WRAP_TABLE(table), c.col_spacing);
   zub_wrap_table_set_row_spacing(ZUB_WRAP_TABLE(table), c.row_spacing);
   std::vector<GtkWidget *> visible;
-  for (const Child &spec : c.children) {
+  for (const Child &want : c.children) {
     GtkWidget *child = gtk_event_box_new();
-    gtk_widget_set_size_request(child, spec.width, spec.height);
-    if (spec.visible) {
+    gtk_widget_set_size_request(child, want.width, want.height);
+    if (want.visible) {
       gtk_widget_show(child);
       visible.push_back(child);
     }
