@@ -1,0 +1,72 @@
+// Small stand-ins shared by the extension tests: a file info implementation of our own (the
+// browser's file object is a later stage), a renamer subclass keeping its settings in properties,
+// and a collector of the library's log messages.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "extensions/file-info.h"
+#include "extensions/renamer.h"
+
+G_BEGIN_DECLS
+
+#define TEST_TYPE_FILE (test_file_get_type())
+G_DECLARE_FINAL_TYPE(TestFile, test_file, TEST, FILE, GObject)
+
+struct _TestFile {
+  GObject __parent__;
+  gchar *name;
+  gboolean directory;
+  // How often any getter slot ran.
+  gint slot_calls;
+  // "slot:changed", "slot:renamed" as the class closures run; handlers append their own.
+  GString *trace;
+};
+
+// A new file named name (a folder when directory is set).
+TestFile *test_file_new(const gchar *name, gboolean directory);
+
+typedef enum {
+  TEST_MODE_PREFIX,
+  TEST_MODE_SUFFIX,
+  TEST_MODE_BOTH,
+} TestMode;
+
+#define TEST_TYPE_MODE (test_mode_get_type())
+GType test_mode_get_type(void);
+
+// A renamer with the settings "start-offset" (uint), "start-offset-mode" (TestMode),
+// "case-sensitive" (boolean), "shift" (int), "text" (string) and "ratio" (double, which has no
+// string-to-value transform and so cannot be read back).
+#define TEST_TYPE_RENAMER (test_renamer_get_type())
+G_DECLARE_FINAL_TYPE(TestRenamer, test_renamer, TEST, RENAMER, MorvekxRenamer)
+
+G_END_DECLS
+
+namespace morvek::test {
+
+// Collects every message of one log domain ("morvekx" by default) while it lives.
+class DomainLog {
+ public:
+  explicit DomainLog(const char *domain = "morvekx");
+  ~DomainLog();
+  DomainLog(const DomainLog &) = delete;
+  DomainLog &operator=(const DomainLog &) = delete;
+
+  struct Entry {
+    GLogLevelFlags level;
+    std::string message;
+  };
+  // Whether some message of the level holds every part.
+  bool has(GLogLevelFlags level, std::initializer_list<std::string> parts) const;
+  std::vector<Entry> entries;
+
+ private:
+  std::string domain_;
+  guint id_;
+};
+
+}  // namespace morvek::test
