@@ -142,7 +142,7 @@ void apply_desktop_entry(MorvekVfsInfo *info, const gchar *abs_path, int dirfd, 
   yorb_rc_close(rc);
 }
 
-const char *fifo_mime_for_type(guint type) {
+const char *inode_mime_for_type(guint type) {
   switch (type) {
     case MORVEK_VFS_FILE_TYPE_FIFO:
       return "inode/fifo";
@@ -265,7 +265,7 @@ MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, 
     if (!fast && mime_is(info->mime_info, "application/x-desktop") && strcmp(own_name, ".directory") != 0)
       apply_desktop_entry(info, absolute(), dirfd, name, info->mode);
   } else {
-    const char *type_name = fifo_mime_for_type(info->type);
+    const char *type_name = inode_mime_for_type(info->type);
     info->mime_info = _morvek_vfs_io_mime_get(type_name != nullptr ? type_name : "application/octet-stream");
   }
   return info;
