@@ -60,9 +60,11 @@ Bytes exif_segment(const Bytes &thumb) {
   entry(p, 0x0202, 4, 1, static_cast<guint32>(thumb.size()));
   put32(p, 0);
   p.insert(p.end(), thumb.begin(), thumb.end());
-  Bytes s{0xFF, 0xE1, guint8((p.size() + 2) >> 8), guint8(p.size() + 2)};
-  s.insert(s.end(), p.begin(), p.end());
-  return s;
+  // The marker and the length go in front of the payload.
+  const gsize length = p.size() + 2;
+  const guint8 head[4] = {0xFF, 0xE1, guint8(length >> 8), guint8(length)};
+  p.insert(p.begin(), head, head + 4);
+  return p;
 }
 
 // Something with detail for the encoder and decoder to chew on.

@@ -289,5 +289,4 @@ int morvek_vfs_font_thumbnailer_main(int argc, char **argv) {
 void morvek_vfs_thumbnailers_register(void) {
   morvek_vfs_internal_command_register("quembrit-vfs-pixbuf-thumbnailer-1", morvek_vfs_pixbuf_thumbnailer_main);
   morvek_vfs_internal_command_register("quembrit-vfs-font-thumbnailer-1", morvek_vfs_font_thumbnailer_main);
-  _morvek_vfs_thumb_factory_install_remover();
 }

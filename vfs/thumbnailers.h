@@ -12,8 +12,7 @@ int morvek_vfs_pixbuf_thumbnailer_main(int argc, char **argv);
 // Options -i input, -o output, -s size. Exit status 0 or 1.
 int morvek_vfs_font_thumbnailer_main(int argc, char **argv);
 
-// Start-up: puts both bodies into the internal-command table and hands the thumbnail remover to
-// the file operations, so that moved and deleted files lose their thumbnails.
+// Start-up: puts both bodies into the internal-command table.
 void morvek_vfs_thumbnailers_register(void);
 
 // Internal: FreeType's own text for an error code, "unknown" for a code it does not define.

@@ -17,7 +17,6 @@
 #include "tests/common/test-env.h"
 #include "vfs/io.h"
 #include "vfs/mime-info.h"
-#include "vfs/thumbnailers.h"
 
 using morvek::GCharPtr;
 using morvek::RefPtr;
@@ -435,7 +434,7 @@ TEST(ThumbFactory, RemovalClearsEverySizeFolderButKeepsTheMarker) {
   for (const auto &s : stored) ASSERT_TRUE(g_file_test(s.c_str(), G_FILE_TEST_EXISTS)) << s;
 
   // Deleting the file through the file operations drops its thumbnails.
-  morvek_vfs_thumbnailers_register();
+  _morvek_vfs_thumb_factory_install_remover();
   GError *error = nullptr;
   ASSERT_TRUE(_morvek_vfs_io_ops_remove(info->path, MORVEK_VFS_IO_OPS_NONE, &error)) << error->message;
   for (const auto &s : stored) EXPECT_FALSE(g_file_test(s.c_str(), G_FILE_TEST_EXISTS)) << s;
