@@ -22,6 +22,8 @@ using morvek::GCharPtr;
 
 constexpr gsize kPathBufferSize = 4096;
 constexpr size_t kMaxBuffer = 1024 * 1024;
+// How much one kernel copy call moves between two progress reports.
+constexpr size_t kKernelChunk = 1024 * 1024;
 
 // "<message> (<system text>)" with the code of serrno; path is named in GLib's display form.
 G_GNUC_PRINTF(3, 0)
@@ -80,6 +82,7 @@ struct RegularCopy {
   gpointer user_data;
   GError **error;
   bool cancelled = false;
+  bool kernel_copy = true;
 
   bool report(gint64 n) {
     if (progress && !progress(n, user_data)) cancelled = true;
@@ -100,6 +103,27 @@ struct RegularCopy {
   // rather than a fault.
   bool copy_range(char *buffer, size_t size, off_t offset, off_t end, off_t *copied) {
     while (end < 0 || offset < end) {
+      // The kernel copies without bouncing the data through us (and may share extents); like
+      // read(), it ends early at the end of a truncated source instead of faulting.
+      if (kernel_copy) {
+        size_t chunk = kKernelChunk;
+        if (end >= 0) chunk = std::min<size_t>(chunk, static_cast<size_t>(end - offset));
+        ssize_t r = copy_file_range(source_fd, nullptr, target_fd, nullptr, chunk, 0);
+        if (r > 0) {
+          offset += r;
+          *copied += r;
+          if (!report(r)) return false;
+          continue;
+        }
+        if (r == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+          set_error(error, errno, _("Failed to write data to \"%s\""), target);
+          return false;
+        }
+        // Not offered between these two files: the plain loop does the rest.
+        kernel_copy = false;
+      }
       size_t want = size;
       if (end >= 0) want = std::min<size_t>(want, static_cast<size_t>(end - offset));
       ssize_t r = read(source_fd, buffer, want);
