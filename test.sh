@@ -26,7 +26,7 @@ run_suite build
 if [ "$quick" = 1 ]; then exit 0; fi
 
 echo "== benchmarks (smoke)"
-for b in build/bench/bench-*; do
+for b in build/bin/bench-*; do
   [ -x "$b" ] || continue
   "$b" --smoke
 done
