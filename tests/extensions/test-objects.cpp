@@ -94,16 +94,6 @@ GType test_mode_get_type(void) {
   return type;
 }
 
-struct _TestRenamer {
-  MorvekxRenamer __parent__;
-  guint start_offset;
-  TestMode start_offset_mode;
-  gboolean case_sensitive;
-  gint shift;
-  gchar *text;
-  gdouble ratio;
-};
-
 G_DEFINE_TYPE(TestRenamer, test_renamer, MORVEKX_TYPE_RENAMER)
 
 namespace {

@@ -44,6 +44,16 @@ GType test_mode_get_type(void);
 #define TEST_TYPE_RENAMER (test_renamer_get_type())
 G_DECLARE_FINAL_TYPE(TestRenamer, test_renamer, TEST, RENAMER, MorvekxRenamer)
 
+struct _TestRenamer {
+  MorvekxRenamer __parent__;
+  guint start_offset;
+  TestMode start_offset_mode;
+  gboolean case_sensitive;
+  gint shift;
+  gchar *text;
+  gdouble ratio;
+};
+
 G_END_DECLS
 
 namespace morvek::test {
