@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstring>
 
+#include "browser/gtk-extensions.h"
 #include "browser/startup.h"
 #include "support/compat.h"
 #include "support/util.h"
@@ -48,6 +49,7 @@ GOptionEntry option_entries[] = {
 void register_parts(MorvekStartupHooks *hooks) {
   hooks->vfs_init = morvek_vfs_init;
   hooks->vfs_shutdown = morvek_vfs_shutdown;
+  hooks->stock_icons_init = morvek_stock_init;
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
 }
