@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/check.h"
@@ -122,25 +123,54 @@ gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *
   gsize length = 0;
   GCharPtr data(g_key_file_to_data(key_file.get(), &length, nullptr));
 
-  // Written in place rather than replaced, so that the entry keeps its inode, owner and mode.
-  const int fd = open(filename, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Replaced through a temporary file beside the entry (behind any symbolic link), so that a
+  // failed write leaves the old launcher whole; the entry keeps its mode and, where we may, its owner.
+  GCharPtr target(realpath(filename, nullptr));
+  if (!target) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return FALSE;
+  }
+  struct stat st;
+  // Replacing needs only the folder's write permission; the user must be allowed to change the entry itself.
+  if (stat(target.get(), &st) != 0 || access(target.get(), W_OK) != 0) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return FALSE;
+  }
+  GCharPtr temp(g_strdup_printf("%s.XXXXXX", target.get()));
+  const int fd = g_mkstemp_full(temp.get(), O_WRONLY | O_CLOEXEC, st.st_mode & 07777);
   if (fd < 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     return FALSE;
   }
+  auto fail = [&](int serrno) {
+    if (fd >= 0) close(fd);
+    unlink(temp.get());
+    _morvek_vfs_set_g_error_from_errno(error, serrno);
+    return FALSE;
+  };
   for (gsize done_bytes = 0; done_bytes < length;) {
     const ssize_t n = write(fd, data.get() + done_bytes, length - done_bytes);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int serrno = errno;
-      close(fd);
-      _morvek_vfs_set_g_error_from_errno(error, serrno);
-      return FALSE;
+      return fail(errno);
     }
     done_bytes += static_cast<gsize>(n);
   }
+  if (fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+  if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+      st.st_uid != geteuid())
+    return fail(errno);
+  if (fsync(fd) != 0) return fail(errno);
   if (close(fd) != 0) {
-    _morvek_vfs_set_g_error_from_current_errno(error);
+    const int serrno = errno;
+    unlink(temp.get());
+    _morvek_vfs_set_g_error_from_errno(error, serrno);
+    return FALSE;
+  }
+  if (rename(temp.get(), target.get()) != 0) {
+    const int serrno = errno;
+    unlink(temp.get());
+    _morvek_vfs_set_g_error_from_errno(error, serrno);
     return FALSE;
   }
   return TRUE;

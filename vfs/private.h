@@ -36,7 +36,7 @@ gchar *_morvek_vfs_unescape_uri(const gchar *escaped_string, const gchar *illega
                                 gboolean ascii_must_not_be_escaped, GError **error);
 
 // Sets key in the "Desktop Entry" group of the desktop entry at filename (its localised variant
-// for the first of the user's languages that has one) and writes the file back in place.
+// for the first of the user's languages that has one) and replaces the file through a temporary file beside it, keeping its mode.
 gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *key, const gchar *value,
                                             GError **error);
 

@@ -153,15 +153,17 @@ class DesktopFile : public ::testing::Test {
 
 // A localised name for one of the user's languages is what the user sees, so that one changes;
 // every other line, comments and translations included, stays.
-TEST_F(DesktopFile, RewritesTheLocalisedKeyInPlace) {
+TEST_F(DesktopFile, RewritesTheLocalisedKeyAndKeepsTheEntrysMode) {
   morvek::test::write_file(file_,
                            "# a comment\n[Desktop Entry]\nType=Application\nName=Plain\nName[fr]=Français\n"
                            "Name[it]=Italiano\nIcon=old\nExec=true\n");
-  struct stat before {};
-  ASSERT_EQ(stat(file_.c_str(), &before), 0);
+  ASSERT_EQ(chmod(file_.c_str(), 0751), 0);
+  // Written through a symbolic link, the launcher behind it changes and the link stays a link.
+  const std::string link = dir_ / "link.desktop";
+  ASSERT_EQ(symlink(file_.c_str(), link.c_str()), 0);
 
   GError *error = nullptr;
-  ASSERT_TRUE(set("Name", "Neu\nZeile", &error)) << error->message;
+  ASSERT_TRUE(_morvek_vfs_desktop_file_set_value(link.c_str(), "Name", "Neu\nZeile", &error)) << error->message;
   ASSERT_TRUE(set("Icon", "new-icon", &error)) << error->message;
   const std::string text = morvek::test::read_file(file_);
   EXPECT_NE(text.find("# a comment"), std::string::npos) << text;
@@ -173,7 +175,11 @@ TEST_F(DesktopFile, RewritesTheLocalisedKeyInPlace) {
 
   struct stat after {};
   ASSERT_EQ(stat(file_.c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0751u);
+  ASSERT_EQ(lstat(link.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISLNK(after.st_mode));
+  // Nothing is left of the temporary file.
+  EXPECT_EQ(morvek::test::run_command({"sh", "-c", "ls -A \"$0\" | wc -l", dir_.path()}).out, "2\n");
 
   const auto check = morvek::test::run_command({"desktop-file-validate", file_});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
