@@ -8,6 +8,7 @@
 
 #include "browser/gtk-extensions.h"
 #include "browser/startup.h"
+#include "extensions/provider-factory.h"
 #include "support/compat.h"
 #include "support/util.h"
 #include "vfs/extra-resource.h"
@@ -49,6 +50,7 @@ GOptionEntry option_entries[] = {
 void register_parts(MorvekStartupHooks *hooks) {
   hooks->vfs_init = morvek_vfs_init;
   hooks->vfs_shutdown = morvek_vfs_shutdown;
+  hooks->provider_factory_release_default = morvekx_provider_factory_release_default;
   hooks->stock_icons_init = morvek_stock_init;
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
