@@ -12,14 +12,12 @@ guint file_info_signals[LAST_SIGNAL];
 G_DEFINE_INTERFACE(MorvekxFileInfo, morvekx_file_info, G_TYPE_OBJECT)
 
 static void morvekx_file_info_default_init(MorvekxFileInfoInterface *iface) {
-  file_info_signals[CHANGED] =
-      g_signal_new("changed", G_TYPE_FROM_INTERFACE(iface), G_SIGNAL_RUN_FIRST,
-                   G_STRUCT_OFFSET(MorvekxFileInfoInterface, changed), nullptr, nullptr,
-                   g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
-  file_info_signals[RENAMED] =
-      g_signal_new("renamed", G_TYPE_FROM_INTERFACE(iface), G_SIGNAL_RUN_FIRST,
-                   G_STRUCT_OFFSET(MorvekxFileInfoInterface, renamed), nullptr, nullptr,
-                   g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  file_info_signals[CHANGED] = g_signal_new("changed", G_TYPE_FROM_INTERFACE(iface), G_SIGNAL_RUN_FIRST,
+                                            G_STRUCT_OFFSET(MorvekxFileInfoInterface, changed), nullptr, nullptr,
+                                            g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  file_info_signals[RENAMED] = g_signal_new("renamed", G_TYPE_FROM_INTERFACE(iface), G_SIGNAL_RUN_FIRST,
+                                            G_STRUCT_OFFSET(MorvekxFileInfoInterface, renamed), nullptr, nullptr,
+                                            g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
 // clang-format off

@@ -42,8 +42,7 @@ GType module_register_enum(MorvekxProviderPlugin *plugin, const gchar *name, con
   return g_type_module_register_enum(G_TYPE_MODULE(plugin), name, const_static_values);
 }
 
-GType module_register_flags(MorvekxProviderPlugin *plugin, const gchar *name,
-                            const GFlagsValue *const_static_values) {
+GType module_register_flags(MorvekxProviderPlugin *plugin, const gchar *name, const GFlagsValue *const_static_values) {
   return g_type_module_register_flags(G_TYPE_MODULE(plugin), name, const_static_values);
 }
 
@@ -71,8 +70,8 @@ gboolean module_load(GTypeModule *type_module) {
     return TRUE;
   }
 
-  gchar *path = g_build_filename(extra_resource_get_install_dir(EXTRA_RESOURCE_MORVEKX_DIR), type_module->name,
-                                 nullptr);
+  gchar *path =
+      g_build_filename(extra_resource_get_install_dir(EXTRA_RESOURCE_MORVEKX_DIR), type_module->name, nullptr);
   module->library = g_module_open(path, GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
   g_free(path);
   if (module->library == nullptr) {

@@ -61,7 +61,8 @@ void ensure_string_transforms() {
       {G_TYPE_ENUM, string_to_enum},
   };
   for (const Transform &t : transforms)
-    if (!g_value_type_transformable(G_TYPE_STRING, t.type)) g_value_register_transform_func(G_TYPE_STRING, t.type, t.func);
+    if (!g_value_type_transformable(G_TYPE_STRING, t.type))
+      g_value_register_transform_func(G_TYPE_STRING, t.type, t.func);
 }
 
 }  // namespace
@@ -93,8 +94,7 @@ std::string option_key(const GParamSpec *pspec) {
 // widget), that can be both read and set again, and whose value goes to a string and comes back:
 // saving anything load cannot read would lose it silently.
 bool is_setting(const GParamSpec *pspec) {
-  if (pspec->owner_type == MORVEKX_TYPE_RENAMER || !g_type_is_a(pspec->owner_type, MORVEKX_TYPE_RENAMER))
-    return false;
+  if (pspec->owner_type == MORVEKX_TYPE_RENAMER || !g_type_is_a(pspec->owner_type, MORVEKX_TYPE_RENAMER)) return false;
   if ((pspec->flags & G_PARAM_READWRITE) != G_PARAM_READWRITE || (pspec->flags & G_PARAM_CONSTRUCT_ONLY) != 0)
     return false;
   return g_value_type_transformable(pspec->value_type, G_TYPE_STRING) &&
@@ -211,9 +211,9 @@ static void morvekx_renamer_class_init(MorvekxRenamerClass *klass) {
       g_param_spec_string("name", "Name", "The user visible name of the renamer", nullptr,
                           GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
 
-  renamer_signals[CHANGED] =
-      g_signal_new("changed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, G_STRUCT_OFFSET(MorvekxRenamerClass, changed),
-                   nullptr, nullptr, g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
+  renamer_signals[CHANGED] = g_signal_new("changed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST,
+                                          G_STRUCT_OFFSET(MorvekxRenamerClass, changed), nullptr, nullptr,
+                                          g_cclosure_marshal_VOID__VOID, G_TYPE_NONE, 0);
 }
 
 static void morvekx_renamer_init(MorvekxRenamer *renamer) {

@@ -27,8 +27,16 @@ void menu_provider_iface_init(gpointer, gpointer) {}
 void menu_plugin_initialize(MorvekxProviderPlugin *plugin) {
   initialize_calls++;
   static const GTypeInfo info = {
-      sizeof(GObjectClass), nullptr, nullptr, menu_provider_class_init, nullptr, nullptr, sizeof(GObject), 0,
-      nullptr,              nullptr,
+      sizeof(GObjectClass),
+      nullptr,
+      nullptr,
+      menu_provider_class_init,
+      nullptr,
+      nullptr,
+      sizeof(GObject),
+      0,
+      nullptr,
+      nullptr,
   };
   static const GInterfaceInfo menu_info = {menu_provider_iface_init, nullptr, nullptr};
   menu_provider_type =
@@ -252,8 +260,10 @@ TEST(ProviderModule, RefusedArgumentsNameTheCheck) {
   static MorvekxProviderModule *module;
   module = morvekx_provider_module_new("x.so");
   const Case cases[] = {
-      {"morvekx_provider_module_new", "filename != NULL", [] { EXPECT_EQ(morvekx_provider_module_new(nullptr), nullptr); }},
-      {"morvekx_provider_module_new", "*filename != '\\0'", [] { EXPECT_EQ(morvekx_provider_module_new(""), nullptr); }},
+      {"morvekx_provider_module_new", "filename != NULL",
+       [] { EXPECT_EQ(morvekx_provider_module_new(nullptr), nullptr); }},
+      {"morvekx_provider_module_new", "*filename != '\\0'",
+       [] { EXPECT_EQ(morvekx_provider_module_new(""), nullptr); }},
       {"morvekx_provider_module_list_types", "module->list_types != NULL",
        [] {
          const GType *types = nullptr;

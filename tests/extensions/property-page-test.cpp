@@ -12,10 +12,9 @@ class PropertyPage : public ::testing::Test {
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     page = MORVEKX_PROPERTY_PAGE(g_object_ref_sink(morvekx_property_page_new("General")));
-    g_signal_connect(page, "notify", G_CALLBACK(+[](GObject *, GParamSpec *p, std::string *log) {
-                       *log += std::string(p->name) + ";";
-                     }),
-                     &notified);
+    g_signal_connect(
+        page, "notify",
+        G_CALLBACK(+[](GObject *, GParamSpec *p, std::string *log) { *log += std::string(p->name) + ";"; }), &notified);
   }
   void TearDown() override {
     if (page == nullptr) return;
@@ -72,10 +71,10 @@ TEST_F(PropertyPage, RefusesALabelWidgetThatSitsInAContainer) {
 
   DomainLog log;
   morvekx_property_page_set_label_widget(page, label);
-  EXPECT_TRUE(log.has(G_LOG_LEVEL_CRITICAL,
-                      {"morvekx_property_page_set_label_widget:",
-                       "'label_widget == NULL || (GTK_IS_WIDGET (label_widget) && gtk_widget_get_parent "
-                       "(label_widget) == NULL)'"}));
+  EXPECT_TRUE(
+      log.has(G_LOG_LEVEL_CRITICAL, {"morvekx_property_page_set_label_widget:",
+                                     "'label_widget == NULL || (GTK_IS_WIDGET (label_widget) && gtk_widget_get_parent "
+                                     "(label_widget) == NULL)'"}));
   EXPECT_EQ(morvekx_property_page_get_label_widget(page), before);
   EXPECT_EQ(gtk_widget_get_parent(label), box);
   EXPECT_EQ(notified, "");

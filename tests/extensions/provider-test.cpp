@@ -41,7 +41,8 @@ GList *preferences_actions(MorvekxPreferencesProvider *p, GtkWindow *) { return 
 GList *pages(MorvekxPropertyPageProvider *p, GList *) {
   TEST_PROVIDER(p)->calls++;
   GList *list = nullptr;
-  for (const char *label : {"One", "Two"}) list = g_list_append(list, g_object_ref_sink(morvekx_property_page_new(label)));
+  for (const char *label : {"One", "Two"})
+    list = g_list_append(list, g_object_ref_sink(morvekx_property_page_new(label)));
   return list;
 }
 
@@ -158,9 +159,9 @@ TEST_F(Providers, RenamersReachTheCallerWithExactlyOneReference) {
 
 TEST_F(Providers, AnEmptySlotOffersNothingQuietly) {
   DomainLog log;
-  EXPECT_EQ(morvekx_menu_provider_get_dnd_actions(MORVEKX_MENU_PROVIDER(provider), window, MORVEKX_FILE_INFO(folder),
-                                                  files),
-            nullptr);
+  EXPECT_EQ(
+      morvekx_menu_provider_get_dnd_actions(MORVEKX_MENU_PROVIDER(provider), window, MORVEKX_FILE_INFO(folder), files),
+      nullptr);
   EXPECT_TRUE(log.entries.empty());
   EXPECT_EQ(provider->calls, 0);
 }
@@ -174,7 +175,9 @@ TEST_F(Providers, RefusedArgumentsNameTheCheckAndSkipTheProvider) {
   GObject *plain = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
   const Case cases[] = {
       {"morvekx_menu_provider_get_file_actions", "MORVEKX_IS_MENU_PROVIDER (provider)",
-       [&] { return morvekx_menu_provider_get_file_actions(reinterpret_cast<MorvekxMenuProvider *>(plain), window, files); }},
+       [&] {
+         return morvekx_menu_provider_get_file_actions(reinterpret_cast<MorvekxMenuProvider *>(plain), window, files);
+       }},
       {"morvekx_menu_provider_get_file_actions", "GTK_IS_WINDOW (window)",
        [&] { return morvekx_menu_provider_get_file_actions(menu, nullptr, files); }},
       {"morvekx_menu_provider_get_file_actions", "files != NULL",

@@ -59,8 +59,8 @@ TEST_F(Renamer, SavesTheSubclassPropertiesAndAFreshInstanceReadsThemBack) {
   // The base class's own properties and the widget's are never settings; a double has no
   // string-to-value transform, so saving it would only write what can never be read back.
   const Settings expected = {
-      {"StartOffset", "42"}, {"StartOffsetMode", "TEST_MODE_SUFFIX"}, {"CaseSensitive", "TRUE"},
-      {"Shift", "-3"},       {"Text", "x y"},
+      {"StartOffset", "42"}, {"StartOffsetMode", "TEST_MODE_SUFFIX"}, {"CaseSensitive", "TRUE"}, {"Shift", "-3"},
+      {"Text", "x y"},
   };
   EXPECT_EQ(saved, expected);
 
@@ -141,7 +141,8 @@ TEST_F(Renamer, ActionsAcceptNoWindowAndChangedReachesHandlers) {
   EXPECT_EQ(morvekx_renamer_get_actions(renamer, nullptr, nullptr), nullptr);
   GObject *plain = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
   EXPECT_EQ(morvekx_renamer_get_actions(renamer, reinterpret_cast<GtkWindow *>(plain), nullptr), nullptr);
-  EXPECT_TRUE(log.has(G_LOG_LEVEL_CRITICAL, {"morvekx_renamer_get_actions:", "'window == NULL || GTK_IS_WINDOW (window)'"}));
+  EXPECT_TRUE(
+      log.has(G_LOG_LEVEL_CRITICAL, {"morvekx_renamer_get_actions:", "'window == NULL || GTK_IS_WINDOW (window)'"}));
   g_object_unref(plain);
 
   int changed = 0;

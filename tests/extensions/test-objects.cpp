@@ -103,26 +103,53 @@ enum { PROP_0, PROP_START_OFFSET, PROP_START_OFFSET_MODE, PROP_CASE_SENSITIVE, P
 void renamer_get_property(GObject *object, guint prop_id, GValue *value, GParamSpec *pspec) {
   TestRenamer *r = TEST_RENAMER(object);
   switch (prop_id) {
-    case PROP_START_OFFSET: g_value_set_uint(value, r->start_offset); break;
-    case PROP_START_OFFSET_MODE: g_value_set_enum(value, r->start_offset_mode); break;
-    case PROP_CASE_SENSITIVE: g_value_set_boolean(value, r->case_sensitive); break;
-    case PROP_SHIFT: g_value_set_int(value, r->shift); break;
-    case PROP_TEXT: g_value_set_string(value, r->text); break;
-    case PROP_RATIO: g_value_set_double(value, r->ratio); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+    case PROP_START_OFFSET:
+      g_value_set_uint(value, r->start_offset);
+      break;
+    case PROP_START_OFFSET_MODE:
+      g_value_set_enum(value, r->start_offset_mode);
+      break;
+    case PROP_CASE_SENSITIVE:
+      g_value_set_boolean(value, r->case_sensitive);
+      break;
+    case PROP_SHIFT:
+      g_value_set_int(value, r->shift);
+      break;
+    case PROP_TEXT:
+      g_value_set_string(value, r->text);
+      break;
+    case PROP_RATIO:
+      g_value_set_double(value, r->ratio);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
   }
 }
 
 void renamer_set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec) {
   TestRenamer *r = TEST_RENAMER(object);
   switch (prop_id) {
-    case PROP_START_OFFSET: r->start_offset = g_value_get_uint(value); break;
-    case PROP_START_OFFSET_MODE: r->start_offset_mode = TestMode(g_value_get_enum(value)); break;
-    case PROP_CASE_SENSITIVE: r->case_sensitive = g_value_get_boolean(value); break;
-    case PROP_SHIFT: r->shift = g_value_get_int(value); break;
-    case PROP_TEXT: g_free(r->text); r->text = g_value_dup_string(value); break;
-    case PROP_RATIO: r->ratio = g_value_get_double(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+    case PROP_START_OFFSET:
+      r->start_offset = g_value_get_uint(value);
+      break;
+    case PROP_START_OFFSET_MODE:
+      r->start_offset_mode = TestMode(g_value_get_enum(value));
+      break;
+    case PROP_CASE_SENSITIVE:
+      r->case_sensitive = g_value_get_boolean(value);
+      break;
+    case PROP_SHIFT:
+      r->shift = g_value_get_int(value);
+      break;
+    case PROP_TEXT:
+      g_free(r->text);
+      r->text = g_value_dup_string(value);
+      break;
+    case PROP_RATIO:
+      r->ratio = g_value_get_double(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
   }
 }
 
