@@ -8,6 +8,7 @@
 
 #include "support/compat.h"
 #include "support/pixbuf.h"
+#include "support/thumb-cache.h"
 #include "support/thumbnail-preview.h"
 
 namespace {
@@ -69,7 +70,7 @@ void icon_get_size(GtkCellRenderer *renderer, GtkWidget *widget, GdkRectangle *c
 // the theme does not have the name (which is no failure worth reporting).
 GdkPixbuf *load_icon(ZubCellRendererIconPrivate *priv, GtkWidget *widget, GError **error) {
   if (g_path_is_absolute(priv->icon))
-    return _zub_thumbnail_cache_get_for_file(priv->icon, thumbnail_size_for(priv->size), error);
+    return _zub_thumbnail_get_for_file(priv->icon, thumbnail_size_for(priv->size), error);
 
   GtkIconTheme *theme = gtk_icon_theme_get_for_screen(gtk_widget_get_screen(widget));
   gint lookup_size = 0;
@@ -90,7 +91,7 @@ GdkPixbuf *load_icon(ZubCellRendererIconPrivate *priv, GtkWidget *widget, GError
   GdkPixbuf *icon;
   const gchar *filename = gtk_icon_info_get_filename(info);
   if (filename != nullptr && g_str_has_suffix(filename, ".svg"))
-    icon = _zub_thumbnail_cache_get_for_file(filename, thumbnail_size_for(priv->size), error);
+    icon = _zub_thumbnail_get_for_file(filename, thumbnail_size_for(priv->size), error);
   else
     icon = gtk_icon_info_load_icon(info, error);
   gtk_icon_info_free(info);

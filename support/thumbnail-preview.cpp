@@ -2,6 +2,8 @@
 
 #include "support/thumbnail-preview.h"
 
+#include "support/thumb-cache.h"
+
 #include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -25,29 +27,6 @@ struct _ZubThumbnailPreview {
 struct _ZubThumbnailPreviewClass {
   GtkFrameClass __parent__;
 };
-
-namespace {
-
-ZubThumbnailForFileFunc cache_for_file;
-ZubThumbnailForUriFunc cache_for_uri;
-
-}  // namespace
-
-void _zub_thumbnail_cache_register(ZubThumbnailForFileFunc for_file, ZubThumbnailForUriFunc for_uri) {
-  cache_for_file = for_file;
-  cache_for_uri = for_uri;
-}
-
-GdkPixbuf *_zub_thumbnail_cache_get_for_file(const gchar *path, gint size, GError **error) {
-  if (cache_for_file != nullptr) return cache_for_file(path, size, error);
-  return zub_gdk_pixbuf_new_from_file_at_max_size(path, size, size, TRUE, error);
-}
-
-GdkPixbuf *_zub_thumbnail_cache_get_for_uri(const gchar *uri, gint size, GError **error) {
-  if (cache_for_uri != nullptr) return cache_for_uri(uri, size, error);
-  g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NOENT, g_strerror(ENOENT));
-  return nullptr;
-}
 
 G_DEFINE_TYPE(ZubThumbnailPreview, zub_thumbnail_preview, GTK_TYPE_FRAME)
 
@@ -229,9 +208,9 @@ void zub_thumbnail_preview_set_uri(ZubThumbnailPreview *thumbnail_preview, const
     }
   }
 
-  GdkPixbuf *thumbnail = _zub_thumbnail_cache_get_for_uri(uri, kThumbnailSize, nullptr);
+  GdkPixbuf *thumbnail = _zub_thumbnail_get_for_uri(uri, kThumbnailSize, nullptr);
   if (thumbnail == nullptr && filename != nullptr)
-    thumbnail = _zub_thumbnail_cache_get_for_file(filename, kThumbnailSize, nullptr);
+    thumbnail = _zub_thumbnail_get_for_file(filename, kThumbnailSize, nullptr);
   if (thumbnail != nullptr) {
     show_thumbnail(preview, thumbnail);
     g_object_unref(thumbnail);

@@ -24,16 +24,4 @@ void zub_thumbnail_preview_set_uri(ZubThumbnailPreview *thumbnail_preview, const
  * the icon chooser calls it as well before it builds its file chooser. */
 void zub_thumbnail_preview_register_with_chooser_helper(void);
 
-/* The per-user thumbnail cache. Its helpers register here when they stand:
- * for_file: the thumbnail of a local file at a size, made and stored when missing or stale;
- * for_uri: the stored thumbnail of a URI at a size, whatever its modification time, never made.
- * Both return a new pixbuf, or NULL with error set. */
-typedef GdkPixbuf *(*ZubThumbnailForFileFunc)(const gchar *path, gint size, GError **error);
-typedef GdkPixbuf *(*ZubThumbnailForUriFunc)(const gchar *uri, gint size, GError **error);
-void _zub_thumbnail_cache_register(ZubThumbnailForFileFunc for_file, ZubThumbnailForUriFunc for_uri);
-/* Through the registered cache. Until one is registered, a file's image is loaded at the size
- * without being stored, and no URI has a stored thumbnail. */
-GdkPixbuf *_zub_thumbnail_cache_get_for_file(const gchar *path, gint size, GError **error);
-GdkPixbuf *_zub_thumbnail_cache_get_for_uri(const gchar *uri, gint size, GError **error);
-
 G_END_DECLS
