@@ -379,8 +379,14 @@ TEST(ThumbFactory, HungThumbnailerIsKilled) {
   EXPECT_TRUE(morvek_vfs_thumb_factory_has_failed_thumbnail(factory.get(), info.get()));
   const std::string pid = read_file(pid_file);
   ASSERT_FALSE(pid.empty());
-  const std::string stat_text = read_file("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
-  // Gone, or at most a zombie waiting for a reaper that is not ours.
+  // Gone, or at most a zombie waiting for a reaper that is not ours. A busy machine may take a
+  // moment to deliver the kill to a grandchild, so look for a while before calling it alive.
+  const std::string stat_file = "/proc/" + std::to_string(std::stoi(pid)) + "/stat";
+  std::string stat_text = read_file(stat_file);
+  for (int i = 0; i < 200 && !(stat_text.empty() || stat_text.find(") Z ") != std::string::npos); ++i) {
+    g_usleep(10000);
+    stat_text = read_file(stat_file);
+  }
   EXPECT_TRUE(stat_text.empty() || stat_text.find(") Z ") != std::string::npos) << stat_text;
 }
 
