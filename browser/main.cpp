@@ -10,6 +10,7 @@
 #include "browser/startup.h"
 #include "extensions/provider-factory.h"
 #include "support/compat.h"
+#include "support/thumbnail-preview.h"
 #include "support/util.h"
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"
@@ -143,6 +144,7 @@ int main(int argc, char **argv) {
   }
 
   morvek_startup_register_transforms();
+  zub_thumbnail_preview_register_with_chooser_helper();
   morvek_startup_set_desktop_flag(opt_desktop);
 
   gchar *working_directory = g_get_current_dir();
