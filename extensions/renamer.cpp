@@ -7,6 +7,7 @@
 
 #include "extensions/private.h"
 #include "support/check.h"
+#include "support/value-transforms.h"
 
 namespace {
 
@@ -18,52 +19,6 @@ struct MorvekxRenamerPrivate {
   gchar *help_url;
   gchar *name;
 };
-
-// Settings are read back through string-to-value transforms, which GLib lacks. The program's
-// start-up registers them; the same rules are registered here when it has not (tests, a program
-// that embeds the library), so that whatever the default save writes the default load reads.
-void string_to_boolean(const GValue *src, GValue *dest) {
-  g_value_set_boolean(dest, g_strcmp0(g_value_get_string(src), "FALSE") != 0);
-}
-
-void string_to_int(const GValue *src, GValue *dest) {
-  const gchar *s = g_value_get_string(src);
-  g_value_set_int(dest, s ? gint(strtol(s, nullptr, 10)) : 0);
-}
-
-void string_to_uint(const GValue *src, GValue *dest) {
-  const gchar *s = g_value_get_string(src);
-  g_value_set_uint(dest, s ? guint(strtoul(s, nullptr, 10)) : 0);
-}
-
-// An unknown name reads as the last value of the table, as everywhere else in the settings.
-void string_to_enum(const GValue *src, GValue *dest) {
-  const gchar *s = g_value_get_string(src);
-  GEnumClass *klass = G_ENUM_CLASS(g_type_class_ref(G_VALUE_TYPE(dest)));
-  gint value = 0;
-  for (guint i = 0; i < klass->n_values; i++) {
-    value = klass->values[i].value;
-    if (s && strcmp(klass->values[i].value_name, s) == 0) break;
-  }
-  g_value_set_enum(dest, value);
-  g_type_class_unref(klass);
-}
-
-void ensure_string_transforms() {
-  struct Transform {
-    GType type;
-    GValueTransform func;
-  };
-  const Transform transforms[] = {
-      {G_TYPE_BOOLEAN, string_to_boolean},
-      {G_TYPE_INT, string_to_int},
-      {G_TYPE_UINT, string_to_uint},
-      {G_TYPE_ENUM, string_to_enum},
-  };
-  for (const Transform &t : transforms)
-    if (!g_value_type_transformable(G_TYPE_STRING, t.type))
-      g_value_register_transform_func(G_TYPE_STRING, t.type, t.func);
-}
 
 }  // namespace
 
@@ -189,7 +144,9 @@ void renamer_set_property(GObject *object, guint prop_id, const GValue *value, G
 }  // namespace
 
 static void morvekx_renamer_class_init(MorvekxRenamerClass *klass) {
-  ensure_string_transforms();
+  // Settings are read back through these; the program's start-up registers them too, but a
+  // renamer must load what it saved wherever it runs (tests, a program embedding the library).
+  _zub_value_register_string_transforms(FALSE);
 
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->constructed = renamer_constructed;
