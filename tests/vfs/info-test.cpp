@@ -134,9 +134,11 @@ TEST_F(Info, FullInfosAgreeWithStat) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    // The reference first: typing reads the file afterwards, which may move its access time on.
+    const std::string expected = stat_fields(dir / c.name, c.follow);
     InfoPtr info = info_of(dir / c.name);
     ASSERT_TRUE(info);
-    EXPECT_EQ(info_fields(info.get()), stat_fields(dir / c.name, c.follow));
+    EXPECT_EQ(info_fields(info.get()), expected);
     EXPECT_EQ(info->flags & (MORVEK_VFS_FILE_FLAGS_SYMLINK | MORVEK_VFS_FILE_FLAGS_HIDDEN), c.flags);
     EXPECT_EQ(info->flags & MORVEK_VFS_FILE_FLAGS_FAST, 0u);
     EXPECT_STREQ(info->display_name, c.name);
