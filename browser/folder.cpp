@@ -1,0 +1,266 @@
+#include "browser/folder.h"
+
+#include <new>
+
+#include "browser/file-monitor.h"
+#include "support/check.h"
+#include "vfs/monitor.h"
+#include "vfs/vfs.h"
+
+namespace {
+
+enum { PROP_0, PROP_LOADING };
+enum { ERROR, FILES_ADDED, FILES_REMOVED, LAST_SIGNAL };
+guint folder_signals[LAST_SIGNAL];
+
+// The keyed data of a directory file that names its folder.
+GQuark folder_quark() {
+  static const GQuark quark = g_quark_from_static_string("morvek-folder");
+  return quark;
+}
+
+struct MorvekFolderPrivate {
+  MorvekFile *corresponding_file = nullptr;
+  // The contents, one reference each, and the same files as a set, so that the tests of
+  // membership stay cheap in large folders.
+  GList *files = nullptr;
+  GHashTable *held = g_hash_table_new(g_direct_hash, g_direct_equal);
+  MorvekFileMonitor *file_monitor = nullptr;
+  MorvekVfsMonitor *vfs_monitor = nullptr;
+  MorvekVfsMonitorHandle *handle = nullptr;
+  // A handler that asks for a reload while one runs gets it after the running one.
+  bool reloading = false;
+  bool reload_again = false;
+};
+
+}  // namespace
+
+G_DEFINE_TYPE_WITH_PRIVATE(MorvekFolder, morvek_folder, GTK_TYPE_OBJECT)
+
+namespace {
+
+MorvekFolderPrivate *priv_of(const MorvekFolder *folder) {
+  return static_cast<MorvekFolderPrivate *>(morvek_folder_get_instance_private(const_cast<MorvekFolder *>(folder)));
+}
+
+bool holds(MorvekFolderPrivate *p, MorvekFile *file) { return g_hash_table_contains(p->held, file); }
+
+// Takes a new reference.
+void hold(MorvekFolderPrivate *p, MorvekFile *file) {
+  p->files = g_list_prepend(p->files, g_object_ref(file));
+  g_hash_table_add(p->held, file);
+}
+
+void emit_one(MorvekFolder *folder, guint signal, MorvekFile *file) {
+  GList one = {file, nullptr, nullptr};
+  g_signal_emit(folder, folder_signals[signal], 0, &one);
+}
+
+void directory_callback(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsMonitorEvent event, MorvekVfsPath *,
+                        MorvekVfsPath *event_path, gpointer user_data) {
+  MorvekFolder *folder = MORVEK_FOLDER(user_data);
+  MorvekFolderPrivate *p = priv_of(folder);
+  g_object_ref(folder);
+  if (morvek_vfs_path_equal(event_path, morvek_file_get_path(p->corresponding_file))) {
+    if (event == MORVEK_VFS_MONITOR_EVENT_DELETED)
+      morvek_file_destroy(p->corresponding_file);
+    else
+      morvek_file_reload(p->corresponding_file);
+  } else if (MorvekFile *file = morvek_file_cache_lookup(event_path); file != nullptr && holds(p, file)) {
+    g_object_ref(file);
+    if (event == MORVEK_VFS_MONITOR_EVENT_DELETED)
+      morvek_file_destroy(file);
+    else
+      morvek_file_reload(file);
+    g_object_unref(file);
+  } else if (event != MORVEK_VFS_MONITOR_EVENT_DELETED) {
+    if (MorvekFile *added = morvek_file_get_for_path(event_path, nullptr)) {
+      // The lookup may have run handlers; test again before adding.
+      if (!holds(p, added)) {
+        hold(p, added);
+        emit_one(folder, FILES_ADDED, added);
+      }
+      g_object_unref(added);
+    }
+  }
+  g_object_unref(folder);
+}
+
+void file_changed(MorvekFileMonitor *, MorvekFile *file, gpointer user_data) {
+  MorvekFolder *folder = MORVEK_FOLDER(user_data);
+  if (file == priv_of(folder)->corresponding_file) morvek_folder_reload(folder);
+}
+
+void file_destroyed(MorvekFileMonitor *, MorvekFile *file, gpointer user_data) {
+  MorvekFolder *folder = MORVEK_FOLDER(user_data);
+  MorvekFolderPrivate *p = priv_of(folder);
+  if (file == p->corresponding_file) {
+    gtk_object_destroy(GTK_OBJECT(folder));
+  } else if (holds(p, file)) {
+    p->files = g_list_remove(p->files, file);
+    g_hash_table_remove(p->held, file);
+    emit_one(folder, FILES_REMOVED, file);
+    g_object_unref(file);
+  }
+}
+
+void reload_once(MorvekFolder *folder) {
+  MorvekFolderPrivate *p = priv_of(folder);
+  MorvekVfsPath *path = morvek_file_get_path(p->corresponding_file);
+
+  // The new watch goes in before the listing, so that a file made while the folder is read is
+  // announced by the monitor even if the listing missed it.
+  MorvekVfsMonitorHandle *old_handle = p->handle;
+  p->handle = morvek_vfs_monitor_add_directory(p->vfs_monitor, path, directory_callback, folder);
+  if (old_handle != nullptr) morvek_vfs_monitor_remove(p->vfs_monitor, old_handle);
+
+  GList *infos = morvek_vfs_listdir_sync(path, nullptr);
+  GList *new_files = nullptr;
+  for (GList *lp = infos; lp != nullptr; lp = lp->next)
+    new_files = g_list_prepend(new_files, morvek_file_get_for_info(static_cast<MorvekVfsInfo *>(lp->data)));
+  new_files = g_list_reverse(new_files);
+  morvek_vfs_info_list_free(infos);
+
+  if (p->files == nullptr) {
+    p->files = new_files;
+    for (GList *lp = new_files; lp != nullptr; lp = lp->next) g_hash_table_add(p->held, lp->data);
+    if (new_files != nullptr) g_signal_emit(folder, folder_signals[FILES_ADDED], 0, new_files);
+    return;
+  }
+
+  GList *added = nullptr;
+  GHashTable *listed = g_hash_table_new(g_direct_hash, g_direct_equal);
+  for (GList *lp = new_files; lp != nullptr; lp = lp->next) {
+    auto *file = MORVEK_FILE(lp->data);
+    g_hash_table_add(listed, file);
+    if (!holds(p, file)) {
+      hold(p, file);
+      added = g_list_prepend(added, file);
+    }
+  }
+  GList *removed = nullptr;
+  for (GList *lp = p->files, *next; lp != nullptr; lp = next) {
+    next = lp->next;
+    if (g_hash_table_contains(listed, lp->data)) continue;
+    g_hash_table_remove(p->held, lp->data);
+    // The folder's reference moves to the removed list until the announcement is over.
+    p->files = g_list_remove_link(p->files, lp);
+    removed = g_list_concat(lp, removed);
+  }
+  g_hash_table_destroy(listed);
+
+  if (added != nullptr) g_signal_emit(folder, folder_signals[FILES_ADDED], 0, added);
+  g_list_free(added);
+  if (removed != nullptr) g_signal_emit(folder, folder_signals[FILES_REMOVED], 0, removed);
+  morvek_file_list_free(removed);
+  morvek_file_list_free(new_files);
+}
+
+}  // namespace
+
+static void morvek_folder_get_property(GObject *object, guint prop_id, GValue *value, GParamSpec *pspec) {
+  switch (prop_id) {
+    case PROP_LOADING:
+      g_value_set_boolean(value, morvek_folder_get_loading(MORVEK_FOLDER(object)));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void morvek_folder_finalize(GObject *object) {
+  MorvekFolder *folder = MORVEK_FOLDER(object);
+  MorvekFolderPrivate *p = priv_of(folder);
+  if (p->file_monitor != nullptr) {
+    g_signal_handlers_disconnect_matched(p->file_monitor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, folder);
+    g_object_unref(p->file_monitor);
+  }
+  if (p->vfs_monitor != nullptr) {
+    if (p->handle != nullptr) morvek_vfs_monitor_remove(p->vfs_monitor, p->handle);
+    g_object_unref(p->vfs_monitor);
+  }
+  if (p->corresponding_file != nullptr) {
+    g_object_set_qdata(G_OBJECT(p->corresponding_file), folder_quark(), nullptr);
+    g_object_unref(p->corresponding_file);
+  }
+  morvek_file_list_free(p->files);
+  g_hash_table_destroy(p->held);
+  p->~MorvekFolderPrivate();
+  G_OBJECT_CLASS(morvek_folder_parent_class)->finalize(object);
+}
+
+static void morvek_folder_class_init(MorvekFolderClass *klass) {
+  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
+  gobject_class->get_property = morvek_folder_get_property;
+  gobject_class->finalize = morvek_folder_finalize;
+
+  g_object_class_install_property(gobject_class, PROP_LOADING,
+                                  g_param_spec_boolean("loading", "loading", "loading", FALSE,
+                                                       GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
+  folder_signals[ERROR] =
+      g_signal_new("error", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, G_STRUCT_OFFSET(MorvekFolderClass, error),
+                   nullptr, nullptr, g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
+  folder_signals[FILES_ADDED] = g_signal_new("files-added", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST,
+                                             G_STRUCT_OFFSET(MorvekFolderClass, files_added), nullptr, nullptr,
+                                             g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
+  folder_signals[FILES_REMOVED] = g_signal_new("files-removed", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST,
+                                               G_STRUCT_OFFSET(MorvekFolderClass, files_removed), nullptr, nullptr,
+                                               g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
+}
+
+static void morvek_folder_init(MorvekFolder *folder) {
+  new (morvek_folder_get_instance_private(folder)) MorvekFolderPrivate();
+}
+
+MorvekFolder *morvek_folder_get_for_file(MorvekFile *file) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), NULL);
+  if (gpointer existing = g_object_get_qdata(G_OBJECT(file), folder_quark()))
+    return MORVEK_FOLDER(g_object_ref(existing));
+  auto *folder = MORVEK_FOLDER(g_object_new(MORVEK_TYPE_FOLDER, nullptr));
+  g_object_ref_sink(folder);
+  MorvekFolderPrivate *p = priv_of(folder);
+  p->corresponding_file = MORVEK_FILE(g_object_ref(file));
+  p->file_monitor = morvek_file_monitor_get_default();
+  p->vfs_monitor = morvek_vfs_monitor_get_default();
+  g_signal_connect(p->file_monitor, "file-changed", G_CALLBACK(file_changed), folder);
+  g_signal_connect(p->file_monitor, "file-destroyed", G_CALLBACK(file_destroyed), folder);
+  g_object_set_qdata(G_OBJECT(file), folder_quark(), folder);
+  morvek_folder_reload(folder);
+  return folder;
+}
+
+MorvekFile *morvek_folder_get_corresponding_file(const MorvekFolder *folder) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FOLDER(folder), NULL);
+  return priv_of(folder)->corresponding_file;
+}
+
+GList *morvek_folder_get_files(const MorvekFolder *folder) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FOLDER(folder), NULL);
+  return priv_of(folder)->files;
+}
+
+gboolean morvek_folder_get_loading(const MorvekFolder *folder) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FOLDER(folder), FALSE);
+  // The listing is synchronous: nobody can look while it runs.
+  return FALSE;
+}
+
+void morvek_folder_reload(MorvekFolder *folder) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_FOLDER(folder));
+  MorvekFolderPrivate *p = priv_of(folder);
+  if (p->reloading) {
+    p->reload_again = true;
+    return;
+  }
+  g_object_ref(folder);
+  p->reloading = true;
+  do {
+    p->reload_again = false;
+    reload_once(folder);
+  } while (p->reload_again);
+  p->reloading = false;
+  g_object_notify(G_OBJECT(folder), "loading");
+  g_object_unref(folder);
+}

@@ -1,0 +1,949 @@
+#include "browser/list-model.h"
+
+#include <glib/gi18n.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "browser/file-monitor.h"
+#include "support/check.h"
+#include "support/ref-ptr.h"
+
+using morvek::GCharPtr;
+
+namespace {
+
+using SortFunc = gint (*)(const MorvekFile *a, const MorvekFile *b, gboolean case_sensitive);
+
+enum {
+  PROP_0,
+  PROP_CASE_SENSITIVE,
+  PROP_DATE_STYLE,
+  PROP_FOLDER,
+  PROP_FOLDERS_FIRST,
+  PROP_NUM_FILES,
+  PROP_SHOW_HIDDEN,
+  N_PROPERTIES
+};
+enum { ERROR, LAST_SIGNAL };
+guint model_signals[LAST_SIGNAL];
+GParamSpec *model_props[N_PROPERTIES];
+
+constexpr gint kNumColumns = 13;
+
+inline const MorvekVfsInfo *info_of(const MorvekFile *file) { return file->info; }
+
+gint by_name(const MorvekFile *a, const MorvekFile *b, gboolean case_sensitive) {
+  return morvek_file_compare_names(info_of(a)->display_name, info_of(b)->display_name, case_sensitive);
+}
+
+template <typename T>
+gint by_key(T ka, T kb, const MorvekFile *a, const MorvekFile *b, gboolean case_sensitive) {
+  if (ka != kb) return ka < kb ? -1 : 1;
+  return by_name(a, b, case_sensitive);
+}
+
+gint by_date_accessed(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_key(info_of(a)->atime, info_of(b)->atime, a, b, cs);
+}
+gint by_date_modified(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_key(info_of(a)->mtime, info_of(b)->mtime, a, b, cs);
+}
+gint by_group(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_key(guint32(info_of(a)->gid), guint32(info_of(b)->gid), a, b, cs);
+}
+gint by_owner(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_key(guint32(info_of(a)->uid), guint32(info_of(b)->uid), a, b, cs);
+}
+gint by_permissions(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_key(guint(info_of(a)->mode), guint(info_of(b)->mode), a, b, cs);
+}
+gint by_size(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_key(gint64(info_of(a)->size), gint64(info_of(b)->size), a, b, cs);
+}
+
+const gchar *mime_name(const MorvekFile *file) {
+  return info_of(file)->mime_info != nullptr ? morvek_vfs_mime_info_get_name(info_of(file)->mime_info) : "";
+}
+const gchar *mime_comment(const MorvekFile *file) {
+  return info_of(file)->mime_info != nullptr ? morvek_vfs_mime_info_get_comment(info_of(file)->mime_info) : "";
+}
+
+gint by_text(const gchar *ta, const gchar *tb, const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  if (const int c = strcasecmp(ta, tb); c != 0) return c < 0 ? -1 : 1;
+  return by_name(a, b, cs);
+}
+gint by_mime_type(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_text(mime_name(a), mime_name(b), a, b, cs);
+}
+gint by_type(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  return by_text(mime_comment(a), mime_comment(b), a, b, cs);
+}
+gint by_file_name(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+  const gchar *na = morvek_vfs_path_get_name(info_of(a)->path);
+  const gchar *nb = morvek_vfs_path_get_name(info_of(b)->path);
+  const int c = cs ? strcmp(na, nb) : strcasecmp(na, nb);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+gint natural(const MorvekFile *, const MorvekFile *, gboolean) { return 0; }
+
+struct SortEntry {
+  MorvekColumn column;
+  SortFunc func;
+  // The key is a fact that a listing's fast info only guesses (sizes, times, owners, modes and
+  // content types), so the rows are read in full before they are sorted by it.
+  bool needs_full_info;
+};
+
+constexpr SortEntry kSortTable[] = {
+    {MORVEK_COLUMN_DATE_ACCESSED, by_date_accessed, true},
+    {MORVEK_COLUMN_DATE_MODIFIED, by_date_modified, true},
+    {MORVEK_COLUMN_GROUP, by_group, true},
+    {MORVEK_COLUMN_MIME_TYPE, by_mime_type, true},
+    {MORVEK_COLUMN_NAME, by_name, false},
+    {MORVEK_COLUMN_OWNER, by_owner, true},
+    {MORVEK_COLUMN_PERMISSIONS, by_permissions, true},
+    {MORVEK_COLUMN_SIZE, by_size, true},
+    {MORVEK_COLUMN_TYPE, by_type, true},
+    {MORVEK_COLUMN_NONE, natural, false},
+    {MORVEK_COLUMN_FILE_NAME, by_file_name, false},
+};
+
+const SortEntry *entry_for_column(gint column) {
+  for (const SortEntry &e : kSortTable)
+    if (e.column == column) return &e;
+  return nullptr;
+}
+
+const SortEntry *entry_for_func(SortFunc func) {
+  for (const SortEntry &e : kSortTable)
+    if (e.func == func) return &e;
+  return &kSortTable[9];
+}
+
+}  // namespace
+
+struct _MorvekListModel {
+  GObject __parent__;
+
+  gint nrows;
+  // Display order, one reference each; an iterator is a row's node.
+  GSList *rows;
+  // Hidden files kept out of the rows while hidden files are not shown, one reference each.
+  GSList *hidden;
+  MorvekFolder *folder;
+  gboolean show_hidden;
+  MorvekDateStyle date_style;
+  GtkWidget *view;
+  gboolean rebuilding;
+  MorvekFileMonitor *file_monitor;
+  guint row_inserted_id;
+  guint row_deleted_id;
+  gboolean case_sensitive;
+  gboolean folders_first;
+  gint sort_sign;
+  SortFunc sort_func;
+};
+
+static void morvek_list_model_tree_model_init(GtkTreeModelIface *iface);
+static void morvek_list_model_drag_dest_init(GtkTreeDragDestIface *iface);
+static void morvek_list_model_sortable_init(GtkTreeSortableIface *iface);
+
+G_DEFINE_TYPE_WITH_CODE(MorvekListModel, morvek_list_model, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_list_model_tree_model_init)
+                            G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_DRAG_DEST, morvek_list_model_drag_dest_init)
+                                G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_SORTABLE, morvek_list_model_sortable_init))
+
+namespace {
+
+inline MorvekFile *file_of(GSList *node) { return static_cast<MorvekFile *>(node->data); }
+
+inline gint compare(const MorvekListModel *store, const MorvekFile *a, const MorvekFile *b) {
+  if (store->folders_first) {
+    const bool ad = info_of(a)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    const bool bd = info_of(b)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    if (ad != bd) return ad ? -1 : 1;
+  }
+  return store->sort_func(a, b, store->case_sensitive) * store->sort_sign;
+}
+
+bool sort_needs_full_info(const MorvekListModel *store) { return entry_for_func(store->sort_func)->needs_full_info; }
+
+void refresh_for_sort(const MorvekListModel *store, MorvekFile *file) {
+  if (sort_needs_full_info(store)) morvek_file_refresh_if_stale(file);
+}
+
+bool pending(MorvekListModel *store, guint signal_id) {
+  return g_signal_has_handler_pending(store, signal_id, 0, FALSE);
+}
+
+void emit_inserted(MorvekListModel *store, gint index, GSList *node) {
+  if (store->rebuilding || !pending(store, store->row_inserted_id)) return;
+  GtkTreeIter iter = {0, node, nullptr, nullptr};
+  GtkTreePath *path = gtk_tree_path_new_from_indices(index, -1);
+  gtk_tree_model_row_inserted(GTK_TREE_MODEL(store), path, &iter);
+  gtk_tree_path_free(path);
+}
+
+void emit_deleted(MorvekListModel *store, gint index) {
+  if (store->rebuilding || !pending(store, store->row_deleted_id)) return;
+  GtkTreePath *path = gtk_tree_path_new_from_indices(index, -1);
+  gtk_tree_model_row_deleted(GTK_TREE_MODEL(store), path);
+  gtk_tree_path_free(path);
+}
+
+// Inserts the files (new references taken by the caller) at their sorted places, each after the
+// rows that compare equal. The batch is sorted first so that one walk places all of them.
+void insert_sorted(MorvekListModel *store, std::vector<MorvekFile *> &batch) {
+  if (batch.empty()) return;
+  for (MorvekFile *file : batch) refresh_for_sort(store, file);
+  std::stable_sort(batch.begin(), batch.end(),
+                   [store](MorvekFile *a, MorvekFile *b) { return compare(store, a, b) < 0; });
+  GSList **link = &store->rows;
+  gint index = 0;
+  for (MorvekFile *file : batch) {
+    while (*link != nullptr && compare(store, file_of(*link), file) <= 0) {
+      link = &(*link)->next;
+      ++index;
+    }
+    GSList *node = g_slist_alloc();
+    node->data = file;
+    node->next = *link;
+    *link = node;
+    ++store->nrows;
+    emit_inserted(store, index, node);
+    link = &node->next;
+    ++index;
+  }
+}
+
+void remove_all_rows(MorvekListModel *store) {
+  const bool signal = !store->rebuilding && pending(store, store->row_deleted_id);
+  while (store->rows != nullptr) {
+    GSList *node = store->rows;
+    store->rows = node->next;
+    --store->nrows;
+    if (signal) emit_deleted(store, 0);
+    g_object_unref(node->data);
+    g_slist_free_1(node);
+  }
+  g_slist_free_full(store->hidden, g_object_unref);
+  store->hidden = nullptr;
+}
+
+// Fills the rows from the folder's files: sorted, or in the order the folder was read (the
+// folder's list holds it reversed).
+void fill_from_folder(MorvekListModel *store) {
+  std::vector<MorvekFile *> shown;
+  for (GList *lp = morvek_folder_get_files(store->folder); lp != nullptr; lp = lp->next) {
+    auto *file = MORVEK_FILE(g_object_ref(lp->data));
+    if (!store->show_hidden && morvek_file_is_hidden(file))
+      store->hidden = g_slist_prepend(store->hidden, file);
+    else
+      shown.push_back(file);
+  }
+  std::reverse(shown.begin(), shown.end());
+  if (store->sort_func != natural) {
+    for (MorvekFile *file : shown) refresh_for_sort(store, file);
+    std::stable_sort(shown.begin(), shown.end(),
+                     [store](MorvekFile *a, MorvekFile *b) { return compare(store, a, b) < 0; });
+  }
+  const bool signal = !store->rebuilding && pending(store, store->row_inserted_id);
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    store->rows = g_slist_prepend(store->rows, *it);
+    ++store->nrows;
+    if (signal) emit_inserted(store, 0, store->rows);
+  }
+}
+
+void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
+  g_object_freeze_notify(G_OBJECT(store));
+  g_object_notify_by_pspec(G_OBJECT(store), a);
+  g_object_notify_by_pspec(G_OBJECT(store), b);
+  g_object_thaw_notify(G_OBJECT(store));
+}
+
+// Reorders the rows by position key (stable) and announces the new order with one signal.
+template <typename Less>
+void reorder(MorvekListModel *store, Less less) {
+  std::vector<std::pair<gint, GSList *>> order;
+  order.reserve(gsize(store->nrows));
+  gint index = 0;
+  for (GSList *node = store->rows; node != nullptr; node = node->next) order.emplace_back(index++, node);
+  std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) { return less(a.second, b.second); });
+  std::vector<gint> new_order(order.size());
+  for (gsize n = 0; n < order.size(); ++n) {
+    order[n].second->next = n + 1 < order.size() ? order[n + 1].second : nullptr;
+    new_order[n] = order[n].first;
+  }
+  store->rows = order.empty() ? nullptr : order[0].second;
+  GtkTreePath *path = gtk_tree_path_new();
+  gtk_tree_model_rows_reordered(GTK_TREE_MODEL(store), path, nullptr, new_order.data());
+  gtk_tree_path_free(path);
+}
+
+void sort_rows(MorvekListModel *store) {
+  if (store->nrows < 2 || store->sort_func == natural) return;
+  if (sort_needs_full_info(store))
+    for (GSList *node = store->rows; node != nullptr; node = node->next) morvek_file_refresh_if_stale(file_of(node));
+  reorder(store, [store](GSList *a, GSList *b) { return compare(store, file_of(a), file_of(b)) < 0; });
+}
+
+// Without a view to take away, the way back to the reading order is one reordering.
+void reorder_to_reading_order(MorvekListModel *store) {
+  if (store->nrows < 2 || store->folder == nullptr) return;
+  GHashTable *rank = g_hash_table_new(g_direct_hash, g_direct_equal);
+  gint n = 0;
+  for (GList *lp = g_list_last(morvek_folder_get_files(store->folder)); lp != nullptr; lp = lp->prev)
+    g_hash_table_insert(rank, lp->data, GINT_TO_POINTER(++n));
+  auto key = [rank](GSList *node) {
+    const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, node->data));
+    return r == 0 ? G_MAXINT : r;
+  };
+  reorder(store, [&](GSList *a, GSList *b) { return key(a) < key(b); });
+  g_hash_table_destroy(rank);
+}
+
+void folder_destroy(GtkObject *, gpointer user_data) {
+  morvek_list_model_set_folder(MORVEK_LIST_MODEL(user_data), nullptr);
+}
+
+void folder_error(MorvekFolder *, const GError *error, gpointer user_data) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(user_data);
+  g_signal_emit(store, model_signals[ERROR], 0, error);
+  morvek_list_model_set_folder(store, nullptr);
+}
+
+void files_added(MorvekFolder *, GList *files, gpointer user_data) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(user_data);
+  std::vector<MorvekFile *> batch;
+  for (GList *lp = files; lp != nullptr; lp = lp->next) {
+    auto *file = MORVEK_FILE(g_object_ref(lp->data));
+    if (!store->show_hidden && morvek_file_is_hidden(file))
+      store->hidden = g_slist_prepend(store->hidden, file);
+    else
+      batch.push_back(file);
+  }
+  insert_sorted(store, batch);
+  g_object_notify_by_pspec(G_OBJECT(store), model_props[PROP_NUM_FILES]);
+}
+
+void files_removed(MorvekFolder *, GList *files, gpointer user_data) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(user_data);
+  GHashTable *gone = g_hash_table_new(g_direct_hash, g_direct_equal);
+  for (GList *lp = files; lp != nullptr; lp = lp->next) g_hash_table_add(gone, lp->data);
+
+  bool removed_rows = false;
+  gint index = 0;
+  for (GSList **link = &store->rows; *link != nullptr && g_hash_table_size(gone) > 0;) {
+    GSList *node = *link;
+    if (!g_hash_table_remove(gone, node->data)) {
+      link = &node->next;
+      ++index;
+      continue;
+    }
+    *link = node->next;
+    --store->nrows;
+    removed_rows = true;
+    emit_deleted(store, index);
+    g_object_unref(node->data);
+    g_slist_free_1(node);
+  }
+  for (GSList **link = &store->hidden; *link != nullptr && g_hash_table_size(gone) > 0;) {
+    GSList *node = *link;
+    if (!g_hash_table_remove(gone, node->data)) {
+      link = &node->next;
+      continue;
+    }
+    *link = node->next;
+    g_object_unref(node->data);
+    g_slist_free_1(node);
+  }
+  g_hash_table_destroy(gone);
+  if (removed_rows && !store->rebuilding) g_object_notify_by_pspec(G_OBJECT(store), model_props[PROP_NUM_FILES]);
+}
+
+void files_changed(MorvekFileMonitor *, GSList *files, gpointer user_data) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(user_data);
+  if (store->rows == nullptr || store->rebuilding) return;
+  // A list in row order costs one pass: each search starts after the previous find.
+  GSList *start = store->rows;
+  gint start_index = 0;
+  for (GSList *fp = files; fp != nullptr; fp = fp->next) {
+    GSList *node = start;
+    gint index = start_index;
+    bool found = false;
+    for (gint seen = 0; seen < store->nrows; ++seen) {
+      if (node->data == fp->data) {
+        found = true;
+        break;
+      }
+      node = node->next;
+      ++index;
+      if (node == nullptr) {
+        node = store->rows;
+        index = 0;
+      }
+    }
+    if (!found) continue;
+    GtkTreeIter iter = {0, node, nullptr, nullptr};
+    GtkTreePath *path = gtk_tree_path_new_from_indices(index, -1);
+    gtk_tree_model_row_changed(GTK_TREE_MODEL(store), path, &iter);
+    gtk_tree_path_free(path);
+    start = node->next != nullptr ? node->next : store->rows;
+    start_index = node->next != nullptr ? index + 1 : 0;
+  }
+}
+
+}  // namespace
+
+// GObject.
+
+static void morvek_list_model_get_property(GObject *object, guint prop_id, GValue *value, GParamSpec *pspec) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(object);
+  switch (prop_id) {
+    case PROP_CASE_SENSITIVE:
+      g_value_set_boolean(value, store->case_sensitive);
+      break;
+    case PROP_DATE_STYLE:
+      g_value_set_enum(value, store->date_style);
+      break;
+    case PROP_FOLDER:
+      g_value_set_object(value, store->folder);
+      break;
+    case PROP_FOLDERS_FIRST:
+      g_value_set_boolean(value, store->folders_first);
+      break;
+    case PROP_NUM_FILES:
+      g_value_set_uint(value, guint(store->nrows));
+      break;
+    case PROP_SHOW_HIDDEN:
+      g_value_set_boolean(value, store->show_hidden);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void morvek_list_model_set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(object);
+  switch (prop_id) {
+    case PROP_CASE_SENSITIVE:
+      morvek_list_model_set_case_sensitive(store, g_value_get_boolean(value));
+      break;
+    case PROP_DATE_STYLE:
+      morvek_list_model_set_date_style(store, MorvekDateStyle(g_value_get_enum(value)));
+      break;
+    case PROP_FOLDER:
+      morvek_list_model_set_folder(store, MORVEK_FOLDER(g_value_get_object(value)));
+      break;
+    case PROP_FOLDERS_FIRST:
+      morvek_list_model_set_folders_first(store, g_value_get_boolean(value));
+      break;
+    case PROP_SHOW_HIDDEN:
+      morvek_list_model_set_show_hidden(store, g_value_get_boolean(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void morvek_list_model_finalize(GObject *object) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(object);
+  morvek_list_model_set_folder(store, nullptr);
+  g_signal_handlers_disconnect_by_func(store->file_monitor, reinterpret_cast<gpointer>(files_changed), store);
+  g_object_unref(store->file_monitor);
+  G_OBJECT_CLASS(morvek_list_model_parent_class)->finalize(object);
+}
+
+static void morvek_list_model_class_init(MorvekListModelClass *klass) {
+  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
+  gobject_class->get_property = morvek_list_model_get_property;
+  gobject_class->set_property = morvek_list_model_set_property;
+  gobject_class->finalize = morvek_list_model_finalize;
+
+  const auto rw = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  model_props[PROP_CASE_SENSITIVE] =
+      g_param_spec_boolean("case-sensitive", "case-sensitive", "case-sensitive", TRUE, rw);
+  model_props[PROP_DATE_STYLE] =
+      g_param_spec_enum("date-style", "date-style", "date-style", MORVEK_TYPE_DATE_STYLE, MORVEK_DATE_STYLE_SIMPLE, rw);
+  model_props[PROP_FOLDER] = g_param_spec_object("folder", "folder", "folder", MORVEK_TYPE_FOLDER, rw);
+  model_props[PROP_FOLDERS_FIRST] = g_param_spec_boolean("folders-first", "folders-first", "folders-first", TRUE, rw);
+  model_props[PROP_NUM_FILES] = g_param_spec_uint("num-files", "num-files", "num-files", 0, G_MAXUINT, 0,
+                                                  GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+  model_props[PROP_SHOW_HIDDEN] = g_param_spec_boolean("show-hidden", "show-hidden", "show-hidden", FALSE, rw);
+  g_object_class_install_properties(gobject_class, N_PROPERTIES, model_props);
+
+  model_signals[ERROR] = g_signal_new("error", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                                      g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
+}
+
+static void morvek_list_model_init(MorvekListModel *store) {
+  store->date_style = MORVEK_DATE_STYLE_SIMPLE;
+  store->case_sensitive = TRUE;
+  store->folders_first = TRUE;
+  store->sort_sign = 1;
+  store->sort_func = natural;
+  store->row_inserted_id = g_signal_lookup("row-inserted", GTK_TYPE_TREE_MODEL);
+  store->row_deleted_id = g_signal_lookup("row-deleted", GTK_TYPE_TREE_MODEL);
+  store->file_monitor = morvek_file_monitor_get_default();
+  g_signal_connect(store->file_monitor, "files-changed", G_CALLBACK(files_changed), store);
+}
+
+// Tree model.
+
+static GtkTreeModelFlags tree_model_get_flags(GtkTreeModel *) {
+  return GtkTreeModelFlags(GTK_TREE_MODEL_ITERS_PERSIST | GTK_TREE_MODEL_LIST_ONLY);
+}
+
+static gint tree_model_get_n_columns(GtkTreeModel *) { return kNumColumns; }
+
+static GType tree_model_get_column_type(GtkTreeModel *, gint column) {
+  if (column == MORVEK_COLUMN_FILE) return MORVEK_TYPE_FILE;
+  if (column >= 0 && column < kNumColumns) return G_TYPE_STRING;
+  return G_TYPE_INVALID;
+}
+
+static gboolean tree_model_get_iter(GtkTreeModel *model, GtkTreeIter *iter, GtkTreePath *path) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(model);
+  if (gtk_tree_path_get_depth(path) != 1) return FALSE;
+  const gint index = gtk_tree_path_get_indices(path)[0];
+  if (index < 0 || index >= store->nrows) return FALSE;
+  iter->stamp = 0;
+  iter->user_data = g_slist_nth(store->rows, guint(index));
+  return TRUE;
+}
+
+static GtkTreePath *tree_model_get_path(GtkTreeModel *model, GtkTreeIter *iter) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(model);
+  const gint index = g_slist_position(store->rows, static_cast<GSList *>(iter->user_data));
+  if (index < 0) return nullptr;
+  return gtk_tree_path_new_from_indices(index, -1);
+}
+
+static void tree_model_get_value(GtkTreeModel *model, GtkTreeIter *iter, gint column, GValue *value) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(model);
+  if (column < 0 || column >= kNumColumns) return;
+  MorvekFile *file = file_of(static_cast<GSList *>(iter->user_data));
+  g_value_init(value, tree_model_get_column_type(model, column));
+
+  // Columns of facts that only a full status read knows: a listed file is read when first shown.
+  switch (column) {
+    case MORVEK_COLUMN_DATE_ACCESSED:
+    case MORVEK_COLUMN_DATE_MODIFIED:
+    case MORVEK_COLUMN_GROUP:
+    case MORVEK_COLUMN_MIME_TYPE:
+    case MORVEK_COLUMN_OWNER:
+    case MORVEK_COLUMN_PERMISSIONS:
+    case MORVEK_COLUMN_SIZE:
+    case MORVEK_COLUMN_TYPE:
+      morvek_file_refresh_if_stale(file);
+      break;
+    default:
+      break;
+  }
+
+  switch (column) {
+    case MORVEK_COLUMN_DATE_ACCESSED:
+      g_value_take_string(value, morvek_file_get_date_string(file, MORVEK_FILE_DATE_ACCESSED, store->date_style));
+      break;
+    case MORVEK_COLUMN_DATE_MODIFIED:
+      g_value_take_string(value, morvek_file_get_date_string(file, MORVEK_FILE_DATE_MODIFIED, store->date_style));
+      break;
+    case MORVEK_COLUMN_GROUP: {
+      MorvekVfsGroup *group = morvek_file_get_group(file);
+      g_value_set_string(value, group != nullptr ? morvek_vfs_group_get_name(group) : _("Unknown"));
+      if (group != nullptr) g_object_unref(group);
+      break;
+    }
+    case MORVEK_COLUMN_MIME_TYPE:
+      g_value_set_static_string(value, info_of(file)->mime_info != nullptr ? mime_name(file) : nullptr);
+      break;
+    case MORVEK_COLUMN_NAME:
+      g_value_set_static_string(value, info_of(file)->display_name);
+      break;
+    case MORVEK_COLUMN_OWNER: {
+      MorvekVfsUser *user = morvek_file_get_user(file);
+      if (user == nullptr) {
+        g_value_set_string(value, _("Unknown"));
+        break;
+      }
+      const gchar *real_name = morvek_vfs_user_get_real_name(user);
+      const gchar *login = morvek_vfs_user_get_name(user);
+      if (real_name != nullptr)
+        g_value_take_string(value, g_strdup_printf("%s (%s)", real_name, login));
+      else
+        g_value_set_string(value, login);
+      g_object_unref(user);
+      break;
+    }
+    case MORVEK_COLUMN_PERMISSIONS:
+      g_value_take_string(value, morvek_file_get_mode_string(file));
+      break;
+    case MORVEK_COLUMN_SIZE:
+      g_value_take_string(value, morvek_file_get_size_string(file));
+      break;
+    case MORVEK_COLUMN_TYPE: {
+      if (strcmp(mime_name(file), "inode/symlink") == 0)
+        g_value_set_string(value, _("broken link"));
+      else if ((info_of(file)->flags & MORVEK_VFS_FILE_FLAGS_SYMLINK) != 0)
+        g_value_take_string(value, g_strdup_printf(_("link to %s"), mime_comment(file)));
+      else
+        g_value_set_static_string(value, mime_comment(file));
+      break;
+    }
+    case MORVEK_COLUMN_NONE:
+    case MORVEK_COLUMN_FILE_NAME:
+      g_value_take_string(value, g_filename_display_name(morvek_vfs_path_get_name(info_of(file)->path)));
+      break;
+    case MORVEK_COLUMN_FILE:
+      g_value_set_object(value, file);
+      break;
+    case MORVEK_COLUMN_METAINFO:
+      g_value_take_string(value, morvek_file_get_metainfo_string(file));
+      break;
+    default:
+      break;
+  }
+}
+
+static gboolean tree_model_iter_next(GtkTreeModel *, GtkTreeIter *iter) {
+  iter->user_data = static_cast<GSList *>(iter->user_data)->next;
+  return iter->user_data != nullptr;
+}
+
+static gboolean tree_model_iter_children(GtkTreeModel *model, GtkTreeIter *iter, GtkTreeIter *parent) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(model);
+  if (parent != nullptr || store->rows == nullptr) return FALSE;
+  iter->stamp = 0;
+  iter->user_data = store->rows;
+  return TRUE;
+}
+
+static gboolean tree_model_iter_has_child(GtkTreeModel *, GtkTreeIter *) { return FALSE; }
+
+static gint tree_model_iter_n_children(GtkTreeModel *model, GtkTreeIter *iter) {
+  return iter == nullptr ? MORVEK_LIST_MODEL(model)->nrows : 0;
+}
+
+static gboolean tree_model_iter_nth_child(GtkTreeModel *model, GtkTreeIter *iter, GtkTreeIter *parent, gint n) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(model);
+  if (parent != nullptr || n < 0 || n >= store->nrows) return FALSE;
+  iter->stamp = 0;
+  iter->user_data = g_slist_nth(store->rows, guint(n));
+  return TRUE;
+}
+
+static gboolean tree_model_iter_parent(GtkTreeModel *, GtkTreeIter *, GtkTreeIter *) { return FALSE; }
+
+static void morvek_list_model_tree_model_init(GtkTreeModelIface *iface) {
+  iface->get_flags = tree_model_get_flags;
+  iface->get_n_columns = tree_model_get_n_columns;
+  iface->get_column_type = tree_model_get_column_type;
+  iface->get_iter = tree_model_get_iter;
+  iface->get_path = tree_model_get_path;
+  iface->get_value = tree_model_get_value;
+  iface->iter_next = tree_model_iter_next;
+  iface->iter_children = tree_model_iter_children;
+  iface->iter_has_child = tree_model_iter_has_child;
+  iface->iter_n_children = tree_model_iter_n_children;
+  iface->iter_nth_child = tree_model_iter_nth_child;
+  iface->iter_parent = tree_model_iter_parent;
+}
+
+// Drag destination: rows are files, and drops on them go through the views.
+
+static gboolean drag_dest_drag_data_received(GtkTreeDragDest *, GtkTreePath *, GtkSelectionData *) { return FALSE; }
+static gboolean drag_dest_row_drop_possible(GtkTreeDragDest *, GtkTreePath *, GtkSelectionData *) { return FALSE; }
+
+static void morvek_list_model_drag_dest_init(GtkTreeDragDestIface *iface) {
+  iface->drag_data_received = drag_dest_drag_data_received;
+  iface->row_drop_possible = drag_dest_row_drop_possible;
+}
+
+// Sortable.
+
+static gboolean sortable_get_sort_column_id(GtkTreeSortable *sortable, gint *sort_column_id, GtkSortType *order) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(sortable);
+  if (sort_column_id != nullptr) *sort_column_id = entry_for_func(store->sort_func)->column;
+  if (order != nullptr) *order = store->sort_sign > 0 ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING;
+  return TRUE;
+}
+
+static void sortable_set_sort_column_id(GtkTreeSortable *sortable, gint sort_column_id, GtkSortType order) {
+  MorvekListModel *store = MORVEK_LIST_MODEL(sortable);
+  const SortEntry *entry = entry_for_column(sort_column_id);
+  SortFunc func = entry != nullptr ? entry->func : store->sort_func;
+  const gint sign = order == GTK_SORT_DESCENDING ? -1 : 1;
+  if (func != store->sort_func || sign != store->sort_sign) {
+    store->sort_func = func;
+    store->sort_sign = sign;
+    if (func == natural && store->view != nullptr && GTK_IS_BIN(store->view) && store->folder != nullptr) {
+      // One signal per row would cost the view more than building its rows anew.
+      GtkWidget *child = gtk_bin_get_child(GTK_BIN(store->view));
+      g_object_ref(store);
+      if (child != nullptr) g_object_set(child, "model", nullptr, nullptr);
+      store->rebuilding = TRUE;
+      remove_all_rows(store);
+      fill_from_folder(store);
+      store->rebuilding = FALSE;
+      if (child != nullptr) g_object_set(child, "model", store, nullptr);
+      g_object_unref(store);
+    } else if (func == natural) {
+      reorder_to_reading_order(store);
+    } else {
+      sort_rows(store);
+    }
+  }
+  gtk_tree_sortable_sort_column_changed(sortable);
+}
+
+static void sortable_set_sort_func(GtkTreeSortable *, gint, GtkTreeIterCompareFunc, gpointer, GDestroyNotify) {
+  g_error("MorvekListModel has sorting facilities built-in!");
+}
+
+static void sortable_set_default_sort_func(GtkTreeSortable *, GtkTreeIterCompareFunc, gpointer, GDestroyNotify) {
+  g_error("MorvekListModel has sorting facilities built-in!");
+}
+
+static gboolean sortable_has_default_sort_func(GtkTreeSortable *) { return FALSE; }
+
+static void morvek_list_model_sortable_init(GtkTreeSortableIface *iface) {
+  iface->get_sort_column_id = sortable_get_sort_column_id;
+  iface->set_sort_column_id = sortable_set_sort_column_id;
+  iface->set_sort_func = sortable_set_sort_func;
+  iface->set_default_sort_func = sortable_set_default_sort_func;
+  iface->has_default_sort_func = sortable_has_default_sort_func;
+}
+
+// Public interface.
+
+MorvekListModel *morvek_list_model_new(void) {
+  return MORVEK_LIST_MODEL(g_object_new(MORVEK_TYPE_LIST_MODEL, nullptr));
+}
+
+MorvekListModel *morvek_list_model_new_with_folder(MorvekFolder *folder) {
+  MK_RETURN_VAL_IF_FAIL(folder == NULL || MORVEK_IS_FOLDER(folder), NULL);
+  return MORVEK_LIST_MODEL(g_object_new(MORVEK_TYPE_LIST_MODEL, "folder", folder, nullptr));
+}
+
+gboolean morvek_list_model_get_case_sensitive(MorvekListModel *store) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), TRUE);
+  return store->case_sensitive;
+}
+
+void morvek_list_model_set_case_sensitive(MorvekListModel *store, gboolean case_sensitive) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_LIST_MODEL(store));
+  case_sensitive = !!case_sensitive;
+  if (store->case_sensitive == case_sensitive) return;
+  store->case_sensitive = case_sensitive;
+  sort_rows(store);
+  g_object_notify_by_pspec(G_OBJECT(store), model_props[PROP_CASE_SENSITIVE]);
+}
+
+MorvekDateStyle morvek_list_model_get_date_style(MorvekListModel *store) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), MORVEK_DATE_STYLE_SIMPLE);
+  return store->date_style;
+}
+
+void morvek_list_model_set_date_style(MorvekListModel *store, MorvekDateStyle date_style) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_LIST_MODEL(store));
+  if (store->date_style == date_style) return;
+  store->date_style = date_style;
+  g_object_notify_by_pspec(G_OBJECT(store), model_props[PROP_DATE_STYLE]);
+  gint index = 0;
+  for (GSList *node = store->rows; node != nullptr; node = node->next, ++index) {
+    GtkTreeIter iter = {0, node, nullptr, nullptr};
+    GtkTreePath *path = gtk_tree_path_new_from_indices(index, -1);
+    gtk_tree_model_row_changed(GTK_TREE_MODEL(store), path, &iter);
+    gtk_tree_path_free(path);
+  }
+}
+
+MorvekFolder *morvek_list_model_get_folder(MorvekListModel *store) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), NULL);
+  return store->folder;
+}
+
+void morvek_list_model_set_folder(MorvekListModel *store, MorvekFolder *folder) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_LIST_MODEL(store));
+  MK_RETURN_IF_FAIL(folder == NULL || MORVEK_IS_FOLDER(folder));
+  if (store->folder == folder) return;
+  if (store->folder != nullptr) {
+    remove_all_rows(store);
+    g_signal_handlers_disconnect_matched(store->folder, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, store);
+    g_object_unref(store->folder);
+    store->folder = nullptr;
+  }
+  if (folder != nullptr) {
+    store->folder = MORVEK_FOLDER(g_object_ref(folder));
+    fill_from_folder(store);
+    g_signal_connect(folder, "destroy", G_CALLBACK(folder_destroy), store);
+    g_signal_connect(folder, "error", G_CALLBACK(folder_error), store);
+    g_signal_connect(folder, "files-added", G_CALLBACK(files_added), store);
+    g_signal_connect(folder, "files-removed", G_CALLBACK(files_removed), store);
+  }
+  notify_together(store, model_props[PROP_FOLDER], model_props[PROP_NUM_FILES]);
+}
+
+gboolean morvek_list_model_get_folders_first(MorvekListModel *store) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), TRUE);
+  return store->folders_first;
+}
+
+void morvek_list_model_set_folders_first(MorvekListModel *store, gboolean folders_first) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_LIST_MODEL(store));
+  folders_first = !!folders_first;
+  if (store->folders_first == folders_first) return;
+  store->folders_first = folders_first;
+  g_object_notify_by_pspec(G_OBJECT(store), model_props[PROP_FOLDERS_FIRST]);
+  sort_rows(store);
+}
+
+gboolean morvek_list_model_get_show_hidden(MorvekListModel *store) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), FALSE);
+  return store->show_hidden;
+}
+
+void morvek_list_model_set_show_hidden(MorvekListModel *store, gboolean show_hidden) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_LIST_MODEL(store));
+  show_hidden = !!show_hidden;
+  if (store->show_hidden == show_hidden) return;
+  store->show_hidden = show_hidden;
+  if (!show_hidden) {
+    gint index = 0;
+    for (GSList **link = &store->rows; *link != nullptr;) {
+      GSList *node = *link;
+      if (!morvek_file_is_hidden(file_of(node))) {
+        link = &node->next;
+        ++index;
+        continue;
+      }
+      *link = node->next;
+      --store->nrows;
+      emit_deleted(store, index);
+      node->next = store->hidden;
+      store->hidden = node;
+    }
+  } else {
+    std::vector<MorvekFile *> batch;
+    for (GSList *node = store->hidden; node != nullptr; node = node->next) batch.push_back(file_of(node));
+    g_slist_free(store->hidden);
+    store->hidden = nullptr;
+    // The hidden list holds them newest first; give them in the order they came.
+    std::reverse(batch.begin(), batch.end());
+    insert_sorted(store, batch);
+  }
+  notify_together(store, model_props[PROP_NUM_FILES], model_props[PROP_SHOW_HIDDEN]);
+}
+
+guint morvek_list_model_get_num_files(MorvekListModel *store) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), 0);
+  return guint(store->nrows);
+}
+
+void morvek_list_model_set_view(MorvekListModel *store, GtkWidget *view) {
+  MK_RETURN_IF_FAIL(MORVEK_IS_LIST_MODEL(store));
+  MK_RETURN_IF_FAIL(view == NULL || GTK_IS_WIDGET(view));
+  store->view = view;
+}
+
+GList *morvek_list_model_get_paths_for_files(MorvekListModel *store, GList *files) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), NULL);
+  GHashTable *wanted = g_hash_table_new(g_direct_hash, g_direct_equal);
+  for (GList *lp = files; lp != nullptr; lp = lp->next) g_hash_table_add(wanted, lp->data);
+  GList *paths = nullptr;
+  gint index = 0;
+  for (GSList *node = store->rows; node != nullptr; node = node->next, ++index)
+    if (g_hash_table_contains(wanted, node->data))
+      paths = g_list_prepend(paths, gtk_tree_path_new_from_indices(index, -1));
+  g_hash_table_destroy(wanted);
+  return paths;
+}
+
+GList *morvek_list_model_get_paths_for_pattern(MorvekListModel *store, const gchar *pattern) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), NULL);
+  MK_RETURN_VAL_IF_FAIL(g_utf8_validate(pattern, -1, NULL), NULL);
+  GPatternSpec *spec = g_pattern_spec_new(pattern);
+  GList *paths = nullptr;
+  gint index = 0;
+  for (GSList *node = store->rows; node != nullptr; node = node->next, ++index)
+    if (g_pattern_spec_match_string(spec, info_of(file_of(node))->display_name))
+      paths = g_list_prepend(paths, gtk_tree_path_new_from_indices(index, -1));
+  g_pattern_spec_free(spec);
+  return paths;
+}
+
+gchar *morvek_list_model_get_statusbar_text(MorvekListModel *store, GList *selected_items) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_LIST_MODEL(store), NULL);
+  auto size_text = [](guint64 size) { return GCharPtr(morvek_vfs_humanize_size(size, nullptr, 32)); };
+
+  if (selected_items == nullptr) {
+    guint64 free_space = 0;
+    if (store->folder != nullptr &&
+        morvek_vfs_info_get_free_space(morvek_folder_get_corresponding_file(store->folder)->info, &free_space)) {
+      GCharPtr free_text = size_text(free_space);
+      if (store->nrows > 0) {
+        // Sizes are facts of a full read; a listing leaves them at 0.
+        guint64 total = 0;
+        for (GSList *node = store->rows; node != nullptr; node = node->next) {
+          morvek_file_refresh_if_stale(file_of(node));
+          total += info_of(file_of(node))->size;
+        }
+        GCharPtr total_text = size_text(total);
+        return g_strdup_printf(ngettext("%d item (%s), Free space: %s", "%d items (%s), Free space: %s", store->nrows),
+                               store->nrows, total_text.get(), free_text.get());
+      }
+      return g_strdup_printf(ngettext("%d item, Free space: %s", "%d items, Free space: %s", store->nrows),
+                             store->nrows, free_text.get());
+    }
+    return g_strdup_printf(ngettext("%d item", "%d items", store->nrows), store->nrows);
+  }
+
+  GtkTreeIter iter;
+  if (selected_items->next != nullptr) {
+    guint64 total = 0;
+    gint count = 0;
+    for (GList *lp = selected_items; lp != nullptr; lp = lp->next) {
+      ++count;
+      if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &iter, static_cast<GtkTreePath *>(lp->data))) continue;
+      MorvekFile *file = file_of(static_cast<GSList *>(iter.user_data));
+      morvek_file_refresh_if_stale(file);
+      total += info_of(file)->size;
+    }
+    if (total == 0) return g_strdup_printf(ngettext("%d item selected", "%d items selected", count), count);
+    GCharPtr total_text = size_text(total);
+    return g_strdup_printf(ngettext("%d item selected (%s)", "%d items selected (%s)", count), count, total_text.get());
+  }
+
+  if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &iter, static_cast<GtkTreePath *>(selected_items->data)))
+    return g_strdup("");
+  MorvekFile *file = file_of(static_cast<GSList *>(iter.user_data));
+  morvek_file_refresh_if_stale(file);
+  const MorvekVfsInfo *info = info_of(file);
+  GCharPtr size = size_text(info->size);
+  GCharPtr text;
+  if (strcmp(mime_name(file), "inode/symlink") == 0)
+    text.reset(g_strdup_printf(_("\"%s\" broken link"), info->display_name));
+  else if ((info->flags & MORVEK_VFS_FILE_FLAGS_SYMLINK) != 0)
+    text.reset(g_strdup_printf(_("\"%s\" (%s) link to %s"), info->display_name, size.get(), mime_comment(file)));
+  else
+    text.reset(g_strdup_printf(_("\"%s\" (%s) %s"), info->display_name, size.get(), mime_comment(file)));
+
+  if (GCharPtr original(morvek_file_get_original_path(file)); original) {
+    GCharPtr shown(g_filename_display_name(original.get()));
+    return g_strdup_printf("%s, %s %s", text.get(), _("Original Path:"), shown.get());
+  }
+  if (info->type == MORVEK_VFS_FILE_TYPE_REGULAR &&
+      morvek_vfs_path_get_scheme(info->path) == MORVEK_VFS_PATH_SCHEME_FILE) {
+    GCharPtr local(morvek_vfs_path_dup_string(info->path));
+    gint width = 0, height = 0;
+    if (gdk_pixbuf_get_file_info(local.get(), &width, &height) != nullptr)
+      return g_strdup_printf("%s, %s %dx%d", text.get(), _("Image Size:"), width, height);
+  }
+  return text.release();
+}
