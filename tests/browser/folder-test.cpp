@@ -1,0 +1,174 @@
+#include "browser/folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/common/test-env.h"
+#include "vfs/monitor.h"
+#include "vfs/vfs.h"
+
+using namespace morvek::test;
+
+namespace {
+
+std::string name_of(gpointer file) { return morvek_file_get_display_name(MORVEK_FILE(file)); }
+
+std::set<std::string> names(GList *files) {
+  std::set<std::string> out;
+  for (GList *lp = files; lp; lp = lp->next) out.insert(name_of(lp->data));
+  return out;
+}
+
+// Every announcement of a folder, by name.
+struct Record {
+  std::multiset<std::string> added;
+  std::multiset<std::string> removed;
+  int added_signals = 0;
+  bool destroyed = false;
+};
+
+class FolderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { morvek_vfs_init(); }
+
+  void TearDown() override {
+    if (folder) g_object_unref(folder);
+    if (dir_file) g_object_unref(dir_file);
+  }
+
+  MorvekFolder *open(const std::string &where) {
+    MorvekVfsPath *p = morvek_vfs_path_new(where.c_str(), nullptr);
+    dir_file = morvek_file_get_for_path(p, nullptr);
+    morvek_vfs_path_unref(p);
+    EXPECT_NE(dir_file, nullptr);
+    folder = morvek_folder_get_for_file(dir_file);
+    g_signal_connect(folder, "files-added", G_CALLBACK(+[](MorvekFolder *, GList *files, Record *r) {
+                       ++r->added_signals;
+                       for (GList *lp = files; lp; lp = lp->next) r->added.insert(name_of(lp->data));
+                     }),
+                     &record);
+    g_signal_connect(folder, "files-removed", G_CALLBACK(+[](MorvekFolder *, GList *files, Record *r) {
+                       for (GList *lp = files; lp; lp = lp->next) r->removed.insert(name_of(lp->data));
+                     }),
+                     &record);
+    g_signal_connect(folder, "destroy", G_CALLBACK(+[](GtkObject *, Record *r) { r->destroyed = true; }), &record);
+    return folder;
+  }
+
+  static bool run_until(const std::function<bool()> &done, int ms = 4000) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    while (!done() && g_get_monotonic_time() < end)
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    return done();
+  }
+  // Lets pending monitor deliveries (200 ms after a kernel event) run out.
+  static void settle() {
+    const gint64 end = g_get_monotonic_time() + 500 * 1000;
+    while (g_get_monotonic_time() < end)
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  static void sh(const std::string &script) {
+    CommandResult r = run_command({"sh", "-c", script});
+    ASSERT_EQ(r.status, 0) << script << ": " << r.err;
+  }
+
+  TempDir dir;
+  MorvekFile *dir_file = nullptr;
+  MorvekFolder *folder = nullptr;
+  Record record;
+};
+
+TEST_F(FolderTest, TwoRequestsGiveOneFolderListedOnce) {
+  write_file(dir / "a", "");
+  write_file(dir / "b", "");
+  open(dir.path());
+  MorvekFolder *again = morvek_folder_get_for_file(dir_file);
+  EXPECT_EQ(again, folder);
+  g_object_unref(again);
+  EXPECT_EQ(names(morvek_folder_get_files(folder)), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(morvek_folder_get_corresponding_file(folder), dir_file);
+  EXPECT_FALSE(morvek_folder_get_loading(folder));
+}
+
+TEST_F(FolderTest, OutsideChangesArriveAndUnchangedFilesKeepTheirObjects) {
+  for (const char *n : {"keep", "gone", "moved"}) write_file(dir / n, "");
+  open(dir.path());
+  std::map<std::string, MorvekFile *> before;
+  for (GList *lp = morvek_folder_get_files(folder); lp; lp = lp->next)
+    before[name_of(lp->data)] = MORVEK_FILE(lp->data);
+  MorvekFile *keep = MORVEK_FILE(g_object_ref(before["keep"]));
+
+  sh("cd '" + dir.path() + "' && touch new && rm gone && mv moved renamed");
+  ASSERT_TRUE(run_until([&] {
+    return names(morvek_folder_get_files(folder)) == std::set<std::string>{"keep", "new", "renamed"};
+  })) << "the folder did not follow the shell";
+  settle();
+  EXPECT_EQ(record.added, (std::multiset<std::string>{"new", "renamed"}));
+  EXPECT_EQ(record.removed, (std::multiset<std::string>{"gone", "moved"}));
+
+  // A full reload finds nothing new and keeps every object.
+  record = Record{};
+  morvek_folder_reload(folder);
+  EXPECT_TRUE(record.added.empty());
+  EXPECT_TRUE(record.removed.empty());
+  bool still_held = false;
+  for (GList *lp = morvek_folder_get_files(folder); lp; lp = lp->next) still_held |= lp->data == keep;
+  EXPECT_TRUE(still_held) << "an unchanged file got a new object";
+  g_object_unref(keep);
+}
+
+TEST_F(FolderTest, ReloadAnnouncesDifferencesOnce) {
+  for (const char *n : {"a", "b", "c"}) write_file(dir / n, "");
+  open(dir.path());
+  // Taken away from the monitor so that only the reload can tell.
+  sh("cd '" + dir.path() + "' && rm a b && touch d e f");
+  record = Record{};
+  morvek_folder_reload(folder);
+  EXPECT_EQ(record.added_signals, 1);
+  EXPECT_EQ(record.added, (std::multiset<std::string>{"d", "e", "f"}));
+  EXPECT_EQ(record.removed, (std::multiset<std::string>{"a", "b"}));
+  EXPECT_EQ(names(morvek_folder_get_files(folder)), (std::set<std::string>{"c", "d", "e", "f"}));
+  settle();
+  EXPECT_EQ(names(morvek_folder_get_files(folder)), (std::set<std::string>{"c", "d", "e", "f"}))
+      << "late monitor events changed a reloaded folder";
+}
+
+TEST_F(FolderTest, CreatedFileInEmptyFolderIsAdded) {
+  open(dir.path());
+  EXPECT_EQ(morvek_folder_get_files(folder), nullptr);
+  EXPECT_EQ(record.added_signals, 0) << "an empty listing announced files";
+  sh("touch '" + (dir / "first") + "'");
+  EXPECT_TRUE(run_until([&] { return record.added.count("first") == 1; }));
+}
+
+TEST_F(FolderTest, DeletingTheFolderItselfDestroysIt) {
+  ASSERT_EQ(mkdir((dir / "victim").c_str(), 0755), 0);
+  write_file(dir / "victim/inside", "");
+  open(dir / "victim");
+  sh("rm -rf '" + (dir / "victim") + "'");
+  EXPECT_TRUE(run_until([&] { return record.destroyed; })) << "the folder outlived its directory";
+}
+
+TEST_F(FolderTest, OwnOperationFedToTheMonitorAddsTheFileAtOnce) {
+  open(dir.path());
+  write_file(dir / "made-here", "");
+  MorvekVfsPath *made = morvek_vfs_path_new((dir / "made-here").c_str(), nullptr);
+  MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
+  morvek_vfs_monitor_feed(monitor, MORVEK_VFS_MONITOR_EVENT_CREATED, made);
+  // A fed event is delivered within 10 ms, a kernel event only after 200 ms.
+  EXPECT_TRUE(run_until([&] { return record.added.count("made-here") == 1; }, 120))
+      << "the fed event did not add the file before the kernel's event could";
+  settle();
+  EXPECT_EQ(record.added.count("made-here"), 1u) << "the kernel's event added the file a second time";
+  EXPECT_EQ(g_list_length(morvek_folder_get_files(folder)), 1u);
+  g_object_unref(monitor);
+  morvek_vfs_path_unref(made);
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+#include "browser/list-model.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/test-env.h"
+#include "vfs/vfs.h"
+
+using namespace morvek::test;
+
+namespace {
+
+std::string name_of(MorvekFile *file) { return morvek_file_get_display_name(file); }
+
+// Mirrors the model's row signals into a plain list, so that every announced position can be
+// compared with the model's real rows after each change.
+class Mirror {
+ public:
+  explicit Mirror(MorvekListModel *model) : model_(model) {
+    rows_ = actual();
+    auto *m = GTK_TREE_MODEL(model);
+    ids_.push_back(g_signal_connect(m, "row-inserted", G_CALLBACK(inserted), this));
+    ids_.push_back(g_signal_connect(m, "row-deleted", G_CALLBACK(deleted), this));
+    ids_.push_back(g_signal_connect(m, "rows-reordered", G_CALLBACK(reordered), this));
+    ids_.push_back(g_signal_connect(m, "row-changed", G_CALLBACK(changed), this));
+  }
+  ~Mirror() {
+    for (gulong id : ids_) g_signal_handler_disconnect(model_, id);
+  }
+
+  // The model's rows, walked through the tree model interface.
+  std::vector<MorvekFile *> actual() const {
+    std::vector<MorvekFile *> out;
+    GtkTreeIter iter;
+    auto *m = GTK_TREE_MODEL(model_);
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &iter); ok; ok = gtk_tree_model_iter_next(m, &iter)) {
+      MorvekFile *file = nullptr;
+      gtk_tree_model_get(m, &iter, MORVEK_COLUMN_FILE, &file, -1);
+      out.push_back(file);
+      g_object_unref(file);
+    }
+    return out;
+  }
+
+  void check(const char *when) const {
+    EXPECT_EQ(rows_, actual()) << "row signals disagree with the rows after " << when;
+    EXPECT_EQ(rows_.size(), morvek_list_model_get_num_files(model_)) << when;
+    EXPECT_EQ(gint(rows_.size()), gtk_tree_model_iter_n_children(GTK_TREE_MODEL(model_), nullptr)) << when;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (MorvekFile *f : actual()) out.push_back(name_of(f));
+    return out;
+  }
+
+  int reorders = 0;
+  int changes = 0;
+
+ private:
+  static gint index_of(GtkTreePath *path) { return gtk_tree_path_get_indices(path)[0]; }
+  static void inserted(GtkTreeModel *m, GtkTreePath *path, GtkTreeIter *iter, Mirror *self) {
+    MorvekFile *file = nullptr;
+    gtk_tree_model_get(m, iter, MORVEK_COLUMN_FILE, &file, -1);
+    const gint at = index_of(path);
+    ASSERT_LE(gsize(at), self->rows_.size());
+    self->rows_.insert(self->rows_.begin() + at, file);
+    g_object_unref(file);
+  }
+  static void deleted(GtkTreeModel *, GtkTreePath *path, Mirror *self) {
+    const gint at = index_of(path);
+    ASSERT_LT(gsize(at), self->rows_.size());
+    self->rows_.erase(self->rows_.begin() + at);
+  }
+  static void reordered(GtkTreeModel *, GtkTreePath *, GtkTreeIter *, gint *new_order, Mirror *self) {
+    std::vector<MorvekFile *> next(self->rows_.size());
+    for (gsize n = 0; n < next.size(); ++n) next[n] = self->rows_[gsize(new_order[n])];
+    self->rows_ = next;
+    ++self->reorders;
+  }
+  static void changed(GtkTreeModel *m, GtkTreePath *path, GtkTreeIter *iter, Mirror *self) {
+    MorvekFile *file = nullptr;
+    gtk_tree_model_get(m, iter, MORVEK_COLUMN_FILE, &file, -1);
+    EXPECT_EQ(self->rows_.at(gsize(index_of(path))), file) << "row-changed at a wrong position";
+    g_object_unref(file);
+    ++self->changes;
+  }
+
+  MorvekListModel *model_;
+  std::vector<MorvekFile *> rows_;
+  std::vector<gulong> ids_;
+};
+
+class ListModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { morvek_vfs_init(); }
+
+  void TearDown() override {
+    mirror.reset();
+    if (model) g_object_unref(model);
+    if (folder) g_object_unref(folder);
+    if (dir_file) g_object_unref(dir_file);
+  }
+
+  void open(const std::string &where) {
+    MorvekVfsPath *p = morvek_vfs_path_new(where.c_str(), nullptr);
+    dir_file = morvek_file_get_for_path(p, nullptr);
+    morvek_vfs_path_unref(p);
+    folder = morvek_folder_get_for_file(dir_file);
+    model = morvek_list_model_new();
+    mirror = std::make_unique<Mirror>(model);
+    morvek_list_model_set_folder(model, folder);
+    mirror->check("setting the folder");
+  }
+  void sort(MorvekColumn column, GtkSortType order = GTK_SORT_ASCENDING) {
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(model), column, order);
+    mirror->check("sorting");
+  }
+
+  static bool run_until(const std::function<bool()> &done, int ms = 4000) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    while (!done() && g_get_monotonic_time() < end)
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    return done();
+  }
+  static void sh(const std::string &script) {
+    CommandResult r = run_command({"sh", "-c", script});
+    ASSERT_EQ(r.status, 0) << script << ": " << r.err;
+  }
+  void make(const std::vector<std::string> &files, const std::vector<std::string> &folders = {}) {
+    for (const std::string &f : files) write_file(dir / f, "");
+    for (const std::string &d : folders) ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+  }
+
+  TempDir dir;
+  MorvekFile *dir_file = nullptr;
+  MorvekFolder *folder = nullptr;
+  MorvekListModel *model = nullptr;
+  std::unique_ptr<Mirror> mirror;
+};
+
+using Names = std::vector<std::string>;
+
+struct SortCase {
+  const char *what;
+  Names files;
+  Names folders;
+  MorvekColumn column;
+  GtkSortType order;
+  bool case_sensitive;
+  bool folders_first;
+  Names expected;
+};
+
+void PrintTo(const SortCase &c, std::ostream *os) { *os << c.what; }
+
+class ListModelSort : public ListModelTest, public testing::WithParamInterface<SortCase> {};
+
+TEST_P(ListModelSort, RowsComeInTheExpectedOrder) {
+  const SortCase &c = GetParam();
+  make(c.files, c.folders);
+  open(dir.path());
+  morvek_list_model_set_case_sensitive(model, c.case_sensitive);
+  morvek_list_model_set_folders_first(model, c.folders_first);
+  mirror->check("the settings");
+  sort(c.column, c.order);
+  EXPECT_EQ(mirror->names(), c.expected);
+
+  gint column = -1;
+  GtkSortType order = GTK_SORT_ASCENDING;
+  EXPECT_TRUE(gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(model), &column, &order));
+  EXPECT_EQ(column, c.column);
+  EXPECT_EQ(order, c.order);
+}
+
+const Names kMixed = {"b", "A", "a10", "a9"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListModelSort,
+    testing::Values(
+        SortCase{
+            "name", kMixed, {"z"}, MORVEK_COLUMN_NAME, GTK_SORT_ASCENDING, true, true, {"z", "A", "a9", "a10", "b"}},
+        SortCase{"name_descending",
+                 kMixed,
+                 {"z"},
+                 MORVEK_COLUMN_NAME,
+                 GTK_SORT_DESCENDING,
+                 true,
+                 true,
+                 {"z", "b", "a10", "a9", "A"}},
+        SortCase{"name_mixed_with_folders",
+                 kMixed,
+                 {"z"},
+                 MORVEK_COLUMN_NAME,
+                 GTK_SORT_ASCENDING,
+                 true,
+                 false,
+                 {"A", "a9", "a10", "b", "z"}},
+        SortCase{"name_without_case",
+                 {"B", "a", "C", "d"},
+                 {},
+                 MORVEK_COLUMN_NAME,
+                 GTK_SORT_ASCENDING,
+                 false,
+                 true,
+                 {"a", "B", "C", "d"}},
+        SortCase{"name_with_case",
+                 {"B", "a", "C", "d"},
+                 {},
+                 MORVEK_COLUMN_NAME,
+                 GTK_SORT_ASCENDING,
+                 true,
+                 true,
+                 {"B", "C", "a", "d"}},
+        SortCase{"natural_numbers",
+                 {"file100", "file010", "file2", "file10", "file1"},
+                 {"dir10", "dir9"},
+                 MORVEK_COLUMN_NAME,
+                 GTK_SORT_ASCENDING,
+                 true,
+                 true,
+                 {"dir9", "dir10", "file1", "file2", "file10", "file010", "file100"}},
+        SortCase{"raw_file_name",
+                 {"file10", "file9", "File1"},
+                 {},
+                 MORVEK_COLUMN_FILE_NAME,
+                 GTK_SORT_ASCENDING,
+                 true,
+                 true,
+                 {"File1", "file10", "file9"}}));
+
+TEST_F(ListModelTest, SortsBySizeFromRealSizes) {
+  write_file(dir / "big", std::string(3000, 'x'));
+  write_file(dir / "small", "x");
+  write_file(dir / "medium", std::string(200, 'x'));
+  make({}, {"sub"});
+  open(dir.path());
+  sort(MORVEK_COLUMN_SIZE);
+  EXPECT_EQ(mirror->names(), (Names{"sub", "small", "medium", "big"})) << "sorted by the sizes a listing guessed";
+}
+
+TEST_F(ListModelTest, DirectionChangeIsOneReorderingThatReversesTheRows) {
+  make({"a", "b", "c", "d"});
+  open(dir.path());
+  sort(MORVEK_COLUMN_NAME);
+  mirror->reorders = 0;
+  sort(MORVEK_COLUMN_NAME, GTK_SORT_DESCENDING);
+  EXPECT_EQ(mirror->reorders, 1);
+  EXPECT_EQ(mirror->names(), (Names{"d", "c", "b", "a"}));
+
+  // A column without a sort function keeps the current one.
+  sort(MORVEK_COLUMN_METAINFO, GTK_SORT_DESCENDING);
+  gint column = -1;
+  gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(model), &column, nullptr);
+  EXPECT_EQ(column, MORVEK_COLUMN_NAME);
+}
+
+TEST_F(ListModelTest, NaturalOrderIsTheReadingOrderOfTheFolder) {
+  Names created;
+  for (int n = 0; n < 40; ++n) created.push_back("f" + std::to_string(n * 7919 % 97));
+  make(created, {"d1", "d2"});
+  open(dir.path());
+  CommandResult ls = run_command({"ls", "-f", dir.path()});
+  ASSERT_EQ(ls.status, 0);
+  Names expected;
+  std::istringstream lines(ls.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line != "." && line != "..") expected.push_back(line);
+  EXPECT_EQ(mirror->names(), expected) << "a new model does not show the reading order";
+
+  sort(MORVEK_COLUMN_NAME);
+  EXPECT_NE(mirror->names(), expected);
+  sort(MORVEK_COLUMN_NONE);
+  EXPECT_EQ(mirror->names(), expected) << "switching back to natural order";
+
+  // A file created later comes after the rows of its kind.
+  sh("touch '" + (dir / "0-late") + "'");
+  ASSERT_TRUE(run_until([&] { return mirror->names().size() == expected.size() + 1; }));
+  mirror->check("a created file");
+  EXPECT_EQ(mirror->names().back(), "0-late");
+}
+
+TEST_F(ListModelTest, HiddenFilesAreShownAndHiddenAtTheirSortedPlaces) {
+  make({"b", ".a", "d", "c~"}, {".hdir"});
+  open(dir.path());
+  sort(MORVEK_COLUMN_NAME);
+  EXPECT_EQ(mirror->names(), (Names{"b", "d"}));
+
+  sh("touch '" + (dir / ".late") + "' '" + (dir / "c") + "'");
+  ASSERT_TRUE(run_until([&] { return mirror->names().size() == 3; }));
+  mirror->check("files created outside");
+  EXPECT_EQ(mirror->names(), (Names{"b", "c", "d"})) << "a hidden file got a row";
+
+  morvek_list_model_set_show_hidden(model, TRUE);
+  mirror->check("showing hidden files");
+  EXPECT_EQ(mirror->names(), (Names{".hdir", ".a", ".late", "b", "c", "c~", "d"}));
+
+  morvek_list_model_set_show_hidden(model, FALSE);
+  mirror->check("hiding hidden files");
+  EXPECT_EQ(mirror->names(), (Names{"b", "c", "d"}));
+
+  // A hidden file that goes while hidden leaves nothing behind to show later.
+  sh("rm '" + (dir / ".late") + "' '" + (dir / "b") + "'");
+  ASSERT_TRUE(run_until([&] { return mirror->names().size() == 2; }));
+  morvek_list_model_set_show_hidden(model, TRUE);
+  mirror->check("showing again");
+  EXPECT_EQ(mirror->names(), (Names{".hdir", ".a", "c", "c~", "d"}));
+}
+
+TEST_F(ListModelTest, ChangesAndRemovalsKeepTheMirrorInStep) {
+  Names created;
+  for (int n = 0; n < 30; ++n) created.push_back("n" + std::to_string(n));
+  make(created);
+  open(dir.path());
+  sort(MORVEK_COLUMN_NAME);
+  // Remove several at once through a reload, then change some through the shell.
+  sh("cd '" + dir.path() + "' && rm n3 n17 n29 n0 && touch n100 n5x");
+  morvek_folder_reload(folder);
+  mirror->check("a reload with additions and removals");
+  EXPECT_EQ(mirror->names().size(), 28u);
+  mirror->changes = 0;
+  sh("cd '" + dir.path() + "' && echo x >> n7 && echo x >> n21");
+  EXPECT_TRUE(run_until([&] { return mirror->changes >= 2; })) << "changes of files did not reach the rows";
+  mirror->check("changes");
+
+  morvek_list_model_set_folders_first(model, FALSE);
+  morvek_list_model_set_case_sensitive(model, FALSE);
+  morvek_list_model_set_date_style(model, MORVEK_DATE_STYLE_ISO);
+  mirror->check("setting changes");
+
+  morvek_list_model_set_folder(model, nullptr);
+  mirror->check("dropping the folder");
+  EXPECT_EQ(morvek_list_model_get_num_files(model), 0u);
+}
+
+TEST_F(ListModelTest, ModelLetsGoOfADestroyedFolder) {
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  write_file(dir / "sub/x", "");
+  open(dir / "sub");
+  EXPECT_EQ(morvek_list_model_get_num_files(model), 1u);
+  sh("rm -rf '" + (dir / "sub") + "'");
+  EXPECT_TRUE(run_until([&] { return morvek_list_model_get_folder(model) == nullptr; }));
+  mirror->check("the folder's destruction");
+}
+
+TEST_F(ListModelTest, StatusTexts) {
+  open(dir.path());
+  guint64 free_space = 0;
+  ASSERT_TRUE(morvek_vfs_info_get_free_space(morvek_file_get_info(dir_file), &free_space));
+  gchar *text = morvek_list_model_get_statusbar_text(model, nullptr);
+  EXPECT_EQ(std::string(text).rfind("0 items, Free space: ", 0), 0u) << text;
+  g_free(text);
+  g_object_unref(model);
+  g_object_unref(folder);
+  mirror.release();
+  model = nullptr;
+
+  write_file(dir / "a.txt", std::string(100, 'a'));
+  write_file(dir / "b.txt", std::string(200, 'b'));
+  write_file(dir / "empty", "");
+  ASSERT_EQ(symlink("a.txt", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  folder = morvek_folder_get_for_file(dir_file);
+  morvek_folder_reload(folder);
+  model = morvek_list_model_new_with_folder(folder);
+  mirror = std::make_unique<Mirror>(model);
+  sort(MORVEK_COLUMN_NAME);
+  ASSERT_EQ(mirror->names(), (Names{"a.txt", "b.txt", "dangling", "empty", "link"}));
+
+  text = morvek_list_model_get_statusbar_text(model, nullptr);
+  EXPECT_EQ(std::string(text).rfind("5 items (407 B), Free space: ", 0), 0u) << "the sum counts real sizes: " << text;
+  g_free(text);
+
+  auto selected = [&](std::vector<int> rows) {
+    GList *paths = nullptr;
+    for (int r : rows) paths = g_list_append(paths, gtk_tree_path_new_from_indices(r, -1));
+    gchar *t = morvek_list_model_get_statusbar_text(model, paths);
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    std::string out = t;
+    g_free(t);
+    return out;
+  };
+  EXPECT_EQ(selected({0, 1}), "2 items selected (300 B)");
+  EXPECT_EQ(selected({3, 2}), "2 items selected (7 B)") << "a dangling link is 7 bytes of target name";
+  MorvekFile *a = mirror->actual()[0];
+  const std::string comment = morvek_vfs_mime_info_get_comment(morvek_file_get_mime_info(a));
+  EXPECT_EQ(selected({0}), "\"a.txt\" (100 B) " + comment);
+  EXPECT_EQ(selected({4}), "\"link\" (100 B) link to " + comment);
+  EXPECT_EQ(selected({2}), "\"dangling\" broken link");
+}
+
+TEST_F(ListModelTest, PathsForFilesAndPatternsComeInReverseRowOrder) {
+  make({"a.txt", "b.png", "c.txt", "d.txt"});
+  open(dir.path());
+  sort(MORVEK_COLUMN_NAME);
+  auto indices = [](GList *paths) {
+    std::vector<int> out;
+    for (GList *lp = paths; lp; lp = lp->next)
+      out.push_back(gtk_tree_path_get_indices(static_cast<GtkTreePath *>(lp->data))[0]);
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return out;
+  };
+  EXPECT_EQ(indices(morvek_list_model_get_paths_for_pattern(model, "*.txt")), (std::vector<int>{3, 2, 0}));
+  std::vector<MorvekFile *> rows = mirror->actual();
+  GList *files = g_list_append(g_list_append(nullptr, rows[1]), rows[3]);
+  EXPECT_EQ(indices(morvek_list_model_get_paths_for_files(model, files)), (std::vector<int>{3, 1}));
+  g_list_free(files);
+}
+
+}  // namespace
