@@ -15,7 +15,8 @@ using morvek::GCharPtr;
 
 namespace {
 
-using SortFunc = gint (*)(const MorvekFile *a, const MorvekFile *b, gboolean case_sensitive);
+// Sort functions read the infos directly: a sort of a large folder is bound by memory reads.
+using SortFunc = gint (*)(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean case_sensitive);
 
 enum {
   PROP_0,
@@ -35,59 +36,61 @@ constexpr gint kNumColumns = 13;
 
 inline const MorvekVfsInfo *info_of(const MorvekFile *file) { return file->info; }
 
-gint by_name(const MorvekFile *a, const MorvekFile *b, gboolean case_sensitive) {
-  return morvek_file_compare_names(info_of(a)->display_name, info_of(b)->display_name, case_sensitive);
+gint by_name(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean case_sensitive) {
+  return morvek_file_compare_names(a->display_name, b->display_name, case_sensitive);
 }
 
 template <typename T>
-gint by_key(T ka, T kb, const MorvekFile *a, const MorvekFile *b, gboolean case_sensitive) {
+gint by_key(T ka, T kb, const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean case_sensitive) {
   if (ka != kb) return ka < kb ? -1 : 1;
   return by_name(a, b, case_sensitive);
 }
 
-gint by_date_accessed(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
-  return by_key(info_of(a)->atime, info_of(b)->atime, a, b, cs);
+gint by_date_accessed(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
+  return by_key(a->atime, b->atime, a, b, cs);
 }
-gint by_date_modified(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
-  return by_key(info_of(a)->mtime, info_of(b)->mtime, a, b, cs);
+gint by_date_modified(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
+  return by_key(a->mtime, b->mtime, a, b, cs);
 }
-gint by_group(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
-  return by_key(guint32(info_of(a)->gid), guint32(info_of(b)->gid), a, b, cs);
+gint by_group(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
+  return by_key(guint32(a->gid), guint32(b->gid), a, b, cs);
 }
-gint by_owner(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
-  return by_key(guint32(info_of(a)->uid), guint32(info_of(b)->uid), a, b, cs);
+gint by_owner(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
+  return by_key(guint32(a->uid), guint32(b->uid), a, b, cs);
 }
-gint by_permissions(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
-  return by_key(guint(info_of(a)->mode), guint(info_of(b)->mode), a, b, cs);
+gint by_permissions(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
+  return by_key(guint(a->mode), guint(b->mode), a, b, cs);
 }
-gint by_size(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
-  return by_key(gint64(info_of(a)->size), gint64(info_of(b)->size), a, b, cs);
-}
-
-const gchar *mime_name(const MorvekFile *file) {
-  return info_of(file)->mime_info != nullptr ? morvek_vfs_mime_info_get_name(info_of(file)->mime_info) : "";
-}
-const gchar *mime_comment(const MorvekFile *file) {
-  return info_of(file)->mime_info != nullptr ? morvek_vfs_mime_info_get_comment(info_of(file)->mime_info) : "";
+gint by_size(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
+  return by_key(gint64(a->size), gint64(b->size), a, b, cs);
 }
 
-gint by_text(const gchar *ta, const gchar *tb, const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+const gchar *mime_name(const MorvekVfsInfo *info) {
+  return info->mime_info != nullptr ? morvek_vfs_mime_info_get_name(info->mime_info) : "";
+}
+const gchar *mime_comment(const MorvekVfsInfo *info) {
+  return info->mime_info != nullptr ? morvek_vfs_mime_info_get_comment(info->mime_info) : "";
+}
+const gchar *mime_name(const MorvekFile *file) { return mime_name(file->info); }
+const gchar *mime_comment(const MorvekFile *file) { return mime_comment(file->info); }
+
+gint by_text(const gchar *ta, const gchar *tb, const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
   if (const int c = strcasecmp(ta, tb); c != 0) return c < 0 ? -1 : 1;
   return by_name(a, b, cs);
 }
-gint by_mime_type(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+gint by_mime_type(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
   return by_text(mime_name(a), mime_name(b), a, b, cs);
 }
-gint by_type(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
+gint by_type(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
   return by_text(mime_comment(a), mime_comment(b), a, b, cs);
 }
-gint by_file_name(const MorvekFile *a, const MorvekFile *b, gboolean cs) {
-  const gchar *na = morvek_vfs_path_get_name(info_of(a)->path);
-  const gchar *nb = morvek_vfs_path_get_name(info_of(b)->path);
+gint by_file_name(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
+  const gchar *na = morvek_vfs_path_get_name(a->path);
+  const gchar *nb = morvek_vfs_path_get_name(b->path);
   const int c = cs ? strcmp(na, nb) : strcasecmp(na, nb);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
-gint natural(const MorvekFile *, const MorvekFile *, gboolean) { return 0; }
+gint natural(const MorvekVfsInfo *, const MorvekVfsInfo *, gboolean) { return 0; }
 
 struct SortEntry {
   MorvekColumn column;
@@ -160,14 +163,25 @@ namespace {
 
 inline MorvekFile *file_of(GSList *node) { return static_cast<MorvekFile *>(node->data); }
 
-inline gint compare(const MorvekListModel *store, const MorvekFile *a, const MorvekFile *b) {
+inline gint compare_infos(const MorvekListModel *store, const MorvekVfsInfo *a, const MorvekVfsInfo *b) {
   if (store->folders_first) {
-    const bool ad = info_of(a)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
-    const bool bd = info_of(b)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    const bool ad = a->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    const bool bd = b->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
     if (ad != bd) return ad ? -1 : 1;
   }
   return store->sort_func(a, b, store->case_sensitive) * store->sort_sign;
 }
+
+inline gint compare(const MorvekListModel *store, const MorvekFile *a, const MorvekFile *b) {
+  return compare_infos(store, a->info, b->info);
+}
+
+// What a sort moves around: the info read by the comparison beside the row it belongs to.
+struct SortItem {
+  const MorvekVfsInfo *info;
+  gpointer row;
+  gint position;
+};
 
 bool sort_needs_full_info(const MorvekListModel *store) { return entry_for_func(store->sort_func)->needs_full_info; }
 
@@ -246,9 +260,16 @@ void fill_from_folder(MorvekListModel *store) {
   }
   std::reverse(shown.begin(), shown.end());
   if (store->sort_func != natural) {
-    for (MorvekFile *file : shown) refresh_for_sort(store, file);
-    std::stable_sort(shown.begin(), shown.end(),
-                     [store](MorvekFile *a, MorvekFile *b) { return compare(store, a, b) < 0; });
+    std::vector<SortItem> items;
+    items.reserve(shown.size());
+    for (MorvekFile *file : shown) {
+      refresh_for_sort(store, file);
+      items.push_back({file->info, file, 0});
+    }
+    std::stable_sort(items.begin(), items.end(), [store](const SortItem &a, const SortItem &b) {
+      return compare_infos(store, a.info, b.info) < 0;
+    });
+    for (gsize n = 0; n < items.size(); ++n) shown[n] = static_cast<MorvekFile *>(items[n].row);
   }
   const bool signal = !store->rebuilding && pending(store, store->row_inserted_id);
   for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
@@ -265,20 +286,22 @@ void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
   g_object_thaw_notify(G_OBJECT(store));
 }
 
-// Reorders the rows by position key (stable) and announces the new order with one signal.
+// Reorders the rows (stable) and announces the new order with one signal.
 template <typename Less>
 void reorder(MorvekListModel *store, Less less) {
-  std::vector<std::pair<gint, GSList *>> order;
+  std::vector<SortItem> order;
   order.reserve(gsize(store->nrows));
   gint index = 0;
-  for (GSList *node = store->rows; node != nullptr; node = node->next) order.emplace_back(index++, node);
-  std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) { return less(a.second, b.second); });
+  for (GSList *node = store->rows; node != nullptr; node = node->next)
+    order.push_back({file_of(node)->info, node, index++});
+  std::stable_sort(order.begin(), order.end(), less);
   std::vector<gint> new_order(order.size());
   for (gsize n = 0; n < order.size(); ++n) {
-    order[n].second->next = n + 1 < order.size() ? order[n + 1].second : nullptr;
-    new_order[n] = order[n].first;
+    static_cast<GSList *>(order[n].row)->next =
+        n + 1 < order.size() ? static_cast<GSList *>(order[n + 1].row) : nullptr;
+    new_order[n] = order[n].position;
   }
-  store->rows = order.empty() ? nullptr : order[0].second;
+  store->rows = order.empty() ? nullptr : static_cast<GSList *>(order[0].row);
   GtkTreePath *path = gtk_tree_path_new();
   gtk_tree_model_rows_reordered(GTK_TREE_MODEL(store), path, nullptr, new_order.data());
   gtk_tree_path_free(path);
@@ -288,7 +311,7 @@ void sort_rows(MorvekListModel *store) {
   if (store->nrows < 2 || store->sort_func == natural) return;
   if (sort_needs_full_info(store))
     for (GSList *node = store->rows; node != nullptr; node = node->next) morvek_file_refresh_if_stale(file_of(node));
-  reorder(store, [store](GSList *a, GSList *b) { return compare(store, file_of(a), file_of(b)) < 0; });
+  reorder(store, [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
 }
 
 // Without a view to take away, the way back to the reading order is one reordering.
@@ -298,11 +321,11 @@ void reorder_to_reading_order(MorvekListModel *store) {
   gint n = 0;
   for (GList *lp = g_list_last(morvek_folder_get_files(store->folder)); lp != nullptr; lp = lp->prev)
     g_hash_table_insert(rank, lp->data, GINT_TO_POINTER(++n));
-  auto key = [rank](GSList *node) {
-    const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, node->data));
+  auto key = [rank](const SortItem &item) {
+    const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, static_cast<GSList *>(item.row)->data));
     return r == 0 ? G_MAXINT : r;
   };
-  reorder(store, [&](GSList *a, GSList *b) { return key(a) < key(b); });
+  reorder(store, [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
   g_hash_table_destroy(rank);
 }
 
