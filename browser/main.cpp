@@ -10,6 +10,7 @@
 #include "browser/startup.h"
 #include "extensions/provider-factory.h"
 #include "plugins/sendto-email/sendto-email.h"
+#include "plugins/uca/plugin.h"
 #include "support/compat.h"
 #include "support/thumbnail-preview.h"
 #include "support/util.h"
@@ -56,6 +57,7 @@ void register_parts(MorvekStartupHooks *hooks) {
   hooks->stock_icons_init = morvek_stock_init;
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
+  morvekx_provider_factory_register_builtin(morvek_uca_initialize, morvek_uca_shutdown, morvek_uca_list_types);
   morvek_sendto_email_register();
 }
 
