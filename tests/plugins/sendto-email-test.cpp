@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -189,7 +190,8 @@ struct SeenDialog {
 // Answers every dialog that the command runs, after noting what it showed.
 class DialogResponder {
  public:
-  using Policy = std::function<gint(const SeenDialog &)>;
+  // No answer leaves the dialog alone and unrecorded (the progress dialog, which ends by itself).
+  using Policy = std::function<std::optional<gint>(const SeenDialog &)>;
   explicit DialogResponder(Policy policy) : policy_(std::move(policy)) { source_ = g_timeout_add(30, tick, this); }
   ~DialogResponder() { g_source_remove(source_); }
   std::vector<SeenDialog> seen;
@@ -202,7 +204,6 @@ class DialogResponder {
       GtkWidget *widget = GTK_WIDGET(item->data);
       if (!GTK_IS_DIALOG(widget) || !gtk_widget_get_visible(widget) || g_object_get_data(G_OBJECT(widget), "seen"))
         continue;
-      g_object_set_data(G_OBJECT(widget), "seen", GINT_TO_POINTER(1));
       SeenDialog d;
       if (const gchar *title = gtk_window_get_title(GTK_WINDOW(widget))) d.title = title;
       if (GTK_IS_MESSAGE_DIALOG(widget)) {
@@ -219,8 +220,11 @@ class DialogResponder {
       g_list_free(buttons);
       // The action area packs its buttons from the end; list them as they were added.
       std::reverse(d.buttons.begin(), d.buttons.end());
+      const std::optional<gint> answer = self->policy_(d);
+      g_object_set_data(G_OBJECT(widget), "seen", GINT_TO_POINTER(1));
+      if (!answer) continue;
       self->seen.push_back(d);
-      gtk_dialog_response(GTK_DIALOG(widget), self->policy_(d));
+      gtk_dialog_response(GTK_DIALOG(widget), *answer);
     }
     g_list_free(toplevels);
     return TRUE;
@@ -228,6 +232,11 @@ class DialogResponder {
   Policy policy_;
   guint source_ = 0;
 };
+
+std::optional<gint> answer_unless_progress(const SeenDialog &d, gint answer) {
+  if (d.title == "Compressing files...") return std::nullopt;
+  return answer;
+}
 
 std::string make_file(const TempDir &dir, const std::string &name, size_t size) {
   const std::string path = dir / name;
@@ -378,7 +387,8 @@ TEST(SendtoEmailDialogs, QuestionDecidesHowFilesGo) {
       files.push_back(make_file(dir, "report.final.pdf", 300000));
     }
 
-    DialogResponder responder([&](const SeenDialog &) { return c.answer; });
+    DialogResponder responder(
+        [&](const SeenDialog &d) -> std::optional<gint> { return answer_unless_progress(d, c.answer); });
     EXPECT_EQ(run_in_process(files), 0);
     ASSERT_EQ(responder.seen.size(), 1u);
     const SeenDialog &question = responder.seen[0];
@@ -449,7 +459,7 @@ TEST(SendtoEmailDialogs, FailuresAreShownAndCleanedUp) {
     std::unique_ptr<FakeZip> zip;
     if (!c.zip_body.empty()) zip = std::make_unique<FakeZip>(c.zip_body);
 
-    DialogResponder responder([](const SeenDialog &) { return GTK_RESPONSE_CLOSE; });
+    DialogResponder responder([](const SeenDialog &d) { return answer_unless_progress(d, GTK_RESPONSE_CLOSE); });
     EXPECT_EQ(run_in_process(c.files), 0);
     ASSERT_EQ(responder.seen.size(), 1u);
     EXPECT_EQ(responder.seen[0].text, c.text);
@@ -470,7 +480,7 @@ TEST(SendtoEmailDialogs, CancellingTheCompressionStopsZip) {
   // The stand-in becomes a long sleep whose pid it leaves behind.
   FakeZip zip("d=$(dirname \"$0\")\necho $$ > \"$d/pid.part\"\nmv \"$d/pid.part\" \"$d/pid\"\nexec sleep 60\n");
 
-  DialogResponder responder([&](const SeenDialog &d) {
+  DialogResponder responder([&](const SeenDialog &d) -> std::optional<gint> {
     // Cancel only once zip is surely running.
     EXPECT_TRUE(wait_for_file(zip.path("pid")));
     EXPECT_EQ(d.title, "Compressing files...");
