@@ -118,6 +118,27 @@ inline void node_free(MorvekVfsPath *path) {
   g_free(path);
 }
 
+// Names are mostly short: copying them inline spares a library call per node.
+inline void copy_name(gchar *dst, const gchar *src, gsize len) {
+  if (len >= 8 && len <= 16) {
+    guint64 head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + len - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + len - 8, &tail, 8);
+  } else if (len >= 4 && len < 8) {
+    guint32 head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + len - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + len - 4, &tail, 4);
+  } else if (len < 4) {
+    for (gsize i = 0; i < len; ++i) dst[i] = src[i];
+  } else {
+    std::memcpy(dst, src, len);
+  }
+}
+
 // Fills a node in memory the caller provides. The count word takes the parent's scheme, and the
 // node takes over one reference on the parent that the caller has already accounted for.
 MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len) {
@@ -128,7 +149,7 @@ MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, cons
   path->type_hint = MORVEK_VFS_FILE_TYPE_UNKNOWN;
   gchar *dst = name_of(path);
   std::memset(dst + (len & ~gsize(3)), 0, 4);
-  std::memcpy(dst, name, len);
+  copy_name(dst, name, len);
   return path;
 }
 
@@ -144,6 +165,15 @@ guint n_home = 0;
 gchar *prebuilt_block = nullptr;
 gsize prebuilt_block_size = 0;
 MorvekVfsPath *trash_root = nullptr;
+
+// The text forms of the home folder (its URI with a "/" after it), which the writers copy instead
+// of walking its part of the chain. Unset while they are made, and for a home folder that is the
+// root.
+const MorvekVfsPath *home_stop = nullptr;
+gchar *home_string = nullptr;
+gsize home_string_len = 0;
+gchar *home_uri = nullptr;
+gsize home_uri_len = 0;
 
 gpointer trash_resolver = nullptr;
 
@@ -244,6 +274,34 @@ MorvekVfsPath *build_below(MorvekVfsPath *base, const SmallVector<std::string_vi
   return node;
 }
 
+// Splits the rest of a name below the home folder and builds its nodes in the same pass. Returns a
+// new reference, or nullptr for a ".." that would climb out of the home folder.
+MorvekVfsPath *build_below_home(const gchar *rest) {
+  // The reference held on node passes to each new child, which starts with one of its own.
+  MorvekVfsPath *node = morvek_vfs_path_ref(home_node());
+  for (const gchar *p = rest;;) {
+    while (*p == '/') ++p;
+    if (*p == '\0') return node;
+    const gchar *start = p;
+    // Most name bytes lie above '/', so one comparison usually settles a byte.
+    while (static_cast<guchar>(*p) > '/' || (*p != '/' && *p != '\0')) ++p;
+    const gsize len = gsize(p - start);
+    if (start[0] == '.' && (len == 1 || (len == 2 && start[1] == '.'))) {
+      if (len == 1) continue;
+      if (node == home_stop) {
+        morvek_vfs_path_unref(node);
+        return nullptr;
+      }
+      // Nobody else has seen the new node yet: it goes, and its reference on the parent is ours.
+      MorvekVfsPath *parent = node->parent;
+      node_free(node);
+      node = parent;
+      continue;
+    }
+    node = alloc_node(node, MORVEK_VFS_PATH_SCHEME_FILE, start, len);
+  }
+}
+
 void set_bad_uri(GError **error, const gchar *identifier) {
   g_set_error(error, G_CONVERT_ERROR, G_CONVERT_ERROR_BAD_URI, _("The URI \"%s\" is invalid"), identifier);
 }
@@ -259,13 +317,16 @@ constexpr std::array<bool, 256> kUriSafe = [] {
 }();
 
 // The text forms are written backwards from the end, walking up the chain, so that a path's
-// names need not be gathered top-down first.
+// names need not be gathered top-down first. The walk stops at the home folder, below which most
+// paths lie, and copies its text in one piece.
+inline bool is_top(const MorvekVfsPath *path) { return path->parent == nullptr || path == home_stop; }
 
 gsize string_size(const MorvekVfsPath *path) {
   if (path->parent == nullptr) return 2;
   gsize size = 1;
-  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) size += name_length(p) + 1;
-  return size;
+  const MorvekVfsPath *p = path;
+  for (; !is_top(p); p = p->parent) size += name_length(p) + 1;
+  return p == home_stop ? size + home_string_len : size;
 }
 
 // buffer holds exactly size bytes.
@@ -277,49 +338,71 @@ void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   }
   gchar *p = buffer + size - 1;
   *p = '\0';
-  for (const MorvekVfsPath *n = path; n->parent != nullptr; n = n->parent) {
+  const MorvekVfsPath *n = path;
+  for (; !is_top(n); n = n->parent) {
     const gsize len = name_length(n);
     p -= len;
-    std::memcpy(p, name_of(n), len);
+    copy_name(p, name_of(n), len);
     *--p = '/';
   }
+  if (n == home_stop) std::memcpy(buffer, home_string, home_string_len);
 }
 
-inline std::string_view uri_prefix(const MorvekVfsPath *path) {
+// What comes before the escaped names below top: the scheme's "///", or the home folder's URI
+// and its separator.
+inline std::string_view uri_prefix(const MorvekVfsPath *path, const MorvekVfsPath *top) {
+  if (top == home_stop) return std::string_view(home_uri, home_uri_len + (path != top));
   return scheme_of(path) == MORVEK_VFS_PATH_SCHEME_TRASH ? "trash:///" : "file:///";
 }
 
+// Writes byte b, escaped as needed, to end just before p; returns where it starts.
+inline gchar *put_escaped_before(gchar *p, guchar b) {
+  static constexpr gchar hex[] = "0123456789ABCDEF";
+  if (kUriSafe[b]) {
+    *--p = static_cast<gchar>(b);
+  } else {
+    *--p = hex[b & 0xf];
+    *--p = hex[b >> 4];
+    *--p = '%';
+  }
+  return p;
+}
+
 gsize uri_size(const MorvekVfsPath *path) {
-  gsize size = uri_prefix(path).size() + 1;
-  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) {
+  gsize size = 1;
+  const MorvekVfsPath *p = path;
+  for (; !is_top(p); p = p->parent) {
     const auto *name = reinterpret_cast<const guchar *>(name_of(p));
     const gsize len = name_length(p);
     for (gsize i = 0; i < len; ++i) size += 3 - 2 * kUriSafe[name[i]];
-    if (p->parent->parent != nullptr) ++size;  // the separator before this name
+    if (!is_top(p->parent)) ++size;  // the separator before this name
   }
-  return size;
+  return size + uri_prefix(path, p).size();
 }
 
 // Writes the URI so that it ends at buffer[size - 1] (its NUL) and returns where it starts.
 gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
-  static constexpr gchar hex[] = "0123456789ABCDEF";
   gchar *p = buffer + size - 1;
   *p = '\0';
-  for (const MorvekVfsPath *n = path; n->parent != nullptr; n = n->parent) {
+  const MorvekVfsPath *n = path;
+  for (; !is_top(n); n = n->parent) {
     const auto *name = reinterpret_cast<const guchar *>(name_of(n));
-    for (gsize i = name_length(n); i-- > 0;) {
-      const guchar b = name[i];
-      if (kUriSafe[b]) {
-        *--p = static_cast<gchar>(b);
+    gsize i = name_length(n);
+    // Most names need no escaping: eight safe bytes go out in one store.
+    for (; i >= 8; i -= 8) {
+      const guchar *s = name + i - 8;
+      if (kUriSafe[s[0]] & kUriSafe[s[1]] & kUriSafe[s[2]] & kUriSafe[s[3]] & kUriSafe[s[4]] & kUriSafe[s[5]] &
+          kUriSafe[s[6]] & kUriSafe[s[7]]) {
+        p -= 8;
+        std::memcpy(p, s, 8);
       } else {
-        *--p = hex[b & 0xf];
-        *--p = hex[b >> 4];
-        *--p = '%';
+        for (gsize k = 8; k-- > 0;) p = put_escaped_before(p, s[k]);
       }
     }
-    if (n->parent->parent != nullptr) *--p = '/';
+    while (i > 0) p = put_escaped_before(p, name[--i]);
+    if (!is_top(n->parent)) *--p = '/';
   }
-  const std::string_view prefix = uri_prefix(path);
+  const std::string_view prefix = uri_prefix(path, n);
   p -= prefix.size();
   std::memcpy(p, prefix.data(), prefix.size());
   return p;
@@ -327,9 +410,10 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
 
 // No URI of the path can need more than this.
 gsize uri_size_bound(const MorvekVfsPath *path) {
-  gsize bound = uri_prefix(path).size() + 1;
-  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) bound += 3 * name_length(p) + 1;
-  return bound;
+  gsize bound = 1;
+  const MorvekVfsPath *p = path;
+  for (; !is_top(p); p = p->parent) bound += 3 * name_length(p) + 1;
+  return bound + uri_prefix(path, p).size();
 }
 
 // Bytes the path-list reader would trim or split on; a name holding one goes out as a URI.
@@ -415,10 +499,30 @@ void _morvek_vfs_path_init(void) {
   }
 
   trash_root = alloc_node(nullptr, MORVEK_VFS_PATH_SCHEME_TRASH, "/", 1);
+
+  if (n_home > 1) {
+    home_string_len = string_size(home_node()) - 1;
+    home_string = static_cast<gchar *>(g_malloc(home_string_len + 1));
+    write_string(home_node(), home_string, home_string_len + 1);
+    const gsize uri_len = uri_size(home_node());
+    home_uri = static_cast<gchar *>(g_malloc(uri_len + 1));
+    write_uri(home_node(), home_uri, uri_len);
+    home_uri[uri_len - 1] = '/';
+    home_uri[uri_len] = '\0';
+    home_uri_len = uri_len - 1;
+    home_stop = home_node();
+  }
 }
 
 void _morvek_vfs_path_shutdown(void) {
   if (home_chain == nullptr) return;
+  home_stop = nullptr;
+  g_free(home_string);
+  home_string = nullptr;
+  home_string_len = 0;
+  g_free(home_uri);
+  home_uri = nullptr;
+  home_uri_len = 0;
   g_free(trash_root);
   trash_root = nullptr;
   g_free(home_chain);
@@ -445,11 +549,19 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
   MK_RETURN_VAL_IF_FAIL(identifier != nullptr, nullptr);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
 
-  SmallVector<std::string_view> components;
   if (identifier[0] == '/') {
+    // Below the home folder, its components need not be split and matched against the shared
+    // chain again; only a ".." that climbs out of it needs the whole name.
+    if (home_stop != nullptr && std::strncmp(identifier, home_string, home_string_len) == 0 &&
+        identifier[home_string_len] == '/') {
+      if (MorvekVfsPath *path = build_below_home(identifier + home_string_len)) return path;
+    }
+    SmallVector<std::string_view> components;
     split_components(identifier, components, false);
     return build_below(file_root(), components);
   }
+
+  SmallVector<std::string_view> components;
 
   if (std::strncmp(identifier, "trash:", 6) == 0) {
     const gchar *rest = identifier + 6;
@@ -635,6 +747,14 @@ gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bu
 
 gchar *morvek_vfs_path_dup_uri(const MorvekVfsPath *path) {
   MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  // A URI of common length is written once on the stack and copied, instead of being measured by
+  // an escaping pass of its own first.
+  gchar small[1024];
+  const gsize bound = uri_size_bound(path);
+  if (bound <= sizeof small) {
+    const gchar *start = write_uri(path, small, bound);
+    return static_cast<gchar *>(g_memdup2(start, gsize(small + bound - start)));
+  }
   const gsize size = uri_size(path);
   auto *buffer = static_cast<gchar *>(g_malloc(size));
   write_uri(path, buffer, size);
