@@ -86,7 +86,11 @@ void edit(MorvekUcaChooser *chooser, bool add) {
 void add_clicked(MorvekUcaChooser *chooser) { edit(chooser, true); }
 void edit_clicked(MorvekUcaChooser *chooser) { edit(chooser, false); }
 
-void row_activated(MorvekUcaChooser *chooser) { edit(chooser, false); }
+// The activated row is the one to edit, whether or not the click that activated it selected it.
+void row_activated(MorvekUcaChooser *chooser, GtkTreePath *path) {
+  gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(chooser->treeview)), path);
+  edit(chooser, false);
+}
 
 void delete_clicked(MorvekUcaChooser *chooser) {
   GtkTreeSelection *selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(chooser->treeview));

@@ -96,8 +96,8 @@ TEST(UcaActionsFile, NameAndDescriptionFollowTheMessageLocale) {
 }
 
 TEST(UcaActionsFile, LoadUsesTheProcessLocaleAndSaveKeepsOnlyThatName) {
-  if (setlocale(LC_MESSAGES, "fr_FR.utf8") == nullptr) GTEST_SKIP() << "no French locale";
   use_plugin();
+  if (setlocale(LC_MESSAGES, "fr_FR.utf8") == nullptr) GTEST_SKIP() << "no French locale";
   write_actions(
       "<actions><action><name>Open</name><name xml:lang=\"fr\">Ouvrir</name><command>x</command></action></actions>");
   MorvekUcaModel *model = morvek_uca_model_get_default();

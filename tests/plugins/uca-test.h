@@ -24,6 +24,7 @@ namespace uca_test {
 
 // Registers the plug-in's types once per process, as the provider factory would.
 inline void use_plugin() {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   static bool done = [] {
     morvek_vfs_init();
     MorvekxProviderModule *module =
