@@ -224,9 +224,9 @@ TEST(UcaEditor, OnlyAnIconThatLoadsIsShownAndKept) {
   EXPECT_EQ(gdk_pixbuf_get_width(shown), 48);
   EXPECT_EQ(gdk_pixbuf_get_height(shown), 24);
 
-  for (const char *bad : {"no-such-theme-icon-at-all", (dir / "not-an-image.png").c_str(), ""}) {
+  for (const std::string &bad : {std::string("no-such-theme-icon-at-all"), dir / "not-an-image.png", std::string()}) {
     morvek_uca_editor_set_icon_name(e.editor(), (dir / "big.png").c_str());
-    morvek_uca_editor_set_icon_name(e.editor(), bad);
+    morvek_uca_editor_set_icon_name(e.editor(), bad.c_str());
     EXPECT_EQ(e.stored_icon(), nullptr) << bad;
     EXPECT_TRUE(e.shows_no_icon()) << bad;
   }
