@@ -6,17 +6,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/check.h"
@@ -112,7 +115,7 @@ struct MorvekVfsMimeDatabasePrivate {
   MorvekVfsMimeInfo *octet_stream = nullptr;
   MorvekVfsMimeInfo *text_plain = nullptr;
   std::vector<ProviderEntry> providers;
-  std::string stop_characters;
+  std::array<bool, 256> is_stop_character{};
   gsize max_extents = 0;
   // Tells this database from one made later at the same address, for the per-thread caches.
   guint64 serial = 0;
@@ -182,7 +185,14 @@ MorvekVfsMimeInfo *shared(MorvekVfsMimeInfo *info) { return morvek_vfs_mime_info
 struct ThreadSuffixes {
   guint64 serial = 0;
   std::unordered_map<std::string, MorvekVfsMimeInfo *, StringHash, StringEqual> map;
+  // Suffixes no rule knows. Any text can be one ("data.0001", "data.0002", ...), so the set is
+  // emptied whenever it grows past a bound.
+  std::unordered_set<std::string, StringHash, StringEqual> unknown;
+  // The record of each type string a provider gave out: the strings live as long as the
+  // providers, and a type name always interns to the same record.
+  std::unordered_map<const gchar *, MorvekVfsMimeInfo *> records;
 };
+constexpr gsize kMaxUnknownSuffixes = 1024;
 thread_local ThreadSuffixes thread_suffixes;
 std::atomic<guint64> next_serial{1};
 
@@ -190,48 +200,123 @@ ThreadSuffixes &suffixes_of_thread(MorvekVfsMimeDatabasePrivate *p) {
   ThreadSuffixes &cache = thread_suffixes;
   if (cache.serial != p->serial) {
     cache.map.clear();
+    cache.unknown.clear();
+    cache.records.clear();
     cache.serial = p->serial;
   }
   return cache;
 }
 
+// intern() of a type string that a provider returned, without its lock once the thread has seen
+// the string. Returns a new reference.
+MorvekVfsMimeInfo *intern_provider_type(MorvekVfsMimeDatabasePrivate *p, const gchar *type) {
+  ThreadSuffixes &mine = suffixes_of_thread(p);
+  auto hit = mine.records.find(type);
+  if (hit != mine.records.end()) return morvek_vfs_mime_info_ref(hit->second);
+  MorvekVfsMimeInfo *info = intern(p, type);
+  mine.records.emplace(type, info);
+  return info;
+}
+
+inline const gchar *provider_literal(MorvekVfsMimeProvider *provider, const gchar *name) {
+  return MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider)->lookup_literal(provider, name);
+}
+inline const gchar *provider_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean fold) {
+  return MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider)->lookup_suffix(provider, suffix, fold);
+}
+inline const gchar *provider_glob(MorvekVfsMimeProvider *provider, const gchar *name) {
+  return MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider)->lookup_glob(provider, name);
+}
+
 // Type string of the suffix rules for name, owned by a provider, or nullptr.
 const gchar *lookup_suffix(MorvekVfsMimeDatabasePrivate *p, const gchar *name) {
+  // Folding leaves a tail of ASCII without capitals as it is, so the folded pass could only give
+  // the answer of the plain one again; only tails reaching past the last other byte need it.
+  const gchar *last_foldable = nullptr;
+  for (const gchar *s = name; *s; ++s)
+    if ((*s >= 'A' && *s <= 'Z') || static_cast<guchar>(*s) >= 0x80) last_foldable = s;
   for (const gchar *s = name; *s; ++s) {
-    if (p->stop_characters.find(*s) == std::string::npos) continue;
+    if (!p->is_stop_character[static_cast<guchar>(*s)]) continue;
     for (gboolean fold : {gboolean(FALSE), gboolean(TRUE)}) {
+      if (fold && (last_foldable == nullptr || last_foldable < s)) break;
       for (const auto &entry : p->providers) {
         if (!entry.provider) continue;
-        if (const gchar *type = morvek_vfs_mime_provider_lookup_suffix(entry.provider, s, fold)) return type;
+        if (const gchar *type = provider_suffix(entry.provider, s, fold)) return type;
       }
     }
   }
   return nullptr;
 }
 
+// The lower-case form of a name, made when first needed.
+class Lowered {
+ public:
+  explicit Lowered(const gchar *name) : name_(name) {}
+  // The name as g_utf8_strdown lowers it, or nullptr when that is the name itself.
+  const gchar *get() {
+    if (!done_) {
+      done_ = true;
+      lower_ = make();
+    }
+    return lower_;
+  }
+
+ private:
+  const gchar *make() {
+    // Plain ASCII lowers byte by byte, except that a Turkic locale lowers "I" to a dotless i.
+    bool capitals = false, capital_i = false;
+    gsize len = 0;
+    for (const gchar *c = name_; *c; ++c, ++len) {
+      if (static_cast<guchar>(*c) >= 0x80) return from_glib();
+      if (*c >= 'A' && *c <= 'Z') capitals = true;
+      if (*c == 'I') capital_i = true;
+    }
+    if (!capitals) return nullptr;
+    if (len >= sizeof buffer_ || (capital_i && turkic_locale())) return from_glib();
+    for (gsize i = 0; i <= len; ++i)
+      buffer_[i] = name_[i] >= 'A' && name_[i] <= 'Z' ? name_[i] + ('a' - 'A') : name_[i];
+    return buffer_;
+  }
+  const gchar *from_glib() {
+    owned_.reset(g_utf8_strdown(name_, -1));
+    return strcmp(owned_.get(), name_) == 0 ? nullptr : owned_.get();
+  }
+  // As g_utf8_strdown decides it.
+  static bool turkic_locale() {
+    const char *locale = setlocale(LC_CTYPE, nullptr);
+    return locale && ((locale[0] == 'a' && locale[1] == 'z') || (locale[0] == 't' && locale[1] == 'r'));
+  }
+
+  const gchar *name_;
+  bool done_ = false;
+  const gchar *lower_ = nullptr;
+  GCharPtr owned_;
+  gchar buffer_[256];
+};
+
 // update-mime-database writes every pattern that is not marked case-sensitive in lower case
 // ("makefile", "readme*"), so literal and glob rules are tried on the name as it stands and then
 // on its lower-case form, as the suffix rules are.
 using Ask = const gchar *(*)(MorvekVfsMimeProvider *, const gchar *);
-const gchar *ask_folded(MorvekVfsMimeDatabasePrivate *p, const gchar *name, GCharPtr &lower, Ask ask) {
+const gchar *ask_folded(MorvekVfsMimeDatabasePrivate *p, const gchar *name, Lowered &lower, Ask ask) {
   for (const auto &entry : p->providers)
     if (entry.provider)
       if (const gchar *type = ask(entry.provider, name)) return type;
-  if (!lower) lower.reset(g_utf8_strdown(name, -1));
-  if (strcmp(lower.get(), name) == 0) return nullptr;
+  const gchar *lowered = lower.get();
+  if (!lowered) return nullptr;
   for (const auto &entry : p->providers)
     if (entry.provider)
-      if (const gchar *type = ask(entry.provider, lower.get())) return type;
+      if (const gchar *type = ask(entry.provider, lowered)) return type;
   return nullptr;
 }
 
 const gchar *lookup_name(MorvekVfsMimeDatabasePrivate *p, const gchar *name, bool fast) {
-  GCharPtr lower;
+  Lowered lower(name);
   if (!fast)
-    if (const gchar *type = ask_folded(p, name, lower, morvek_vfs_mime_provider_lookup_literal)) return type;
+    if (const gchar *type = ask_folded(p, name, lower, provider_literal)) return type;
   if (const gchar *type = lookup_suffix(p, name)) return type;
   if (!fast)
-    if (const gchar *type = ask_folded(p, name, lower, morvek_vfs_mime_provider_lookup_glob)) return type;
+    if (const gchar *type = ask_folded(p, name, lower, provider_glob)) return type;
   return nullptr;
 }
 
@@ -663,7 +748,7 @@ static void morvek_vfs_mime_database_init(MorvekVfsMimeDatabase *database) {
     GList *stops = morvek_vfs_mime_provider_get_stop_characters(provider);
     for (GList *l = stops; l; l = l->next) {
       char c = static_cast<char>(GPOINTER_TO_UINT(l->data));
-      if (p->stop_characters.find(c) == std::string::npos) p->stop_characters.push_back(c);
+      p->is_stop_character[static_cast<guchar>(c)] = true;
     }
     g_list_free(stops);
     p->max_extents = std::max(p->max_extents, morvek_vfs_mime_provider_get_max_buffer_extents(provider));
@@ -714,7 +799,7 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_name(MorvekVfsMimeDatab
   MK_RETURN_VAL_IF_FAIL(*name != '\0', NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
   const gchar *type = lookup_name(p, name, false);
-  return type ? intern(p, type) : shared(p->octet_stream);
+  return type ? intern_provider_type(p, type) : shared(p->octet_stream);
 }
 
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDatabase *database, const gchar *path,
@@ -740,27 +825,32 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
       ThreadSuffixes &mine = suffixes_of_thread(p);
       auto hit = mine.map.find(std::string_view(suffix));
       if (hit != mine.map.end()) return morvek_vfs_mime_info_ref(hit->second);
-      {
-        Lock lock(&p->type_lock);
-        auto it = p->suffixes.find(std::string_view(suffix));
-        if (it != p->suffixes.end()) {
-          mine.map.emplace(suffix, it->second);
-          return morvek_vfs_mime_info_ref(it->second);
+      // A suffix no rule knows leaves the name to the whole-name rules below.
+      if (mine.unknown.find(std::string_view(suffix)) == mine.unknown.end()) {
+        {
+          Lock lock(&p->type_lock);
+          auto it = p->suffixes.find(std::string_view(suffix));
+          if (it != p->suffixes.end()) {
+            mine.map.emplace(suffix, it->second);
+            return morvek_vfs_mime_info_ref(it->second);
+          }
         }
-      }
-      if (const gchar *type = lookup_name(p, dot, true)) {
-        MorvekVfsMimeInfo *info = intern(p, type);
-        Lock lock(&p->type_lock);
-        // Interned records are unique, so a thread that raced us here stored this same record.
-        if (p->suffixes.emplace(suffix, info).second) morvek_vfs_mime_info_ref(info);
-        mine.map.emplace(suffix, info);
-        return info;
+        if (const gchar *type = lookup_name(p, dot, true)) {
+          MorvekVfsMimeInfo *info = intern(p, type);
+          Lock lock(&p->type_lock);
+          // Interned records are unique, so a thread that raced us here stored this same record.
+          if (p->suffixes.emplace(suffix, info).second) morvek_vfs_mime_info_ref(info);
+          mine.map.emplace(suffix, info);
+          return info;
+        }
+        if (mine.unknown.size() >= kMaxUnknownSuffixes) mine.unknown.clear();
+        mine.unknown.emplace(suffix);
       }
     }
   }
 
   if (*name != '\0')
-    if (const gchar *type = lookup_name(p, name, false)) return intern(p, type);
+    if (const gchar *type = lookup_name(p, name, false)) return intern_provider_type(p, type);
   if (fast) return shared(p->octet_stream);
 
   if (MorvekVfsMimeInfo *info = type_from_file(p, path)) return info;

@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -46,6 +47,18 @@ struct Section {
   std::vector<Matchlet> matchlets;
 };
 
+// A glob pattern with the literal parts that every name it matches must have, so that most
+// patterns are ruled out without running fnmatch. Only bytes that fnmatch compares as themselves
+// count: those before the first and after the last "*", "?", "[", "]" or "\\", and the run right
+// after the first "*" when only literal bytes come before it.
+struct Glob {
+  const gchar *pattern;
+  const gchar *type;
+  std::string_view prefix;  // the name starts with it
+  std::string_view suffix;  // the name ends with it
+  std::string_view inner;   // the name holds it after the prefix
+};
+
 }  // namespace
 
 struct MorvekVfsMimeLegacyPrivate {
@@ -54,7 +67,14 @@ struct MorvekVfsMimeLegacyPrivate {
   GHashTable *aliases = g_hash_table_new(g_str_hash, g_str_equal);
   std::deque<SuffixNode> nodes;  // a deque keeps the nodes where they are while it grows
   SuffixNode *suffixes = nullptr;
-  std::vector<std::pair<const gchar *, const gchar *>> globs;  // pattern, type; file order
+  std::vector<Glob> globs;  // file order
+  // The globs that can match a name are those without a literal tail and those whose tail ends
+  // with the name's last byte. glob_untailed lists the first kind, glob_tailed the second grouped
+  // by that byte (the globs of byte b from glob_first[b] up to glob_first[b + 1]), each in file
+  // order, so that a lookup merges two short lists.
+  std::vector<guint32> glob_untailed;
+  std::vector<guint32> glob_tailed;
+  std::array<guint32, 257> glob_first{};
   std::unordered_map<std::string_view, std::vector<const gchar *>> parents;
   std::vector<Section> sections;  // descending priority
   gsize max_extents = 0;
@@ -114,7 +134,57 @@ static MorvekVfsMimeLegacyPrivate *get_priv(gpointer legacy) {
       morvek_vfs_mime_legacy_get_instance_private(MORVEK_VFS_MIME_LEGACY(legacy)));
 }
 
+// For the lookups, which the class only calls on its own instances: typing asks them for every
+// listed file, and the checked cast would cost as much as some of the lookups themselves.
+static const MorvekVfsMimeLegacyPrivate *lookup_priv(MorvekVfsMimeProvider *provider) {
+  return static_cast<const MorvekVfsMimeLegacyPrivate *>(
+      morvek_vfs_mime_legacy_get_instance_private(reinterpret_cast<MorvekVfsMimeLegacy *>(provider)));
+}
+
 /* ---------------------------------------------------------------- globs, aliases, subclasses --- */
+
+static Glob make_glob(const gchar *pattern, const gchar *type) {
+  constexpr std::string_view kSpecial = "*?[]\\";
+  const std::string_view p(pattern);
+  Glob glob{pattern, type, {}, {}, {}};
+  const gsize first = p.find_first_of(kSpecial);
+  if (first == std::string_view::npos) return glob;  // not reached: globs hold a wildcard
+  glob.prefix = p.substr(0, first);
+  glob.suffix = p.substr(p.find_last_of(kSpecial) + 1);
+  if (p[first] == '*') {
+    const gsize start = p.find_first_not_of('*', first);
+    if (start != std::string_view::npos) {
+      const gsize end = p.find_first_of(kSpecial, start);
+      // A run that ends the pattern is its suffix already.
+      if (end != std::string_view::npos) glob.inner = p.substr(start, end - start);
+    }
+  }
+  return glob;
+}
+
+static void index_globs(MorvekVfsMimeLegacyPrivate *priv) {
+  priv->glob_untailed.clear();
+  priv->glob_tailed.clear();
+  std::array<guint32, 257> count{};
+  for (const Glob &glob : priv->globs)
+    if (!glob.suffix.empty()) ++count[static_cast<guchar>(glob.suffix.back())];
+  guint32 at = 0;
+  for (guint b = 0; b < 256; ++b) {
+    priv->glob_first[b] = at;
+    at += count[b];
+  }
+  priv->glob_first[256] = at;
+  priv->glob_tailed.resize(at);
+  std::array<guint32, 256> next{};
+  std::copy(priv->glob_first.begin(), priv->glob_first.begin() + 256, next.begin());
+  for (gsize i = 0; i < priv->globs.size(); ++i) {
+    const std::string_view suffix = priv->globs[i].suffix;
+    if (suffix.empty())
+      priv->glob_untailed.push_back(static_cast<guint32>(i));
+    else
+      priv->glob_tailed[next[static_cast<guchar>(suffix.back())]++] = static_cast<guint32>(i);
+  }
+}
 
 static void insert_suffix(MorvekVfsMimeLegacyPrivate *priv, std::string_view key, const gchar *type) {
   SuffixNode **level = &priv->suffixes;
@@ -164,9 +234,10 @@ void _morvek_vfs_mime_legacy_parse_globs(MorvekVfsMimeLegacy *legacy, const gcha
       // The tree is walked character by character; bytes that are no UTF-8 could not be walked.
       if (g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr)) insert_suffix(priv, key, itype);
     } else {
-      priv->globs.emplace_back(priv->intern_const(pattern), itype);
+      priv->globs.push_back(make_glob(priv->intern_const(pattern), itype));
     }
   });
+  index_globs(priv);
 }
 
 // Splits "first second" lines of the aliases and subclasses files.
@@ -396,12 +467,11 @@ static const gchar *legacy_lookup_data(MorvekVfsMimeProvider *provider, gconstpo
 }
 
 static const gchar *legacy_lookup_literal(MorvekVfsMimeProvider *provider, const gchar *filename) {
-  return static_cast<const gchar *>(g_hash_table_lookup(get_priv(provider)->literals, filename));
+  return static_cast<const gchar *>(g_hash_table_lookup(lookup_priv(provider)->literals, filename));
 }
 
-static const gchar *legacy_lookup_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean ignore_case) {
+static const gchar *lookup_suffix_utf8(const SuffixNode *level, const gchar *suffix, gboolean ignore_case) {
   if (!g_utf8_validate(suffix, -1, nullptr)) return nullptr;
-  const SuffixNode *level = get_priv(provider)->suffixes;
   for (const gchar *p = suffix; *p;) {
     gunichar c = g_utf8_get_char(p);
     if (ignore_case) c = g_unichar_tolower(c);
@@ -415,9 +485,48 @@ static const gchar *legacy_lookup_suffix(MorvekVfsMimeProvider *provider, const 
   return nullptr;
 }
 
+static const gchar *legacy_lookup_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean ignore_case) {
+  const SuffixNode *root = lookup_priv(provider)->suffixes;
+  // Suffixes are nearly always ASCII, where a byte is a character and folding is plain; the first
+  // other byte hands the whole suffix to the general walk.
+  const SuffixNode *level = root;
+  for (const gchar *p = suffix; *p; ++p) {
+    gunichar c = static_cast<guchar>(*p);
+    if (c >= 0x80) return lookup_suffix_utf8(root, suffix, ignore_case);
+    if (ignore_case && c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    const SuffixNode *node = level;
+    while (node && node->character < c) node = node->next;
+    if (!node || node->character != c) return nullptr;
+    if (!p[1]) return node->type;
+    level = node->child;
+  }
+  return nullptr;
+}
+
 static const gchar *legacy_lookup_glob(MorvekVfsMimeProvider *provider, const gchar *filename) {
-  for (const auto &[pattern, type] : get_priv(provider)->globs)
-    if (fnmatch(pattern, filename, 0) == 0) return type;
+  const MorvekVfsMimeLegacyPrivate *priv = lookup_priv(provider);
+  const std::string_view name(filename);
+  const std::vector<guint32> &untailed = priv->glob_untailed;
+  gsize u = 0;
+  // An empty name has no last byte, and no glob with a literal tail can match it.
+  guint32 t = 0, t_end = 0;
+  if (!name.empty()) {
+    t = priv->glob_first[static_cast<guchar>(name.back())];
+    t_end = priv->glob_first[static_cast<guchar>(name.back()) + 1];
+  }
+  while (u < untailed.size() || t < t_end) {
+    guint32 i;
+    if (t == t_end || (u < untailed.size() && untailed[u] < priv->glob_tailed[t]))
+      i = untailed[u++];
+    else
+      i = priv->glob_tailed[t++];
+    const Glob &glob = priv->globs[i];
+    if (name.size() < glob.prefix.size() + glob.suffix.size()) continue;
+    if (name.compare(0, glob.prefix.size(), glob.prefix) != 0) continue;
+    if (name.compare(name.size() - glob.suffix.size(), glob.suffix.size(), glob.suffix) != 0) continue;
+    if (!glob.inner.empty() && name.find(glob.inner, glob.prefix.size()) == std::string_view::npos) continue;
+    if (fnmatch(glob.pattern, filename, 0) == 0) return glob.type;
+  }
   return nullptr;
 }
 
