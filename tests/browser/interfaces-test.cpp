@@ -157,7 +157,9 @@ namespace {
 void other_navigator_init_iface(MorvekNavigatorIface *iface) {
   iface->get_current_directory = [](MorvekNavigator *) -> MorvekFile * { return nullptr; };
   iface->set_current_directory = [](MorvekNavigator *, MorvekFile *) {};
-  iface->change_directory = [](MorvekNavigator *n, MorvekFile *) { ++reinterpret_cast<OtherNavigator *>(n)->closure_runs; };
+  iface->change_directory = [](MorvekNavigator *n, MorvekFile *) {
+    ++reinterpret_cast<OtherNavigator *>(n)->closure_runs;
+  };
 }
 }  // namespace
 
@@ -246,12 +248,11 @@ TEST_F(InterfacesTest, WrappersReachTheImplementationsSlots) {
   EXPECT_FLOAT_EQ(calls.row_align, 0.25f);
   EXPECT_FLOAT_EQ(calls.col_align, 0.75f);
 
-  EXPECT_EQ(calls.names,
-            (std::vector<std::string>{"get_current_directory", "set_current_directory", "get_selected_files",
-                                      "set_selected_files", "set_ui_manager", "get_ui_manager", "set_ui_manager",
-                                      "get_loading", "get_statusbar_text", "get_show_hidden", "set_show_hidden",
-                                      "get_zoom_level", "set_zoom_level", "reset_zoom_level", "reload",
-                                      "scroll_to_file"}));
+  EXPECT_EQ(calls.names, (std::vector<std::string>{
+                             "get_current_directory", "set_current_directory", "get_selected_files",
+                             "set_selected_files", "set_ui_manager", "get_ui_manager", "set_ui_manager", "get_loading",
+                             "get_statusbar_text", "get_show_hidden", "set_show_hidden", "get_zoom_level",
+                             "set_zoom_level", "reset_zoom_level", "reload", "scroll_to_file"}));
 }
 
 TEST_F(InterfacesTest, VisibleRangeHandsOutNewReferencesOrOnlyAnswers) {
@@ -339,10 +340,8 @@ TEST_F(InterfacesTest, ChangeDirectoryExistsOnceAndRunsTheSlotWhenFilled) {
     int popups = 0;
   } seen;
   for (gpointer instance : {gpointer(view), gpointer(other)}) {
-    g_signal_connect(instance, "change-directory", G_CALLBACK(+[](gpointer, MorvekFile *dir, Seen *s) {
-                       s->directories.push_back(dir);
-                     }),
-                     &seen);
+    g_signal_connect(instance, "change-directory",
+                     G_CALLBACK(+[](gpointer, MorvekFile *dir, Seen *s) { s->directories.push_back(dir); }), &seen);
     g_signal_connect(instance, "popup-folder-menu", G_CALLBACK(+[](gpointer, Seen *s) { ++s->popups; }), &seen);
   }
 
