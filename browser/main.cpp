@@ -9,6 +9,7 @@
 #include "browser/gtk-extensions.h"
 #include "browser/startup.h"
 #include "extensions/provider-factory.h"
+#include "plugins/apr/plugin.h"
 #include "plugins/sbr/sbr-plugin.h"
 #include "plugins/sendto-email/sendto-email.h"
 #include "plugins/uca/plugin.h"
@@ -59,6 +60,7 @@ void register_parts(MorvekStartupHooks *hooks) {
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
   morvekx_provider_factory_register_builtin(morvek_uca_initialize, morvek_uca_shutdown, morvek_uca_list_types);
+  morvekx_provider_factory_register_builtin(morvek_apr_initialize, morvek_apr_shutdown, morvek_apr_list_types);
   morvekx_provider_factory_register_builtin(morvek_sbr_plugin_initialize, morvek_sbr_plugin_shutdown,
                                             morvek_sbr_plugin_list_types);
   morvek_sendto_email_register();
