@@ -105,8 +105,7 @@ void update_destroyed(gpointer data) {
 
 void schedule_update(MorvekRenamerModel *model) {
   MorvekRenamerModelPrivate *p = priv(model);
-  if (p->update_id == 0 && !p->frozen)
-    p->update_id = g_idle_add_full(300, update_idle, model, update_destroyed);
+  if (p->update_id == 0 && !p->frozen) p->update_id = g_idle_add_full(300, update_idle, model, update_destroyed);
 }
 
 void mark_dirty(MorvekRenamerModel *model, MorvekRenamerModelItem *item) {
@@ -448,8 +447,7 @@ static void morvek_renamer_model_get_property(GObject *object, guint prop_id, GV
   }
 }
 
-static void morvek_renamer_model_set_property(GObject *object, guint prop_id, const GValue *value,
-                                              GParamSpec *pspec) {
+static void morvek_renamer_model_set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec) {
   auto *model = MORVEK_RENAMER_MODEL(object);
   switch (prop_id) {
     case PROP_FROZEN:
@@ -472,11 +470,10 @@ static void morvek_renamer_model_class_init(MorvekRenamerModelClass *klass) {
   gobject_class->get_property = morvek_renamer_model_get_property;
   gobject_class->set_property = morvek_renamer_model_set_property;
 
-  properties[PROP_CAN_RENAME] =
-      g_param_spec_boolean("can-rename", "can-rename", "can-rename", FALSE, G_PARAM_READABLE);
+  properties[PROP_CAN_RENAME] = g_param_spec_boolean("can-rename", "can-rename", "can-rename", FALSE, G_PARAM_READABLE);
   properties[PROP_FROZEN] = g_param_spec_boolean("frozen", "frozen", "frozen", FALSE, G_PARAM_READWRITE);
-  properties[PROP_MODE] = g_param_spec_enum("mode", "mode", "mode", MORVEK_TYPE_RENAMER_MODE,
-                                            MORVEK_RENAMER_MODE_NAME, G_PARAM_READWRITE);
+  properties[PROP_MODE] =
+      g_param_spec_enum("mode", "mode", "mode", MORVEK_TYPE_RENAMER_MODE, MORVEK_RENAMER_MODE_NAME, G_PARAM_READWRITE);
   properties[PROP_RENAMER] =
       g_param_spec_object("renamer", "renamer", "renamer", MORVEKX_TYPE_RENAMER, G_PARAM_READWRITE);
   g_object_class_install_properties(gobject_class, N_PROPERTIES, properties);
