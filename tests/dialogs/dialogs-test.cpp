@@ -1,0 +1,598 @@
+#include "dialogs/dialogs.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <deque>
+#include <map>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browser/preferences.h"
+#include "tests/common/test-env.h"
+#include "vfs/extra-resource.h"
+#include "vfs/vfs.h"
+
+using namespace morvek::test;
+
+namespace {
+
+// Answers the modal dialogs that a call under test runs, one step per dialog, from a timer that
+// fires inside their nested main loops. A step that finds no dialog within ten seconds fails the
+// test and dismisses whatever is open, so that a missing dialog cannot hang the run.
+class DialogDriver {
+ public:
+  using Step = std::function<void(GtkWidget *dialog)>;
+
+  explicit DialogDriver(GType type = GTK_TYPE_DIALOG) : type_(type) { timer_ = g_timeout_add(10, tick, this); }
+  ~DialogDriver() { g_source_remove(timer_); }
+
+  void then(Step step) { steps_.push_back(std::move(step)); }
+  int answered() const { return answered_; }
+  bool all_done() const { return steps_.empty(); }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto *self = static_cast<DialogDriver *>(data);
+    GtkWidget *dialog = self->find();
+    if (dialog && !self->steps_.empty()) {
+      Step step = std::move(self->steps_.front());
+      self->steps_.pop_front();
+      self->waited_ = 0;
+      ++self->answered_;
+      step(dialog);
+    } else if (dialog && ++self->waited_ > 1000) {
+      ADD_FAILURE() << "a dialog was opened that the test did not expect";
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    } else if (!dialog && !self->steps_.empty() && ++self->waited_ > 1000) {
+      ADD_FAILURE() << "no dialog came up for a step";
+      self->steps_.clear();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  // The visible modal dialog opened last.
+  GtkWidget *find() const {
+    GtkWidget *found = nullptr;
+    GList *toplevels = gtk_window_list_toplevels();
+    for (GList *l = toplevels; l; l = l->next) {
+      GtkWidget *w = GTK_WIDGET(l->data);
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w, type_) && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w)))
+        found = w;
+    }
+    g_list_free(toplevels);
+    return found;
+  }
+
+  GType type_;
+  std::deque<Step> steps_;
+  guint timer_ = 0;
+  int waited_ = 0;
+  int answered_ = 0;
+};
+
+std::string string_property(gpointer object, const char *name) {
+  gchar *value = nullptr;
+  g_object_get(object, name, &value, nullptr);
+  std::string out = value ? value : "";
+  g_free(value);
+  return out;
+}
+
+// The buttons of a dialog's action area from left to right as they stand on screen.
+std::vector<GtkWidget *> buttons_of(GtkWidget *dialog) {
+  while (gtk_events_pending()) gtk_main_iteration();
+  std::vector<GtkWidget *> out;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
+  for (GList *l = children; l; l = l->next)
+    if (GTK_IS_BUTTON(l->data)) out.push_back(GTK_WIDGET(l->data));
+  g_list_free(children);
+  std::stable_sort(out.begin(), out.end(),
+                   [](GtkWidget *a, GtkWidget *b) { return a->allocation.x < b->allocation.x; });
+  return out;
+}
+
+std::vector<std::string> labels_of(GtkWidget *dialog) {
+  std::vector<std::string> out;
+  for (GtkWidget *b : buttons_of(dialog)) out.emplace_back(gtk_button_get_label(GTK_BUTTON(b)));
+  return out;
+}
+
+GtkWidget *button_labelled(GtkWidget *dialog, const std::string &label) {
+  for (GtkWidget *b : buttons_of(dialog))
+    if (label == gtk_button_get_label(GTK_BUTTON(b))) return b;
+  ADD_FAILURE() << "no button " << label;
+  return nullptr;
+}
+
+std::string default_label(GtkWidget *dialog) {
+  GtkWidget *w = gtk_window_get_default_widget(GTK_WINDOW(dialog));
+  return w && GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : "";
+}
+
+// What the title-bar close button does: a delete event from the window system.
+void send_delete(GtkWidget *window) {
+  GdkEvent *event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void send_key(GtkWidget *window, guint keyval) {
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent *event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    GdkKeymapKey *keys = nullptr;
+    gint n_keys = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n_keys) && n_keys > 0) {
+      event->key.hardware_keycode = guint16(keys[0].keycode);
+      event->key.group = guint8(keys[0].group);
+    }
+    g_free(keys);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+void type_text(GtkWidget *window, const std::string &text) {
+  for (char c : text) send_key(window, gdk_unicode_to_keyval(guchar(c)));
+}
+
+GtkWidget *find_entry(GtkWidget *widget) {
+  if (GTK_IS_ENTRY(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget *found = nullptr;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList *l = children; l && !found; l = l->next) found = find_entry(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+// The texts of the labels of the first table inside widget, each with its row and column.
+void collect_table_labels(GtkWidget *widget, std::map<std::string, std::pair<guint, guint>> &out) {
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList *l = children; l; l = l->next) {
+    GtkWidget *child = GTK_WIDGET(l->data);
+    if (GTK_IS_TABLE(widget) && GTK_IS_LABEL(child)) {
+      guint top = 0, left = 0;
+      gtk_container_child_get(GTK_CONTAINER(widget), child, "top-attach", &top, "left-attach", &left, nullptr);
+      out[gtk_label_get_text(GTK_LABEL(child))] = {top, left};
+    } else {
+      collect_table_labels(child, out);
+    }
+  }
+  g_list_free(children);
+}
+
+// Captures the critical messages of one log domain while alive.
+class CriticalLog {
+ public:
+  explicit CriticalLog(const char *domain) : domain_(domain) {
+    id_ = g_log_set_handler(
+        domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+          static_cast<CriticalLog *>(data)->messages.emplace_back(message);
+        },
+        this);
+  }
+  ~CriticalLog() { g_log_remove_handler(domain_.c_str(), id_); }
+  std::vector<std::string> messages;
+
+ private:
+  std::string domain_;
+  guint id_;
+};
+
+class Dialogs : public ::testing::Test {
+ protected:
+  // The install prefix is computed once, at the library's start-up; the manual and the logo are
+  // looked up below it.
+  static void SetUpTestSuite() {
+    g_setenv("QUEMBRIT_PREFIX", (home() + "/prefix").c_str(), TRUE);
+    morvek_vfs_init();
+  }
+  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+  static MorvekFile *file(const std::string &text) {
+    MorvekVfsPath *p = morvek_vfs_path_new(text.c_str(), nullptr);
+    MorvekFile *f = morvek_file_get_for_path(p, nullptr);
+    morvek_vfs_path_unref(p);
+    EXPECT_NE(f, nullptr) << text;
+    return f;
+  }
+  static MorvekVfsInfo *info(const std::string &text) {
+    MorvekVfsPath *p = morvek_vfs_path_new(text.c_str(), nullptr);
+    MorvekVfsInfo *i = morvek_vfs_info_new_for_path(p, nullptr);
+    morvek_vfs_path_unref(p);
+    EXPECT_NE(i, nullptr) << text;
+    return i;
+  }
+
+  TempDir dir;
+};
+
+struct AskCase {
+  const char *message;
+  guint choices;
+  const char *primary;
+  const char *secondary;
+  std::vector<std::string> buttons;
+};
+
+TEST_F(Dialogs, JobQuestionSplitsTheMessageAndOffersOneButtonPerAllowedAnswerInFixedOrder) {
+  const guint all = MORVEK_VFS_JOB_RESPONSE_YES | MORVEK_VFS_JOB_RESPONSE_YES_ALL | MORVEK_VFS_JOB_RESPONSE_NO |
+                    MORVEK_VFS_JOB_RESPONSE_CANCEL | MORVEK_VFS_JOB_RESPONSE_NO_ALL | MORVEK_VFS_JOB_RESPONSE_RETRY;
+  const std::vector<AskCase> cases = {
+      {"Failed to open \"a\": Permission denied.\n\nDo you want to skip it?",
+       MORVEK_VFS_JOB_RESPONSE_YES | MORVEK_VFS_JOB_RESPONSE_NO | MORVEK_VFS_JOB_RESPONSE_CANCEL,
+       "Failed to open \"a\".",
+       "Permission denied.\n\nDo you want to skip it?",
+       {"_Cancel", "_No", "_Yes"}},
+      {"The file \"a\" already exists.\n\n  Do you want to overwrite it?",
+       all,
+       "The file \"a\" already exists.",
+       "Do you want to overwrite it?",
+       {"_Cancel", "N_o to all", "_Retry", "_No", "Yes to _all", "_Yes"}},
+      {"Nothing more to say",
+       MORVEK_VFS_JOB_RESPONSE_RETRY | MORVEK_VFS_JOB_RESPONSE_NO,
+       "Nothing more to say",
+       "",
+       {"_Retry", "_No"}},
+  };
+  for (const AskCase &c : cases) {
+    SCOPED_TRACE(c.message);
+    DialogDriver driver;
+    driver.then([&](GtkWidget *d) {
+      EXPECT_TRUE(GTK_IS_MESSAGE_DIALOG(d));
+      EXPECT_EQ(string_property(d, "text"), c.primary);
+      EXPECT_EQ(string_property(d, "secondary-text"), c.secondary);
+      EXPECT_EQ(labels_of(d), c.buttons);
+      // The last button added is the default: Return takes the mildest "go on".
+      EXPECT_EQ(default_label(d), c.buttons.back());
+      gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_DELETE_EVENT);
+    });
+    morvek_dialogs_show_job_ask(nullptr, c.message, MorvekVfsJobResponse(c.choices));
+    EXPECT_TRUE(driver.all_done());
+  }
+}
+
+TEST_F(Dialogs, JobQuestionReturnsExactlyTheClickedAnswerAndCancelWhenDismissed) {
+  const guint mask = MORVEK_VFS_JOB_RESPONSE_YES | MORVEK_VFS_JOB_RESPONSE_YES_ALL | MORVEK_VFS_JOB_RESPONSE_NO |
+                     MORVEK_VFS_JOB_RESPONSE_CANCEL | MORVEK_VFS_JOB_RESPONSE_NO_ALL | MORVEK_VFS_JOB_RESPONSE_RETRY;
+  const std::vector<std::pair<std::string, guint>> clicks = {
+      {"_Cancel", MORVEK_VFS_JOB_RESPONSE_CANCEL},      {"N_o to all", MORVEK_VFS_JOB_RESPONSE_NO_ALL},
+      {"_Retry", MORVEK_VFS_JOB_RESPONSE_RETRY},        {"_No", MORVEK_VFS_JOB_RESPONSE_NO},
+      {"Yes to _all", MORVEK_VFS_JOB_RESPONSE_YES_ALL}, {"_Yes", MORVEK_VFS_JOB_RESPONSE_YES},
+  };
+  for (const auto &[label, expected] : clicks) {
+    DialogDriver driver;
+    driver.then([&](GtkWidget *d) { gtk_button_clicked(GTK_BUTTON(button_labelled(d, label))); });
+    EXPECT_EQ(guint(morvek_dialogs_show_job_ask(nullptr, "Question: why", MorvekVfsJobResponse(mask))), expected)
+        << label;
+  }
+
+  // Closed by the window system, even where Cancel was not among the answers.
+  DialogDriver driver;
+  driver.then(send_delete);
+  EXPECT_EQ(morvek_dialogs_show_job_ask(nullptr, "Question", MORVEK_VFS_JOB_RESPONSE_YES),
+            MORVEK_VFS_JOB_RESPONSE_CANCEL);
+}
+
+TEST_F(Dialogs, JobQuestionWithAnUnknownAnswerBitComplainsAndOffersOnlyTheKnownOnes) {
+  CriticalLog log("Morvek");
+  DialogDriver driver;
+  driver.then([](GtkWidget *d) {
+    EXPECT_EQ(labels_of(d), std::vector<std::string>{"_Yes"});
+    gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Yes")));
+  });
+  EXPECT_EQ(morvek_dialogs_show_job_ask(nullptr, "Q", MorvekVfsJobResponse(MORVEK_VFS_JOB_RESPONSE_YES | 64)),
+            MORVEK_VFS_JOB_RESPONSE_YES);
+  ASSERT_EQ(log.messages.size(), 1u);
+  EXPECT_NE(log.messages[0].find("morvek_dialogs_show_job_ask"), std::string::npos) << log.messages[0];
+}
+
+TEST_F(Dialogs, JobErrorSplitsAtTheFirstColonUnlessTheMessageStartsWithIt) {
+  struct Case {
+    const char *message, *primary, *secondary;
+  };
+  const Case cases[] = {
+      {"Failed to copy \"a\": No space left on device", "Failed to copy \"a\".", "No space left on device."},
+      {"Failed to copy \"a\": It stopped.", "Failed to copy \"a\".", "It stopped."},
+      {": starts with a colon: here", ": starts with a colon: here", ""},
+      {"No colon at all", "No colon at all", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    GError *error = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_NOSPC, c.message);
+    DialogDriver driver;
+    driver.then([&](GtkWidget *d) {
+      EXPECT_EQ(string_property(d, "text"), c.primary);
+      EXPECT_EQ(string_property(d, "secondary-text"), c.secondary);
+      GtkWidget *close = button_labelled(d, GTK_STOCK_CLOSE);
+      EXPECT_EQ(gtk_dialog_get_response_for_widget(GTK_DIALOG(d), close), GTK_RESPONSE_CANCEL);
+      gtk_button_clicked(GTK_BUTTON(close));
+    });
+    morvek_dialogs_show_job_error(nullptr, error);
+    EXPECT_TRUE(driver.all_done());
+    g_error_free(error);
+  }
+}
+
+TEST_F(Dialogs, ReplaceQuestionShowsTheFactsOfBothFilesAndReturnsTheChosenAnswer) {
+  mkdir((dir / "src").c_str(), 0755);
+  mkdir((dir / "dst").c_str(), 0755);
+  write_file(dir / "src/a.txt", "new");
+  write_file(dir / "dst/a.txt", std::string(5000, 'o'));
+  MorvekVfsInfo *src = info(dir / "src/a.txt");
+  MorvekVfsInfo *dst = info(dir / "dst/a.txt");
+
+  // The texts as the file objects give them, with the date style of the settings.
+  MorvekPreferences *preferences = morvek_preferences_get_default();
+  g_object_set(preferences, "misc-date-style", MORVEK_DATE_STYLE_ISO, nullptr);
+  auto facts = [](MorvekVfsInfo *i) {
+    MorvekFile *f = morvek_file_get_for_info(i);
+    gchar *size = morvek_file_get_size_string(f);
+    gchar *date = morvek_file_get_date_string(f, MORVEK_FILE_DATE_MODIFIED, MORVEK_DATE_STYLE_ISO);
+    std::string text = std::string("Size: ") + size + "\nModified: " + date;
+    g_free(size);
+    g_free(date);
+    g_object_unref(f);
+    return text;
+  };
+  const std::string src_facts = facts(src), dst_facts = facts(dst);
+  ASSERT_NE(src_facts, dst_facts);
+
+  const std::vector<std::pair<std::string, MorvekVfsJobResponse>> clicks = {
+      {GTK_STOCK_CANCEL, MORVEK_VFS_JOB_RESPONSE_CANCEL},
+      {"_Skip", MORVEK_VFS_JOB_RESPONSE_NO},
+      {"Replace _All", MORVEK_VFS_JOB_RESPONSE_YES_ALL},
+      {"_Replace", MORVEK_VFS_JOB_RESPONSE_YES},
+  };
+  for (const auto &[label, expected] : clicks) {
+    DialogDriver driver;
+    driver.then([&](GtkWidget *d) {
+      EXPECT_EQ(string_property(d, "title"), "Confirm to replace files");
+      EXPECT_EQ(labels_of(d), (std::vector<std::string>{GTK_STOCK_CANCEL, "_Skip", "Replace _All", "_Replace"}));
+      EXPECT_EQ(default_label(d), "_Replace");
+      std::map<std::string, std::pair<guint, guint>> cells;
+      collect_table_labels(gtk_dialog_get_content_area(GTK_DIALOG(d)), cells);
+      // The existing file (the target) stands under the question about it, the source below.
+      const std::map<std::string, std::pair<guint, guint>> expected_cells = {
+          {"This folder already contains a file \"a.txt\".", {0, 1}},
+          {"Do you want to replace the existing file", {1, 1}},
+          {dst_facts, {2, 2}},
+          {"with the following file?", {3, 1}},
+          {src_facts, {4, 2}},
+      };
+      EXPECT_EQ(cells, expected_cells);
+      gtk_button_clicked(GTK_BUTTON(button_labelled(d, label)));
+    });
+    EXPECT_EQ(morvek_dialogs_show_job_ask_replace(nullptr, src, dst), expected) << label;
+  }
+
+  DialogDriver driver;
+  driver.then(send_delete);
+  EXPECT_EQ(morvek_dialogs_show_job_ask_replace(nullptr, src, dst), MORVEK_VFS_JOB_RESPONSE_CANCEL);
+
+  g_object_unref(preferences);
+  morvek_vfs_info_unref(src);
+  morvek_vfs_info_unref(dst);
+}
+
+TEST_F(Dialogs, ErrorDialogAppendsPeriodsAndSitsOnTheWindowOfItsParentWidget) {
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget *button = gtk_button_new();
+  gtk_container_add(GTK_CONTAINER(window), button);
+  GError *error = g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_ACCES, "Permission denied");
+
+  struct Case {
+    gpointer parent;
+    GtkWindow *transient_for;
+  };
+  for (const Case &c :
+       {Case{nullptr, nullptr}, Case{gdk_screen_get_default(), nullptr}, Case{button, GTK_WINDOW(window)}}) {
+    DialogDriver driver;
+    driver.then([&](GtkWidget *d) {
+      EXPECT_EQ(string_property(d, "text"), "Could not open \"x\".");
+      EXPECT_EQ(string_property(d, "secondary-text"), "Permission denied.");
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(d)), c.transient_for);
+      EXPECT_EQ(labels_of(d), std::vector<std::string>{GTK_STOCK_CLOSE});
+      gtk_button_clicked(GTK_BUTTON(buttons_of(d)[0]));
+    });
+    morvek_dialogs_show_error(c.parent, error, "Could not open \"%s\"", "x");
+    EXPECT_TRUE(driver.all_done());
+  }
+
+  // Without an error there is no secondary text.
+  DialogDriver driver;
+  driver.then([](GtkWidget *d) {
+    EXPECT_EQ(string_property(d, "text"), "Nothing.");
+    EXPECT_EQ(string_property(d, "secondary-text"), "");
+    send_delete(d);
+  });
+  morvek_dialogs_show_error(nullptr, nullptr, "Nothing");
+
+  g_error_free(error);
+  gtk_widget_destroy(window);
+}
+
+TEST_F(Dialogs, RenamePreselectsTheNameWithoutItsLastExtension) {
+  struct Case {
+    const char *name;
+    bool folder;
+    int selected;  // characters, -1 for no selection
+  };
+  const Case cases[] = {
+      {"archive.tar.gz", false, 11}, {"naïve.txt", false, 5}, {".hidden", false, -1},
+      {"README", false, -1},         {"a.b", true, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    if (c.folder)
+      mkdir(path.c_str(), 0755);
+    else
+      write_file(path, "x");
+    MorvekFile *f = file(path);
+    DialogDriver driver;
+    driver.then([&](GtkWidget *d) {
+      EXPECT_EQ(string_property(d, "title"), std::string("Rename \"") + c.name + "\"");
+      GtkWidget *entry = find_entry(d);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), c.name);
+      gint start = 0, end = 0;
+      const bool selected = gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end);
+      if (c.selected < 0) {
+        // Nothing chosen by the dialog; the toolkit's own focus handling may select it all.
+        if (selected) {
+          EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, int(g_utf8_strlen(c.name, -1))));
+        }
+      } else {
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(d)), entry);
+        EXPECT_TRUE(selected);
+        EXPECT_EQ(start, 0);
+        EXPECT_EQ(end, c.selected);
+      }
+      gtk_button_clicked(GTK_BUTTON(button_labelled(d, GTK_STOCK_CANCEL)));
+    });
+    EXPECT_FALSE(morvek_dialogs_show_rename_file(nullptr, f));
+    EXPECT_EQ(access(path.c_str(), F_OK), 0);
+    g_object_unref(f);
+  }
+}
+
+TEST_F(Dialogs, RenameByTypingOverTheSelectionAndPressingReturn) {
+  write_file(dir / "photo.tar.gz", "data");
+  MorvekFile *f = file(dir / "photo.tar.gz");
+  DialogDriver driver;
+  driver.then([](GtkWidget *d) {
+    type_text(d, "holiday");
+    send_key(d, GDK_Return);
+  });
+  EXPECT_TRUE(morvek_dialogs_show_rename_file(nullptr, f));
+  EXPECT_EQ(read_file(dir / "holiday.gz"), "data");
+  EXPECT_NE(access((dir / "photo.tar.gz").c_str(), F_OK), 0);
+  EXPECT_STREQ(morvek_file_get_display_name(f), "holiday.gz");
+  g_object_unref(f);
+}
+
+TEST_F(Dialogs, RenameRefusesASlashAndTreatsAnUnchangedNameAsNoRename) {
+  write_file(dir / "keep.txt", "k");
+  MorvekFile *f = file(dir / "keep.txt");
+
+  // A name with a slash would put the file in another folder: it is refused and reported.
+  DialogDriver driver;
+  driver.then([](GtkWidget *d) {
+    gtk_entry_set_text(GTK_ENTRY(find_entry(d)), "sub/keep.txt");
+    gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename")));
+  });
+  driver.then([](GtkWidget *d) {
+    EXPECT_EQ(string_property(d, "text"), "Failed to rename \"keep.txt\".");
+    EXPECT_EQ(string_property(d, "secondary-text"), "Invalid file name.");
+    gtk_button_clicked(GTK_BUTTON(buttons_of(d)[0]));
+  });
+  EXPECT_FALSE(morvek_dialogs_show_rename_file(nullptr, f));
+  EXPECT_EQ(driver.answered(), 2);
+  EXPECT_EQ(read_file(dir / "keep.txt"), "k");
+
+  // Confirming the old name renames nothing and reports nothing.
+  DialogDriver unchanged;
+  unchanged.then([](GtkWidget *d) { gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename"))); });
+  EXPECT_FALSE(morvek_dialogs_show_rename_file(nullptr, f));
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(unchanged.answered(), 1);
+  EXPECT_EQ(read_file(dir / "keep.txt"), "k");
+  g_object_unref(f);
+
+  // A plain string (a bookmark name) may hold a slash; unchanged text is still no answer.
+  DialogDriver strings;
+  strings.then([](GtkWidget *d) {
+    EXPECT_EQ(find_entry(d) != nullptr, true);
+    gtk_entry_set_text(GTK_ENTRY(find_entry(d)), "Music/Jazz");
+    gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename")));
+  });
+  strings.then([](GtkWidget *d) { gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename"))); });
+  gchar *text = morvek_dialogs_show_rename_string(nullptr, "Music");
+  EXPECT_STREQ(text, "Music/Jazz");
+  g_free(text);
+  EXPECT_EQ(morvek_dialogs_show_rename_string(nullptr, "Music"), nullptr);
+}
+
+// The manual opens in the configured web browser, which here is a script that writes down the
+// words it was started with, one per line.
+TEST_F(Dialogs, HelpOpensTheBestLocalisedPageInTheWebBrowserAsOneArgument) {
+  const std::string prefix = home() + "/prefix";
+  const std::string html = std::string(extra_resource_get_install_dir(EXTRA_RESOURCE_DATA_DIR)) + "/doc/Quembrit/html";
+  ASSERT_EQ(html, prefix + "/share/doc/Quembrit/html");
+  for (const char *page : {"de_DE.utf8/index", "de/index", "de/guide", "C/guide", "C/only-c"}) {
+    const std::string p = html + "/" + page + ".html";
+    ASSERT_EQ(g_mkdir_with_parents(p.substr(0, p.rfind('/')).c_str(), 0755), 0);
+    write_file(p, "<html></html>");
+  }
+  const std::string record = dir / "browser-args";
+  const std::string browser = dir / "browser";
+  write_file(browser, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + record + ".tmp\nmv " + record +
+                          ".tmp " + record + "\n");
+  chmod(browser.c_str(), 0755);
+  g_mkdir_with_parents((home() + "/.config/yorb4").c_str(), 0755);
+  write_file(home() + "/.config/yorb4/helpers.rc", "WebBrowser=" + browser + "\n");
+
+  ASSERT_NE(setlocale(LC_ALL, "de_DE.utf8"), nullptr);
+  struct Case {
+    const char *page, *anchor;
+    std::string expected;  // the browser's arguments, one per line; empty when it must not start
+  };
+  const Case cases[] = {
+      {nullptr, "start", html + "/de_DE.utf8/index.html#start\n"},
+      {"guide", nullptr, html + "/de/guide.html\n"},
+      {"only-c", "a b;$(touch x)", html + "/C/only-c.html#a b;$(touch x)\n"},
+      {"missing", nullptr, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.page ? c.page : "(index)");
+    unlink(record.c_str());
+    CriticalLog log("Morvek");
+    morvek_dialogs_show_help(nullptr, c.page, c.anchor);
+    const gint64 end = g_get_monotonic_time() + (c.expected.empty() ? 500000 : 10000000);
+    while (access(record.c_str(), F_OK) != 0 && g_get_monotonic_time() < end) g_usleep(10000);
+    EXPECT_EQ(read_file(record), c.expected);
+    if (c.expected.empty()) {
+      ASSERT_EQ(log.messages.size(), 1u);
+      EXPECT_EQ(log.messages[0], "Failed to access help file " + html + "/C/missing.html");
+    } else {
+      EXPECT_TRUE(log.messages.empty());
+    }
+  }
+  EXPECT_NE(access((dir / "x").c_str(), F_OK), 0);
+  setlocale(LC_ALL, "C");
+}
+
+TEST_F(Dialogs, AboutShowsTheProgramWithItsLogoEvenWithoutTheImageFile) {
+  DialogDriver driver(GTK_TYPE_ABOUT_DIALOG);
+  driver.then([](GtkWidget *d) {
+    GtkAboutDialog *about = GTK_ABOUT_DIALOG(d);
+    EXPECT_STREQ(gtk_about_dialog_get_program_name(about), "Quembrit");
+    EXPECT_STREQ(gtk_about_dialog_get_comments(about), "Quembrit is fast\nforked from 3 others.");
+    EXPECT_STREQ(gtk_about_dialog_get_version(about), "1.0.2");
+    EXPECT_NE(std::string(gtk_about_dialog_get_license(about)).find("GNU General Public License"), std::string::npos);
+    EXPECT_TRUE(GDK_IS_PIXBUF(gtk_about_dialog_get_logo(about)));
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  });
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_modal(GTK_WINDOW(window), FALSE);
+  morvek_dialogs_show_about(GTK_WINDOW(window), "Quembrit", "Quembrit is fast\nforked from %d others.", 3);
+  EXPECT_TRUE(driver.all_done());
+  gtk_widget_destroy(window);
+}
+
+}  // namespace
