@@ -133,9 +133,37 @@ void empty_file_activated(GtkWidget *, MorvekTemplatesAction *templates_action) 
   g_signal_emit(templates_action, templates_action_signals[CREATE_EMPTY_FILE], 0);
 }
 
-void menu_shown(GtkWidget *menu, MorvekTemplatesAction *templates_action) {
-  _morvek_templates_action_fill_menu(templates_action, menu);
+// The templates, or "No Templates installed", then a separator and "Empty File".
+void fill_menu(MorvekTemplatesAction *templates_action, GtkWidget *menu) {
+  GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList *lp = children; lp != nullptr; lp = lp->next) gtk_widget_destroy(GTK_WIDGET(lp->data));
+  g_list_free(children);
+
+  MorvekVfsPath *folder = templates_folder();
+  std::vector<FolderId> chain;
+  const bool added = folder != nullptr && fill_from_folder(templates_action, menu, folder, chain);
+  if (folder != nullptr) morvek_vfs_path_unref(folder);
+
+  GtkWidget *item;
+  if (!added) {
+    item = gtk_menu_item_new_with_label(_("No Templates installed"));
+    gtk_widget_set_sensitive(item, FALSE);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  }
+
+  item = gtk_separator_menu_item_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_widget_show(item);
+
+  item = gtk_image_menu_item_new_with_mnemonic(_("_Empty File"));
+  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_stock(GTK_STOCK_NEW, GTK_ICON_SIZE_MENU));
+  g_signal_connect_object(item, "activate", G_CALLBACK(empty_file_activated), templates_action, GConnectFlags(0));
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  gtk_widget_show(item);
 }
+
+void menu_shown(GtkWidget *menu, MorvekTemplatesAction *templates_action) { fill_menu(templates_action, menu); }
 
 GtkWidget *templates_action_create_menu_item(GtkAction *action) {
   GtkWidget *item = GTK_ACTION_CLASS(morvek_templates_action_parent_class)->create_menu_item(action);
@@ -166,36 +194,4 @@ GtkAction *morvek_templates_action_new(const gchar *name, const gchar *label) {
   MK_RETURN_VAL_IF_FAIL(name != nullptr, nullptr);
   return GTK_ACTION(
       g_object_new(MORVEK_TYPE_TEMPLATES_ACTION, "hide-if-empty", FALSE, "label", label, "name", name, nullptr));
-}
-
-void _morvek_templates_action_fill_menu(MorvekTemplatesAction *templates_action, GtkWidget *menu) {
-  MK_RETURN_IF_FAIL(MORVEK_IS_TEMPLATES_ACTION(templates_action));
-  MK_RETURN_IF_FAIL(GTK_IS_MENU(menu));
-
-  GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList *lp = children; lp != nullptr; lp = lp->next) gtk_widget_destroy(GTK_WIDGET(lp->data));
-  g_list_free(children);
-
-  MorvekVfsPath *folder = templates_folder();
-  std::vector<FolderId> chain;
-  const bool added = folder != nullptr && fill_from_folder(templates_action, menu, folder, chain);
-  if (folder != nullptr) morvek_vfs_path_unref(folder);
-
-  GtkWidget *item;
-  if (!added) {
-    item = gtk_menu_item_new_with_label(_("No Templates installed"));
-    gtk_widget_set_sensitive(item, FALSE);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    gtk_widget_show(item);
-  }
-
-  item = gtk_separator_menu_item_new();
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  gtk_widget_show(item);
-
-  item = gtk_image_menu_item_new_with_mnemonic(_("_Empty File"));
-  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_stock(GTK_STOCK_NEW, GTK_ICON_SIZE_MENU));
-  g_signal_connect_object(item, "activate", G_CALLBACK(empty_file_activated), templates_action, GConnectFlags(0));
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  gtk_widget_show(item);
 }

@@ -36,8 +36,4 @@ GType morvek_templates_action_get_type(void) G_GNUC_CONST;
 
 GtkAction *morvek_templates_action_new(const gchar *name, const gchar *label);
 
-// Rebuilds a submenu of the action as showing it does: the templates, or "No Templates installed",
-// then a separator and "Empty File". The shown menu calls it itself.
-void _morvek_templates_action_fill_menu(MorvekTemplatesAction *templates_action, GtkWidget *menu);
-
 G_END_DECLS

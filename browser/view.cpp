@@ -12,8 +12,8 @@ void view_default_init(gpointer g_iface, gpointer) {
                                       g_param_spec_boolean("show-hidden", "show-hidden", "show-hidden", FALSE, rw));
   g_object_interface_install_property(g_iface, g_param_spec_enum("zoom-level", "zoom-level", "zoom-level",
                                                                  MORVEK_TYPE_ZOOM_LEVEL, MORVEK_ZOOM_LEVEL_NORMAL, rw));
-  // The range ends at 16, not at 15 where the four bits end: stored settings may hold 16, and the
-  // standard view does the real check (an icon or a name must be drawn).
+  // The range ends at 16, not at 15 where the four bits end; the standard view does the real
+  // check (an icon or a name must be drawn).
   g_object_interface_install_property(g_iface, g_param_spec_int("view-flags", "view-flags", "view-flags", 0, 16,
                                                                 MORVEK_VIEW_FLAGS_ICON | MORVEK_VIEW_FLAGS_NAME, rw));
 }

@@ -71,6 +71,8 @@ struct KeyCase {
   guint state;
 };
 
+void PrintTo(const KeyCase &key, std::ostream *os) { *os << key.name; }
+
 class AbstractDialogKeyTest : public AbstractDialogTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(AbstractDialogKeyTest, KeyEndsARunningDialogWithOneDeleteEvent) {
