@@ -131,7 +131,7 @@ G_DEFINE_TYPE_WITH_CODE(TestView, test_view, GTK_TYPE_DRAWING_AREA,
 
 static void test_view_class_init(TestViewClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  // Properties are only declared here; the test checks their specs, not their values.
+  // Properties are only declared here; the test checks how they are declared, not their values.
   gobject_class->get_property = [](GObject *, guint, GValue *, GParamSpec *) {};
   gobject_class->set_property = [](GObject *, guint, const GValue *, GParamSpec *) {};
   guint id = 1;
