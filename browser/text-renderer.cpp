@@ -29,7 +29,6 @@ constexpr const gchar *kPathKey = "morvek-text-renderer-path";
 struct MorvekTextRendererPrivate {
   PangoLayout *layout;
   GtkWidget *widget;
-  gboolean text_static;
   gchar *text;
   gint char_width;
   gint char_height;
@@ -276,9 +275,8 @@ GtkCellEditable *text_start_editing(GtkCellRenderer *renderer, GdkEvent *, GtkWi
 }
 
 void free_text(MorvekTextRendererPrivate *priv) {
-  if (!priv->text_static) g_free(priv->text);
+  g_free(priv->text);
   priv->text = nullptr;
-  priv->text_static = FALSE;
 }
 
 void text_get_property(GObject *object, guint prop_id, GValue *value, GParamSpec *pspec) {
@@ -314,17 +312,12 @@ void text_set_property(GObject *object, guint prop_id, const GValue *value, GPar
     case PROP_FOLLOW_STATE:
       priv->follow_state = g_value_get_boolean(value);
       break;
-    case PROP_TEXT: {
+    case PROP_TEXT:
+      // Always copied: g_object_set hands strings over without a copy of their own, and callers
+      // free theirs right after.
       free_text(priv);
-      // Models hand out their names as static strings; those need no copy while the row is drawn.
-      if ((value->data[1].v_uint & G_VALUE_NOCOPY_CONTENTS) != 0) {
-        priv->text = const_cast<gchar *>(g_value_get_string(value));
-        priv->text_static = TRUE;
-      } else {
-        priv->text = g_value_dup_string(value);
-      }
+      priv->text = g_value_dup_string(value);
       break;
-    }
     case PROP_WRAP_MODE:
       priv->wrap_mode = PangoWrapMode(g_value_get_enum(value));
       break;
