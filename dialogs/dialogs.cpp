@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "browser/gtk-extensions.h"
+#include "browser/icon-factory.h"
 #include "browser/preferences.h"
 #include "browser/util.h"
 #include "support/check.h"
@@ -39,19 +40,12 @@ gint run_and_destroy(GtkWidget *dialog) {
   return response;
 }
 
-// The icon of file at size pixels in the icon theme of screen, or NULL.
+// The icon of file at size pixels from the factory of the icon theme of screen.
 GdkPixbuf *load_file_icon(GdkScreen *screen, MorvekFile *file, gint size) {
-  GtkIconTheme *icon_theme = gtk_icon_theme_get_for_screen(screen);
-#ifdef MORVEK_DIALOGS_HAVE_ICON_FACTORY
-  MorvekIconFactory *icon_factory = morvek_icon_factory_get_for_icon_theme(icon_theme);
+  MorvekIconFactory *icon_factory = morvek_icon_factory_get_for_icon_theme(gtk_icon_theme_get_for_screen(screen));
   GdkPixbuf *icon = morvek_icon_factory_load_file_icon(icon_factory, file, MORVEK_FILE_ICON_STATE_DEFAULT, size);
   g_object_unref(icon_factory);
   return icon;
-#else
-  // Until the icon factory is built, the theme's icon for the file (no thumbnails).
-  const gchar *name = morvek_file_get_icon_name(file, MORVEK_FILE_ICON_STATE_DEFAULT, icon_theme);
-  return name ? gtk_icon_theme_load_icon(icon_theme, name, size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr) : nullptr;
-#endif
 }
 
 GtkWidget *file_image(GdkScreen *screen, MorvekFile *file, gint size) {

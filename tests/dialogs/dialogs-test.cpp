@@ -175,6 +175,18 @@ void collect_table_labels(GtkWidget *widget, std::map<std::string, std::pair<gui
 }
 
 // Captures the critical messages of one log domain while alive.
+// The images inside widget that show a 48-pixel icon.
+void count_file_icons(GtkWidget *widget, int &count) {
+  if (GTK_IS_IMAGE(widget) && gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_PIXBUF) {
+    GdkPixbuf *pixbuf = gtk_image_get_pixbuf(GTK_IMAGE(widget));
+    if (pixbuf && gdk_pixbuf_get_width(pixbuf) <= 48 && gdk_pixbuf_get_height(pixbuf) == 48) ++count;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList *l = children; l; l = l->next) count_file_icons(GTK_WIDGET(l->data), count);
+  g_list_free(children);
+}
+
 class CriticalLog {
  public:
   explicit CriticalLog(const char *domain) : domain_(domain) {
@@ -375,6 +387,10 @@ TEST_F(Dialogs, ReplaceQuestionShowsTheFactsOfBothFilesAndReturnsTheChosenAnswer
           {src_facts, {4, 2}},
       };
       EXPECT_EQ(cells, expected_cells);
+      // Each file stands with its icon from the icon factory.
+      int icons = 0;
+      count_file_icons(gtk_dialog_get_content_area(GTK_DIALOG(d)), icons);
+      EXPECT_EQ(icons, 2);
       gtk_button_clicked(GTK_BUTTON(button_labelled(d, label)));
     });
     EXPECT_EQ(morvek_dialogs_show_job_ask_replace(nullptr, src, dst), expected) << label;
