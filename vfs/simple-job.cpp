@@ -150,6 +150,41 @@ GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError 
   return result;
 }
 
+// The walk that mode, owner and group changes share: every path of the list in order, each
+// changed by `change` (which sees the path's stat and whether the path is a top of the tree, and
+// answers 0, -1 with errno set, or 1 for "leave it alone"), with the skip-or-retry question on failure.
+template <typename Change>
+gboolean run_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, const gchar *failure_format,
+                         Change change, GError **error) {
+  ChangeList list;
+  if (!make_change_list(job, given, recursive, &list, error)) return FALSE;
+  _morvek_vfs_job_set_total_paths(job, list.paths);
+  for (GList *lp = list.paths; lp != nullptr; lp = lp->next) {
+    if (morvek_vfs_job_cancelled(job)) break;
+    _morvek_vfs_job_process_path(job, lp);
+    MorvekVfsPath *path = path_at(lp);
+    GCharPtr text(morvek_vfs_path_dup_string(path));
+    const bool follow = list.is_top(path);
+    for (;;) {
+      struct stat sb {};
+      int result = follow ? stat(text.get(), &sb) : lstat(text.get(), &sb);
+      if (result == 0) result = change(text.get(), sb, follow);
+      if (result > 0) break;
+      if (result == 0) {
+        feed(MORVEK_VFS_MONITOR_EVENT_CHANGED, path);
+        break;
+      }
+      const int serrno = errno;
+      if (serrno == ENOENT) break;
+      GCharPtr what(g_strdup_printf(failure_format, display_name(path).get()));
+      if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
+        break;
+    }
+  }
+  _morvek_vfs_job_set_total_paths(job, nullptr);
+  return TRUE;
+}
+
 gboolean _morvek_vfs_io_jobs_chmod(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
   MK_RETURN_VAL_IF_FAIL(n_param_values == 6, FALSE);
   auto *given = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
@@ -159,41 +194,20 @@ gboolean _morvek_vfs_io_jobs_chmod(MorvekVfsJob *job, GValue *param_values, guin
   const guint file_mode = g_value_get_flags(&param_values[4]);
   const gboolean recursive = g_value_get_boolean(&param_values[5]);
 
-  ChangeList list;
-  if (!make_change_list(job, given, recursive, &list, error)) return FALSE;
-  _morvek_vfs_job_set_total_paths(job, list.paths);
-  for (GList *lp = list.paths; lp != nullptr; lp = lp->next) {
-    if (morvek_vfs_job_cancelled(job)) break;
-    _morvek_vfs_job_process_path(job, lp);
-    MorvekVfsPath *path = path_at(lp);
-    GCharPtr text(morvek_vfs_path_dup_string(path));
-    // Below the top of a tree a symbolic link is left alone, so nothing outside the tree changes.
-    const bool follow = list.is_top(path);
-    for (;;) {
-      struct stat sb {};
-      int result = follow ? stat(text.get(), &sb) : lstat(text.get(), &sb);
-      if (result == 0 && !follow && S_ISLNK(sb.st_mode)) break;
-      if (result == 0) {
+  return run_change_list(
+      job, given, recursive, _("Failed to change permissions of \"%s\""),
+      [&](const char *text, const struct stat &sb, bool follow) {
+        // Below the top of a tree a symbolic link is left alone, so nothing outside the tree changes.
+        if (!follow && S_ISLNK(sb.st_mode)) return 1;
         const guint mask = S_ISDIR(sb.st_mode) ? dir_mask : file_mask;
         const guint mode = S_ISDIR(sb.st_mode) ? dir_mode : file_mode;
         const mode_t new_mode = ((sb.st_mode & ~mask) | mode) & 07777;
-        result = follow ? chmod(text.get(), new_mode) : fchmodat(AT_FDCWD, text.get(), new_mode, AT_SYMLINK_NOFOLLOW);
+        int result = follow ? chmod(text, new_mode) : fchmodat(AT_FDCWD, text, new_mode, AT_SYMLINK_NOFOLLOW);
         // Replaced by a link since the lstat: still left alone.
-        if (result != 0 && !follow && (errno == EOPNOTSUPP || errno == ELOOP)) break;
-      }
-      if (result == 0) {
-        feed(MORVEK_VFS_MONITOR_EVENT_CHANGED, path);
-        break;
-      }
-      const int serrno = errno;
-      if (serrno == ENOENT) break;
-      GCharPtr what(g_strdup_printf(_("Failed to change permissions of \"%s\""), display_name(path).get()));
-      if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
-        break;
-    }
-  }
-  _morvek_vfs_job_set_total_paths(job, nullptr);
-  return TRUE;
+        if (result != 0 && !follow && (errno == EOPNOTSUPP || errno == ELOOP)) return 1;
+        return result;
+      },
+      error);
 }
 
 gboolean _morvek_vfs_io_jobs_chown(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
@@ -203,39 +217,16 @@ gboolean _morvek_vfs_io_jobs_chown(MorvekVfsJob *job, GValue *param_values, guin
   const gint gid = g_value_get_int(&param_values[2]);
   const gboolean recursive = g_value_get_boolean(&param_values[3]);
 
-  ChangeList list;
-  if (!make_change_list(job, given, recursive, &list, error)) return FALSE;
-  _morvek_vfs_job_set_total_paths(job, list.paths);
-  for (GList *lp = list.paths; lp != nullptr; lp = lp->next) {
-    if (morvek_vfs_job_cancelled(job)) break;
-    _morvek_vfs_job_process_path(job, lp);
-    MorvekVfsPath *path = path_at(lp);
-    GCharPtr text(morvek_vfs_path_dup_string(path));
-    // Below the top of a tree a symbolic link changes itself, never what it points to.
-    const bool follow = list.is_top(path);
-    for (;;) {
-      struct stat sb {};
-      int result = follow ? stat(text.get(), &sb) : lstat(text.get(), &sb);
-      if (result == 0) {
+  return run_change_list(
+      job, given, recursive,
+      uid < 0 ? _("Failed to change file group of \"%s\"") : _("Failed to change file owner of \"%s\""),
+      [&](const char *text, const struct stat &sb, bool follow) {
+        // Below the top of a tree a symbolic link changes itself, never what it points to.
         const uid_t new_uid = uid < 0 ? sb.st_uid : static_cast<uid_t>(uid);
         const gid_t new_gid = gid < 0 ? sb.st_gid : static_cast<gid_t>(gid);
-        result = follow ? chown(text.get(), new_uid, new_gid) : lchown(text.get(), new_uid, new_gid);
-      }
-      if (result == 0) {
-        feed(MORVEK_VFS_MONITOR_EVENT_CHANGED, path);
-        break;
-      }
-      const int serrno = errno;
-      if (serrno == ENOENT) break;
-      GCharPtr what(g_strdup_printf(
-          uid < 0 ? _("Failed to change file group of \"%s\"") : _("Failed to change file owner of \"%s\""),
-          display_name(path).get()));
-      if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
-        break;
-    }
-  }
-  _morvek_vfs_job_set_total_paths(job, nullptr);
-  return TRUE;
+        return follow ? chown(text, new_uid, new_gid) : lchown(text, new_uid, new_gid);
+      },
+      error);
 }
 
 gboolean _morvek_vfs_io_jobs_create(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
