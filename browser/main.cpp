@@ -8,6 +8,7 @@
 
 #include "browser/gtk-extensions.h"
 #include "browser/startup.h"
+#include "dialogs/preferences-dialog.h"
 #include "extensions/provider-factory.h"
 #include "plugins/apr/plugin.h"
 #include "plugins/sbr/sbr-plugin.h"
@@ -57,6 +58,7 @@ void register_parts(MorvekStartupHooks *hooks) {
   hooks->vfs_shutdown = morvek_vfs_shutdown;
   hooks->provider_factory_release_default = morvekx_provider_factory_release_default;
   hooks->stock_icons_init = morvek_stock_init;
+  hooks->preferences_dialog_new = morvek_preferences_dialog_new;
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
   morvekx_provider_factory_register_builtin(morvek_uca_initialize, morvek_uca_shutdown, morvek_uca_list_types);
