@@ -1,0 +1,246 @@
+#include "dialogs/create-dialog.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "tests/common/test-env.h"
+#include "vfs/vfs.h"
+
+using namespace morvek::test;
+
+namespace {
+
+GtkWidget *find_entry(GtkWidget *widget) {
+  if (GTK_IS_ENTRY(widget)) return widget;
+  GtkWidget *found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList *l = children; l && !found; l = l->next) found = find_entry(GTK_WIDGET(l->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
+GtkWidget *find_image(GtkWidget *dialog) {
+  GtkWidget *table = gtk_widget_get_parent(find_entry(dialog));
+  GList *children = gtk_container_get_children(GTK_CONTAINER(table));
+  GtkWidget *image = nullptr;
+  for (GList *l = children; l; l = l->next)
+    if (GTK_IS_IMAGE(l->data)) image = GTK_WIDGET(l->data);
+  g_list_free(children);
+  return image;
+}
+
+bool create_sensitive(GtkWidget *dialog) {
+  return gtk_widget_get_sensitive(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK));
+}
+
+// Works the modal dialogs that a call under test runs, one step per dialog, from a timer that fires
+// inside their nested main loops. A message dialog, opened on top of the create dialog, goes first.
+class Driver {
+ public:
+  using Step = std::function<void(GtkWidget *dialog)>;
+  Driver() { timer_ = g_timeout_add(20, tick, this); }
+  ~Driver() {
+    g_source_remove(timer_);
+    EXPECT_TRUE(steps_.empty()) << "a dialog the test expected did not come up";
+  }
+  void then(Step step) { steps_.push_back(std::move(step)); }
+
+ private:
+  static gboolean tick(gpointer data) {
+    auto *self = static_cast<Driver *>(data);
+    GtkWidget *dialog = nullptr;
+    GList *toplevels = gtk_window_list_toplevels();
+    for (GList *l = toplevels; l; l = l->next) {
+      auto *w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_mapped(w)) continue;
+      if (GTK_IS_MESSAGE_DIALOG(w) || (MORVEK_IS_CREATE_DIALOG(w) && !dialog)) dialog = w;
+    }
+    g_list_free(toplevels);
+    if (!dialog) return G_SOURCE_CONTINUE;
+    if (self->steps_.empty() || ++self->waited_ > 500) {
+      ADD_FAILURE() << "an unexpected dialog " << G_OBJECT_TYPE_NAME(dialog);
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+      return G_SOURCE_CONTINUE;
+    }
+    Step step = std::move(self->steps_.front());
+    self->steps_.pop_front();
+    self->waited_ = 0;
+    step(dialog);
+    return G_SOURCE_CONTINUE;
+  }
+  std::deque<Step> steps_;
+  guint timer_ = 0;
+  int waited_ = 0;
+};
+
+// Types Return into the dialog's entry, as the user finishing a name does.
+void press_return(GtkWidget *dialog) {
+  GtkWidget *entry = find_entry(dialog);
+  gtk_widget_grab_focus(entry);
+  EXPECT_TRUE(gtk_test_widget_send_key(entry, GDK_KEY_Return, GdkModifierType(0)));
+}
+
+void spin(guint ms) {
+  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+  while (g_get_monotonic_time() < end)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+}
+
+class CreateDialog : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { morvek_vfs_init(); }
+  void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+};
+
+TEST_F(CreateDialog, ProposedNameSelectsAllButTheExtension) {
+  struct Case {
+    const char *name;
+    bool focused;
+    gint start, end;  // end == start: no selection
+  } cases[] = {
+      {"report.txt", true, 0, 6},
+      {"archive.tar.gz", true, 0, 11},
+      // Offsets count characters, not bytes.
+      {"\xc3\xbc"
+       "ber.txt",
+       true, 0, 4},
+      {"New Folder", false, 0, 10},
+      {".hidden", true, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkWidget *dialog = GTK_WIDGET(g_object_new(MORVEK_TYPE_CREATE_DIALOG, "filename", c.name, nullptr));
+    GtkWidget *entry = find_entry(dialog);
+    gint start = -1, end = -1;
+    const bool selected = gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end);
+    EXPECT_EQ(selected, c.end > c.start);
+    if (selected) {
+      EXPECT_EQ(start, c.start);
+      EXPECT_EQ(end, c.end);
+    }
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)) == entry, c.focused);
+    gchar *filename = nullptr;
+    g_object_get(dialog, "filename", &filename, nullptr);
+    EXPECT_STREQ(filename, c.name);
+    g_free(filename);
+    gtk_widget_destroy(dialog);
+  }
+}
+
+TEST_F(CreateDialog, CreateIsSensitiveOnlyForNamesWithoutSlash) {
+  GtkWidget *dialog = GTK_WIDGET(g_object_new(MORVEK_TYPE_CREATE_DIALOG, nullptr));
+  EXPECT_FALSE(create_sensitive(dialog));
+  struct Case {
+    const char *text;
+    bool ok;
+  } cases[] = {{"abc", true},  {"", false},     {"/", false}, {"/abc", false},
+               {"a/b", false}, {"abc/", false}, {" x", true}, {"..", true}};
+  GtkWidget *entry = find_entry(dialog);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    gtk_entry_set_text(GTK_ENTRY(entry), c.text);
+    EXPECT_EQ(create_sensitive(dialog), c.ok);
+  }
+  gtk_widget_destroy(dialog);
+}
+
+TEST_F(CreateDialog, ReturnsTheTypedNameAndNothingOnCancel) {
+  GtkWidget *parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget *button = gtk_button_new();
+  gtk_container_add(GTK_CONTAINER(parent), button);
+  gtk_widget_show_all(parent);
+  {
+    Driver driver;
+    driver.then([&](GtkWidget *dialog) {
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(parent));
+      EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+      EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "New Folder");
+      GtkWidget *entry = find_entry(dialog);
+      // Return on a refused name leaves the dialog open.
+      gtk_entry_set_text(GTK_ENTRY(entry), "a/b");
+      press_return(dialog);
+      spin(50);
+      EXPECT_TRUE(gtk_widget_get_mapped(dialog));
+      gtk_entry_set_text(GTK_ENTRY(entry), "Projects");
+      press_return(dialog);
+    });
+    gchar *name = morvek_show_create_dialog(button, nullptr, "Untitled Folder", "New Folder");
+    EXPECT_STREQ(name, "Projects");
+    g_free(name);
+  }
+  for (gint response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT}) {
+    Driver driver;
+    driver.then([&](GtkWidget *dialog) { gtk_dialog_response(GTK_DIALOG(dialog), response); });
+    EXPECT_EQ(morvek_show_create_dialog(nullptr, nullptr, "x.txt", "New File"), nullptr);
+  }
+  gtk_widget_destroy(parent);
+}
+
+TEST_F(CreateDialog, NameIsGivenInTheFileNameEncoding) {
+  g_setenv("G_FILENAME_ENCODING", "ISO-8859-1", TRUE);
+  {
+    Driver driver;
+    driver.then([](GtkWidget *dialog) {
+      gtk_entry_set_text(GTK_ENTRY(find_entry(dialog)), "caf\xc3\xa9");
+      press_return(dialog);
+    });
+    gchar *name = morvek_show_create_dialog(nullptr, nullptr, "x", "New File");
+    EXPECT_STREQ(name, "caf\xe9");
+    g_free(name);
+  }
+  {
+    // A name the encoding cannot hold is reported and not handed on half-converted.
+    std::string message;
+    Driver driver;
+    driver.then([](GtkWidget *dialog) {
+      gtk_entry_set_text(GTK_ENTRY(find_entry(dialog)), "\xe6\x97\xa5\xe6\x9c\xac");
+      press_return(dialog);
+    });
+    driver.then([&](GtkWidget *dialog) {
+      ASSERT_TRUE(GTK_IS_MESSAGE_DIALOG(dialog));
+      gchar *text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      message = text ? text : "";
+      g_free(text);
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    });
+    EXPECT_EQ(morvek_show_create_dialog(nullptr, nullptr, "x", "New File"), nullptr);
+    EXPECT_EQ(message, "Cannot convert filename \"\xe6\x97\xa5\xe6\x9c\xac\" to the local encoding.");
+  }
+  g_unsetenv("G_FILENAME_ENCODING");
+}
+
+TEST_F(CreateDialog, ShowsTheIconOfTheTypeOnceRealized) {
+  // An icon outside any theme folder is found at every size.
+  TempDir icons;
+  GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 48, 48);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (icons / "text-x-morvek-sample.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icons.path().c_str());
+  MorvekVfsMimeInfo *info = morvek_vfs_mime_info_new("text/x-morvek-sample", -1);
+
+  GtkWidget *dialog = GTK_WIDGET(g_object_new(MORVEK_TYPE_CREATE_DIALOG, "mime-info", info, nullptr));
+  GtkWidget *image = find_image(dialog);
+  EXPECT_FALSE(gtk_widget_get_visible(image));
+  gtk_widget_show(dialog);
+  ASSERT_TRUE(gtk_widget_get_visible(image));
+  GdkPixbuf *shown = gtk_image_get_pixbuf(GTK_IMAGE(image));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), 48);
+
+  g_object_set(dialog, "mime-info", nullptr, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(image));
+  g_object_set(dialog, "mime-info", info, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(image));
+  gtk_widget_destroy(dialog);
+  morvek_vfs_mime_info_unref(info);
+}
+
+}  // namespace
