@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,8 @@ struct OrderCase {
   const char *text;
   std::vector<int> order;
 };
+
+void PrintTo(const OrderCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 
 class ColumnOrder : public ColumnModel, public ::testing::WithParamInterface<OrderCase> {};
 
