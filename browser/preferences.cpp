@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "browser/enum-types.h"
+#include "support/value-transforms.h"
 #include "support/check.h"
 #include "support/rc.h"
 #include "support/resource.h"
@@ -271,6 +272,10 @@ static void install(GObjectClass *klass, guint id, GParamSpec *spec) {
 }
 
 static void morvek_preferences_class_init(MorvekPreferencesClass *klass) {
+  // The stored texts are read back through these; start-up registers them as well, but the
+  // settings must read what they wrote wherever the class is used first.
+  _zub_value_register_string_transforms(FALSE);
+
   GObjectClass *object_class = G_OBJECT_CLASS(klass);
   object_class->get_property = morvek_preferences_get_property;
   object_class->set_property = morvek_preferences_set_property;
