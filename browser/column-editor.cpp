@@ -88,10 +88,10 @@ static void toggled(GtkCellRendererToggle *, const gchar *path_string, MorvekCol
 }
 
 static void reset_to_default(MorvekPreferences *preferences, const gchar *name) {
-  GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(preferences), name);
+  GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(preferences), name);
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, spec->value_type);
-  g_param_value_set_default(spec, &value);
+  g_value_init(&value, pspec->value_type);
+  g_param_value_set_default(pspec, &value);
   g_object_set_property(G_OBJECT(preferences), name, &value);
   g_value_unset(&value);
 }
