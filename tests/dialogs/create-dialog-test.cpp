@@ -1,13 +1,17 @@
 #include "dialogs/create-dialog.h"
 
+#include "dialogs/location-dialog.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <functional>
 #include <string>
 
 #include "tests/common/test-env.h"
+#include "vfs/path.h"
 #include "vfs/vfs.h"
 
 using namespace morvek::test;
@@ -241,6 +245,54 @@ TEST_F(CreateDialog, ShowsTheIconOfTheTypeOnceRealized) {
   EXPECT_TRUE(gtk_widget_get_visible(image));
   gtk_widget_destroy(dialog);
   morvek_vfs_mime_info_unref(info);
+}
+
+TEST_F(CreateDialog, LocationDialogOpensOnlyExistingLocations) {
+  TempDir dir;
+  mkdir((dir / "docs").c_str(), 0755);
+  write_file(dir / "docs/notes.txt", "x");
+
+  GtkWidget *dialog = morvek_location_dialog_new();
+  GtkWidget *entry = find_entry(dialog);
+  GtkWidget *open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(entry && open);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Open Location");
+  EXPECT_FALSE(gtk_widget_get_sensitive(open));
+
+  struct Case {
+    std::string text;
+    bool exists;
+  } cases[] = {{dir / "missing", false},
+               {dir / "do", false},
+               {dir / "docs", true},
+               {dir / "docs/notes.txt", true},
+               {dir / "docs/notes.txt.bak", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    gtk_entry_set_text(GTK_ENTRY(entry), c.text.c_str());
+    MorvekFile *file = morvek_location_dialog_get_selected_file(MORVEK_LOCATION_DIALOG(dialog));
+    EXPECT_EQ(file != nullptr, c.exists);
+    EXPECT_EQ(gtk_widget_get_sensitive(open), c.exists);
+    if (file) {
+      gchar *path = morvek_vfs_path_dup_string(morvek_file_get_path(file));
+      EXPECT_EQ(path, c.text);
+      g_free(path);
+    }
+  }
+
+  // A file given to the dialog shows in the entry and is what it returns.
+  gchar *uri = g_filename_to_uri((dir / "docs").c_str(), nullptr, nullptr);
+  MorvekFile *docs = morvek_file_get_for_uri(uri, nullptr);
+  g_free(uri);
+  ASSERT_NE(docs, nullptr);
+  gtk_entry_set_text(GTK_ENTRY(entry), "");
+  EXPECT_FALSE(gtk_widget_get_sensitive(open));
+  morvek_location_dialog_set_selected_file(MORVEK_LOCATION_DIALOG(dialog), docs);
+  EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(entry))), dir / "docs/");
+  EXPECT_EQ(morvek_location_dialog_get_selected_file(MORVEK_LOCATION_DIALOG(dialog)), docs);
+  EXPECT_TRUE(gtk_widget_get_sensitive(open));
+  g_object_unref(docs);
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace
