@@ -43,8 +43,7 @@ gboolean morvek_clipboard_manager_has_cutted_file(MorvekClipboardManager *manage
 void morvek_clipboard_manager_paste_files(MorvekClipboardManager *manager, MorvekVfsPath *target_path,
                                           GtkWidget *widget, GClosure *new_files_closure, gboolean link);
 
-// Whether the file is cut on the clipboard of the widget's display; the form that the icon renderer
-// takes (_morvek_icon_renderer_set_is_cut_func), for start-up to register.
+// Whether the file is cut on the clipboard of the widget's display (what the icon renderer asks).
 gboolean morvek_clipboard_manager_widget_has_cutted_file(GtkWidget *widget, MorvekFile *file);
 
 G_END_DECLS

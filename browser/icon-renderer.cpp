@@ -1,5 +1,7 @@
 #include "browser/icon-renderer.h"
 
+#include "browser/clipboard-manager.h"
+
 #include <new>
 
 #include "browser/icon-factory.h"
@@ -36,7 +38,8 @@ struct MorvekShortcutsIconRendererPrivate {
   MorvekVfsVolume *volume;
 };
 
-MorvekIconRendererIsCutFunc is_cut_func;
+// Tests put a stand-in here; the program asks the clipboard of the widget's display.
+MorvekIconRendererIsCutFunc is_cut_func = morvek_clipboard_manager_widget_has_cutted_file;
 
 }  // namespace
 

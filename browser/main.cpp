@@ -6,8 +6,11 @@
 #include <clocale>
 #include <cstring>
 
+#include "browser/column-editor.h"
+#include "browser/dnd.h"
 #include "browser/gtk-extensions.h"
 #include "browser/startup.h"
+#include "dialogs/dialogs.h"
 #include "dialogs/preferences-dialog.h"
 #include "extensions/provider-factory.h"
 #include "plugins/apr/plugin.h"
@@ -59,6 +62,11 @@ void register_parts(MorvekStartupHooks *hooks) {
   hooks->provider_factory_release_default = morvekx_provider_factory_release_default;
   hooks->stock_icons_init = morvek_stock_init;
   hooks->preferences_dialog_new = morvek_preferences_dialog_new;
+  // The browser's helpers reach the dialogs, which sit above them.
+  _morvek_dnd_set_show_error_func([](gpointer parent, const GError *error, const gchar *message) {
+    morvek_dialogs_show_error(parent, error, "%s", message);
+  });
+  _morvek_column_editor_set_show_help_func(morvek_dialogs_show_help);
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
   morvekx_provider_factory_register_builtin(morvek_uca_initialize, morvek_uca_shutdown, morvek_uca_list_types);
