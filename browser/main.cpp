@@ -9,6 +9,7 @@
 #include "browser/column-editor.h"
 #include "browser/dnd.h"
 #include "browser/gtk-extensions.h"
+#include "browser/launcher.h"
 #include "browser/startup.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/preferences-dialog.h"
@@ -67,6 +68,9 @@ void register_parts(MorvekStartupHooks *hooks) {
     morvek_dialogs_show_error(parent, error, "%s", message);
   });
   _morvek_column_editor_set_show_help_func(morvek_dialogs_show_help);
+  _morvek_launcher_set_show_error_func([](GtkWidget *parent, const GError *error, const gchar *message) {
+    morvek_dialogs_show_error(parent, error, "%s", message);
+  });
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
   morvekx_provider_factory_register_builtin(morvek_uca_initialize, morvek_uca_shutdown, morvek_uca_list_types);
