@@ -24,6 +24,12 @@ gboolean record_open_window(MorvekFile *directory, GdkScreen *, GError **) {
   return TRUE;
 }
 
+std::vector<std::string> open_with_asked;
+
+void record_open_with(MorvekFile *file, GtkWidget *) {
+  open_with_asked.emplace_back(morvek_file_get_display_name(file));
+}
+
 void record_error(GtkWidget *, const GError *, const gchar *message) { errors.emplace_back(message); }
 
 bool run_until(const std::function<bool()> &done, int ms = 5000) {
@@ -42,7 +48,7 @@ void write_script(const std::string &path, const std::string &body) {
   g_chmod(path.c_str(), 0755);
 }
 
-class Launcher : public ::testing::Test {
+class FileLauncher : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string apps = home() + "/.local/share/applications";
@@ -51,11 +57,16 @@ class Launcher : public ::testing::Test {
     write_script(recorder, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/recorded\"\n");
     write_file(apps + "/rec.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder + " %F\nMimeType=text/plain;\n");
+    const std::string second = home() + "/second.sh";
+    write_script(second, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/second\"\n");
+    write_file(apps + "/second.desktop",
+               "[Desktop Entry]\nType=Application\nName=Second\nExec=" + second + " %F\nMimeType=text/plain;\n");
     write_file(apps + "/defaults.list", "[Default Applications]\ntext/plain=rec.desktop\n");
-    write_file(apps + "/mimeinfo.cache", "[MIME Cache]\ntext/plain=rec.desktop;\n");
+    write_file(apps + "/mimeinfo.cache", "[MIME Cache]\ntext/plain=rec.desktop;second.desktop;\n");
     morvek_vfs_init();
     _morvek_launcher_set_open_window_func(record_open_window);
     _morvek_launcher_set_show_error_func(record_error);
+    _morvek_launcher_set_open_with_func(record_open_with);
   }
 
   void SetUp() override {
@@ -113,6 +124,12 @@ class Launcher : public ::testing::Test {
     g_free(value);
     return out;
   }
+  GtkActionGroup *launcher_group() {
+    for (GList *l = gtk_ui_manager_get_action_groups(ui); l; l = l->next)
+      if (g_strcmp0(gtk_action_group_get_name(GTK_ACTION_GROUP(l->data)), "MorvekLauncher") == 0)
+        return GTK_ACTION_GROUP(l->data);
+    return nullptr;
+  }
   bool visible(const char *name) { return gtk_action_get_visible(action(name)); }
 
   // Answers the next question dialog with the button labelled label (or cancels it).
@@ -147,7 +164,7 @@ class Launcher : public ::testing::Test {
   std::vector<MorvekFile *> files;
 };
 
-TEST_F(Launcher, DefaultApplicationNamesOpenAndRunsWithTheSelection) {
+TEST_F(FileLauncher, DefaultApplicationNamesOpenAndRunsWithTheSelection) {
   write_file(dir / "note.txt", "hello\n");
   write_file(dir / "more.txt", "again\n");
   MorvekFile *note = file(dir / "note.txt");
@@ -176,7 +193,45 @@ TEST_F(Launcher, DefaultApplicationNamesOpenAndRunsWithTheSelection) {
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(Launcher, ExecutablesRunInOrderAndStopAtTheFirstFailure) {
+TEST_F(FileLauncher, OtherApplicationsGetTheirOwnActions) {
+  write_file(dir / "note.txt", "hello\n");
+  select({file(dir / "note.txt")});
+  GtkAction *second = nullptr;
+  GList *actions = gtk_action_group_list_actions(launcher_group());
+  for (GList *l = actions; l; l = l->next)
+    if (g_str_has_prefix(gtk_action_get_name(GTK_ACTION(l->data)), "morvek-launcher-addon-application") &&
+        g_strcmp0(gtk_action_get_label(GTK_ACTION(l->data)), "Second") == 0)
+      second = GTK_ACTION(l->data);
+  g_list_free(actions);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(property("open", "label"), "Recorder");
+
+  gtk_action_activate(second);
+  const std::string recorded = home() + "/second";
+  ASSERT_TRUE(
+      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+  EXPECT_EQ(read_file(recorded), dir / "note.txt" + "\n");
+  EXPECT_FALSE(g_file_test((home() + "/recorded").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(FileLauncher, FileWithoutDefaultApplicationAsksAndEndsTheGrouping) {
+  write_file(dir / "first.txt", "a\n");
+  write_file(dir / "blob.qqq", std::string("\x01\x02\x03\x00\xff", 5));
+  write_file(dir / "last.txt", "b\n");
+  select({file(dir / "first.txt"), file(dir / "blob.qqq"), file(dir / "last.txt")});
+  EXPECT_EQ(property("open", "label"), "_Open With Default Applications");
+
+  gtk_action_activate(action("open"));
+  EXPECT_EQ(open_with_asked, std::vector<std::string>({"blob.qqq"}));
+  // The group made before the question still runs, without the file after it.
+  const std::string recorded = home() + "/recorded";
+  ASSERT_TRUE(
+      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+  spin(100);
+  EXPECT_EQ(read_file(recorded), dir / "first.txt" + "\n");
+}
+
+TEST_F(FileLauncher, ExecutablesRunInOrderAndStopAtTheFirstFailure) {
   write_script(dir / "a.sh", "touch \"$HOME/ran-a\"\n");
   // A missing interpreter makes the spawn itself fail.
   write_file(dir / "b.sh", "#!/nonexistent/interpreter\n");
@@ -197,7 +252,7 @@ TEST_F(Launcher, ExecutablesRunInOrderAndStopAtTheFirstFailure) {
   EXPECT_EQ(errors[0], "Failed to execute file \"b.sh\"");
 }
 
-TEST_F(Launcher, SeveralFoldersAskBeforeOpeningWindows) {
+TEST_F(FileLauncher, SeveralFoldersAskBeforeOpeningWindows) {
   g_mkdir((dir / "one").c_str(), 0755);
   g_mkdir((dir / "two").c_str(), 0755);
   select({file(dir / "one"), file(dir / "two")});
@@ -217,7 +272,7 @@ TEST_F(Launcher, SeveralFoldersAskBeforeOpeningWindows) {
   }
 }
 
-TEST_F(Launcher, SingleFolderNavigatesUnlessNewWindowsArePreferred) {
+TEST_F(FileLauncher, SingleFolderNavigatesUnlessNewWindowsArePreferred) {
   g_mkdir((dir / "sub").c_str(), 0755);
   MorvekFile *current = file(dir.path());
   MorvekFile *sub = file(dir / "sub");
@@ -253,7 +308,7 @@ TEST_F(Launcher, SingleFolderNavigatesUnlessNewWindowsArePreferred) {
   }
 }
 
-TEST_F(Launcher, DesktopLinkOfferedOnlyForLocalFiles) {
+TEST_F(FileLauncher, DesktopLinkOfferedOnlyForLocalFiles) {
   write_file(dir / "local.txt", "x");
   const std::string trash = home() + "/.local/share/Trash";
   g_mkdir_with_parents((trash + "/files").c_str(), 0700);
