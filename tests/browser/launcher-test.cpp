@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browser/preferences.h"
+#include "browser/startup.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -306,6 +307,53 @@ TEST_F(FileLauncher, SingleFolderNavigatesUnlessNewWindowsArePreferred) {
       EXPECT_TRUE(opened_windows.empty());
     }
   }
+}
+
+TEST_F(FileLauncher, NewProcessGetsTheFolderUriAsItsOnlyArgument) {
+  // A name that a shell would split or expand must arrive whole.
+  const std::string name = "it's $HOME; two words";
+  g_mkdir((dir / name).c_str(), 0755);
+  const std::string program = home() + "/program.sh";
+  write_script(program, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/program-args\"\n");
+  morvek_startup_set_program_name(program.c_str());
+  g_object_set(morvek_preferences_get_default(), "in-new-process", TRUE, nullptr);
+
+  GList one = {file(dir / name), nullptr, nullptr};
+  morvek_launcher_open_in_new_windows(launcher, &one);
+  const std::string recorded = home() + "/program-args";
+  ASSERT_TRUE(
+      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+  gchar *uri = g_filename_to_uri((dir / name).c_str(), nullptr, nullptr);
+  EXPECT_EQ(read_file(recorded), std::string(uri) + "\n");
+  g_free(uri);
+  EXPECT_TRUE(opened_windows.empty());
+}
+
+TEST_F(FileLauncher, SendtoHandlersMatchingTheSelectionRunWithIt) {
+  const std::string sendto = home() + "/.local/share/Morvek/sendto";
+  g_mkdir_with_parents(sendto.c_str(), 0755);
+  const std::string script = home() + "/sendto.sh";
+  write_script(script, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$HOME/sent\"\n");
+  write_file(sendto + "/box.desktop",
+             "[Desktop Entry]\nType=Application\nName=Box\nExec=" + script + " %F\nMimeType=text/plain;\n");
+  write_file(dir / "note.txt", "x\n");
+  select({file(dir / "note.txt")});
+  GtkAction *box = nullptr;
+  ASSERT_TRUE(run_until([&] {
+    GList *actions = gtk_action_group_list_actions(launcher_group());
+    for (GList *l = actions; l; l = l->next)
+      if (g_str_has_prefix(gtk_action_get_name(GTK_ACTION(l->data)), "morvek-launcher-sendto") &&
+          g_strcmp0(gtk_action_get_label(GTK_ACTION(l->data)), "Box") == 0)
+        box = GTK_ACTION(l->data);
+    g_list_free(actions);
+    return box != nullptr;
+  }));
+  EXPECT_EQ(property(gtk_action_get_name(box), "tooltip"), "Send the selected file to \"Box\"");
+  gtk_action_activate(box);
+  const std::string recorded = home() + "/sent";
+  ASSERT_TRUE(
+      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+  EXPECT_EQ(read_file(recorded), dir / "note.txt" + "\n");
 }
 
 TEST_F(FileLauncher, DesktopLinkOfferedOnlyForLocalFiles) {
