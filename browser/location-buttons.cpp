@@ -174,8 +174,6 @@ void button_context_menu(MorvekLocationButton *button, GdkEvent *event, MorvekLo
 
   GtkWidget *menu = gtk_ui_manager_get_widget(self->ui_manager, "/location-buttons-context-menu");
   if (menu == nullptr) return;
-  // The runner releases the menu at the end; the UI manager keeps its own.
-  g_object_ref(menu);
   morvek_gtk_menu_run(GTK_MENU(menu), button, nullptr, nullptr, event->button.button, event->button.time);
 }
 

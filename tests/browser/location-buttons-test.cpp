@@ -268,4 +268,67 @@ TEST_F(LocationButtons, ArrowsScrollARowThatDoesNotFit) {
   EXPECT_FALSE(gtk_widget_get_child_visible(GTK_WIDGET(all.back())));
 }
 
+struct MenuState {
+  GtkActionGroup *group = nullptr;
+  bool shown = false;
+  bool open_sensitive = true, create_visible = false, trash_visible = true;
+  std::string open_tooltip, create_tooltip;
+};
+
+gboolean inspect_context_menu(gpointer data) {
+  auto *state = static_cast<MenuState *>(data);
+  GtkWidget *grab = gtk_grab_get_current();
+  if (!GTK_IS_MENU(grab)) return G_SOURCE_CONTINUE;
+  auto action = [state](const char *name) { return gtk_action_group_get_action(state->group, name); };
+  auto tooltip = [](GtkAction *a) {
+    gchar *text = nullptr;
+    g_object_get(a, "tooltip", &text, nullptr);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+  };
+  state->shown = true;
+  state->open_sensitive = gtk_action_get_sensitive(action("location-buttons-open"));
+  state->open_tooltip = tooltip(action("location-buttons-open"));
+  state->create_visible = gtk_action_get_visible(action("location-buttons-create-folder"));
+  state->create_tooltip = tooltip(action("location-buttons-create-folder"));
+  state->trash_visible = gtk_action_get_visible(action("location-buttons-empty-trash"));
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(grab));
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(LocationButtons, ContextMenuActsOnTheButtonsFolder) {
+  go(dir_ / "a/b");
+  GtkUIManager *ui_manager = gtk_ui_manager_new();
+  morvek_component_set_ui_manager(MORVEK_COMPONENT(bar), ui_manager);
+  MenuState state;
+  state.group = GTK_ACTION_GROUP(gtk_ui_manager_get_action_groups(ui_manager)->data);
+
+  auto right_click = [&](MorvekLocationButton *button) {
+    GdkEvent *event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(button->toggle)));
+    event->button.button = 3;
+    event->button.device = gdk_device_get_core_pointer();
+    const guint id = g_timeout_add(20, inspect_context_menu, &state);
+    gtk_widget_event(button->toggle, event);
+    gdk_event_free(event);
+    if (!state.shown) g_source_remove(id);
+  };
+
+  right_click(button_for(dir_ / "a"));
+  ASSERT_TRUE(state.shown);
+  EXPECT_TRUE(state.open_sensitive);
+  EXPECT_EQ(state.open_tooltip, "Open \"a\" in this window");
+  EXPECT_TRUE(state.create_visible);
+  EXPECT_EQ(state.create_tooltip, "Create a new folder in \"a\"");
+  EXPECT_FALSE(state.trash_visible);
+
+  // Open goes to the folder of the button last clicked on.
+  gtk_action_activate(gtk_action_group_get_action(state.group, "location-buttons-open"));
+  EXPECT_EQ(changes, std::vector<std::string>{dir_ / "a"});
+
+  morvek_component_set_ui_manager(MORVEK_COMPONENT(bar), nullptr);
+  g_object_unref(ui_manager);
+}
+
 }  // namespace
