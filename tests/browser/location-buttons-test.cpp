@@ -193,7 +193,8 @@ TEST_F(LocationButtons, ABrokenOffFolderTakesItsButtonAndDeeperOnesAlong) {
   go(dir_ / "a/b/c");
   MorvekLocationButton *b = button_for(dir_ / "a/b");
   ASSERT_NE(b, nullptr);
-  g_signal_emit_by_name(b, "gone");
+  // As when the file monitor sees the folder deleted.
+  morvek_file_destroy(b->file);
   EXPECT_EQ(button_paths(), chain(dir_ / "a"));
 }
 
