@@ -269,6 +269,23 @@ TEST_F(LocationButtons, ArrowsScrollARowThatDoesNotFit) {
   EXPECT_FALSE(gtk_widget_get_child_visible(GTK_WIDGET(all.back())));
 }
 
+TEST_F(LocationButtons, DraggingAButtonCarriesItsFolder) {
+  go(dir_ / "a/b");
+  MorvekLocationButton *a = button_for(dir_ / "a");
+  GtkSelectionData data{};
+  data.target = gdk_atom_intern_static_string("text/uri-list");
+  g_signal_emit_by_name(a->toggle, "drag-data-get", nullptr, &data, 0u, 0u);
+  ASSERT_EQ(data.format, 8);
+  std::string text(reinterpret_cast<const char *>(data.data), size_t(data.length));
+  g_free(data.data);
+  GList *paths = morvek_vfs_path_list_from_string(text.c_str(), nullptr);
+  ASSERT_EQ(g_list_length(paths), 1u);
+  gchar *dropped = morvek_vfs_path_dup_string(static_cast<MorvekVfsPath *>(paths->data));
+  EXPECT_EQ(std::string(dropped), dir_ / "a");
+  g_free(dropped);
+  morvek_vfs_path_list_free(paths);
+}
+
 struct MenuState {
   GtkActionGroup *group = nullptr;
   bool shown = false;
