@@ -9,7 +9,10 @@
 #include "browser/dnd.h"
 #include "browser/icon-renderer.h"
 #include "browser/preferences.h"
+#include "browser/gtk-extensions.h"
 #include "browser/tree-model.h"
+#include "extensions/menu-provider.h"
+#include "extensions/provider-factory.h"
 #include "support/binding.h"
 #include "support/check.h"
 #include "vfs/path.h"
@@ -25,7 +28,11 @@ constexpr GtkTargetEntry drop_targets[] = {{const_cast<gchar *>("text/uri-list")
 
 MorvekTreeViewOpenWindowFunc open_window_func;
 MorvekTreeViewDeleteFunc delete_func;
-MorvekTreeViewContextMenuFunc context_menu_func;
+MorvekTreeViewEmptyTrashFunc empty_trash_func;
+MorvekTreeViewAskNameFunc ask_name_func;
+MorvekTreeViewCreateFolderFunc create_folder_func;
+MorvekTreeViewRenameFunc rename_func;
+MorvekTreeViewPropertiesFunc properties_func;
 
 }  // namespace
 
@@ -258,6 +265,14 @@ static void open_selection(MorvekTreeView *view, gboolean new_window) {
   if (volume) g_object_unref(volume);
 }
 
+static void delete_folder(MorvekTreeView *view, MorvekFile *file, gboolean permanently) {
+  GList files = {file, nullptr, nullptr};
+  if (delete_func)
+    delete_func(GTK_WIDGET(view), &files, permanently);
+  else
+    g_warning("Deleting folders is not available");
+}
+
 static gboolean delete_selected_files(MorvekTreeView *view) {
   guint key = 0;
   GdkModifierType mods = static_cast<GdkModifierType>(0);
@@ -275,27 +290,213 @@ static gboolean delete_selected_files(MorvekTreeView *view) {
   MorvekFile *file;
   MorvekVfsVolume *volume;
   get_selected(view, &file, &volume);
-  if (file && volume == nullptr) {
-    GList files = {file, nullptr, nullptr};
-    if (delete_func)
-      delete_func(GTK_WIDGET(view), &files, shift);
-    else
-      g_warning("Deleting folders is not available");
-  }
+  if (file && volume == nullptr) delete_folder(view, file, shift);
   if (file) g_object_unref(file);
   if (volume) g_object_unref(volume);
   return TRUE;
 }
 
+// Context menu.
+
+namespace {
+
+// What the menu acts on; lives on the stack while the menu runs.
+struct MenuTarget {
+  MorvekTreeView *view;
+  MorvekFile *file;
+  MorvekVfsVolume *volume;
+};
+
+gboolean is_writable(MorvekFile *file) {
+  return file && (morvek_file_get_vfs_flags(file) & MORVEK_VFS_FILE_FLAGS_WRITABLE) != 0;
+}
+gboolean is_trash_path(MorvekFile *file) {
+  return morvek_vfs_path_get_scheme(morvek_file_get_path(file)) != MORVEK_VFS_PATH_SCHEME_FILE;
+}
+gboolean is_trash_root(MorvekFile *file) {
+  MorvekVfsPath *trash = morvek_vfs_path_get_for_trash();
+  const gboolean root = morvek_file_get_path(file) == trash;
+  morvek_vfs_path_unref(trash);
+  return root;
+}
+
+void volume_operation(MenuTarget *target, gboolean (*operation)(MorvekVfsVolume *, GtkWindow *, GError **),
+                      const char *format) {
+  GError *error = nullptr;
+  if (operation(target->volume, toplevel_window(GTK_WIDGET(target->view)), &error)) return;
+  gchar *message = g_strdup_printf(format, morvek_vfs_volume_get_name(target->volume));
+  _morvek_dnd_show_error(target->view, error, message);
+  g_free(message);
+  g_clear_error(&error);
+}
+
+void folder_created(GClosure *closure, GValue *, guint n_params, const GValue *params, gpointer, gpointer) {
+  if (n_params < 2) return;
+  auto *path_list = static_cast<GList *>(g_value_get_pointer(&params[1]));
+  if (path_list == nullptr || path_list->next != nullptr) return;
+  MorvekFile *file = morvek_file_cache_lookup(static_cast<MorvekVfsPath *>(path_list->data));
+  if (file && morvek_file_is_directory(file)) morvek_navigator_change_directory(MORVEK_NAVIGATOR(closure->data), file);
+}
+
+void create_folder(MenuTarget *target) {
+  MorvekTreeView *view = target->view;
+  if (ask_name_func == nullptr || create_folder_func == nullptr) {
+    g_warning("Creating folders is not available");
+    return;
+  }
+  gchar *name = ask_name_func(GTK_WIDGET(view), "inode/directory", _("New Folder"), _("Create New Folder"));
+  if (name == nullptr) return;
+  MorvekTreeViewPrivate *priv = priv_of(view);
+  drop_new_files_closure(priv);
+  // The job holds the view only through the closure, which goes invalid with the view.
+  priv->new_files_closure = g_closure_new_object(sizeof(GClosure), G_OBJECT(view));
+  g_closure_set_marshal(priv->new_files_closure, folder_created);
+  g_closure_ref(priv->new_files_closure);
+  g_closure_sink(priv->new_files_closure);
+  create_folder_func(GTK_WIDGET(view), target->file, name, priv->new_files_closure);
+  g_free(name);
+}
+
+}  // namespace
+
 static void popup_context_menu(MorvekTreeView *view, GtkTreePath *path, guint button, guint32 time) {
   if (!gtk_widget_get_realized(GTK_WIDGET(view))) return;
-  GtkTreeModel *model = GTK_TREE_MODEL(priv_of(view)->model);
+  MorvekTreeViewPrivate *priv = priv_of(view);
+  GtkTreeModel *model = GTK_TREE_MODEL(priv->model);
   GtkTreeIter iter;
   if (!gtk_tree_model_get_iter(model, &iter, path)) return;
-  MorvekFile *file = nullptr;
-  MorvekVfsVolume *volume = nullptr;
-  gtk_tree_model_get(model, &iter, MORVEK_TREE_MODEL_COLUMN_FILE, &file, MORVEK_TREE_MODEL_COLUMN_VOLUME, &volume, -1);
-  if (context_menu_func) context_menu_func(view, file, volume ? G_OBJECT(volume) : nullptr, button, time);
+  MenuTarget target{view, nullptr, nullptr};
+  gtk_tree_model_get(model, &iter, MORVEK_TREE_MODEL_COLUMN_FILE, &target.file, MORVEK_TREE_MODEL_COLUMN_VOLUME,
+                     &target.volume, -1);
+  MorvekFile *file = target.file;
+  MorvekVfsVolume *volume = target.volume;
+
+  GtkWidget *menu = gtk_menu_new();
+  auto separator = [&] {
+    GtkWidget *item = gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  };
+  auto add = [&](const char *label, const char *stock, gboolean sensitive, void (*activate)(MenuTarget *)) {
+    GtkWidget *item = gtk_image_menu_item_new_with_mnemonic(label);
+    if (stock)
+      gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_stock(stock, GTK_ICON_SIZE_MENU));
+    gtk_widget_set_sensitive(item, sensitive);
+    g_object_set_data(G_OBJECT(item), "morvek-tree-view-activate", reinterpret_cast<gpointer>(activate));
+    g_signal_connect(
+        item, "activate", G_CALLBACK(+[](GtkWidget *item, MenuTarget *t) {
+          reinterpret_cast<void (*)(MenuTarget *)>(g_object_get_data(G_OBJECT(item), "morvek-tree-view-activate"))(t);
+        }),
+        &target);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    gtk_widget_show(item);
+  };
+
+  // Opening acts on the selection, so the row the menu is for becomes the selected one.
+  gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
+  const gboolean openable = file != nullptr || volume != nullptr;
+  add(_("_Open"), GTK_STOCK_OPEN, openable, [](MenuTarget *t) { open_selection(t->view, FALSE); });
+  add(_("Open in New Window"), nullptr, openable, [](MenuTarget *t) { open_selection(t->view, TRUE); });
+  separator();
+
+  if (volume) {
+    const gboolean mounted = morvek_vfs_volume_is_mounted(volume);
+    add(_("_Mount Volume"), nullptr, !mounted,
+        [](MenuTarget *t) { volume_operation(t, morvek_vfs_volume_mount, _("Failed to mount \"%s\"")); });
+    if (morvek_vfs_volume_is_ejectable(volume))
+      add(_("E_ject Volume"), nullptr, TRUE,
+          [](MenuTarget *t) { volume_operation(t, morvek_vfs_volume_eject, _("Failed to eject \"%s\"")); });
+    else
+      add(_("_Unmount Volume"), nullptr, mounted,
+          [](MenuTarget *t) { volume_operation(t, morvek_vfs_volume_unmount, _("Failed to unmount \"%s\"")); });
+    separator();
+  }
+
+  if (file && is_trash_root(file)) {
+    add(_("_Empty Trash"), nullptr, gint64(morvek_file_get_size(file)) > 0, [](MenuTarget *t) {
+      if (empty_trash_func)
+        empty_trash_func(GTK_WIDGET(t->view));
+      else
+        g_warning("Emptying the trash is not available");
+    });
+    separator();
+  }
+
+  if (file && !is_trash_path(file)) {
+    add(_("Create _Folder..."), nullptr, is_writable(file), create_folder);
+    separator();
+  }
+
+  MorvekFile *parent = file ? morvek_file_get_parent(file, nullptr) : nullptr;
+  if (file && volume == nullptr) {
+    add(_("Cu_t"), GTK_STOCK_CUT, parent && is_writable(parent), [](MenuTarget *t) {
+      GList files = {t->file, nullptr, nullptr};
+      if (priv_of(t->view)->clipboard) morvek_clipboard_manager_cut_files(priv_of(t->view)->clipboard, &files);
+    });
+    add(_("_Copy"), GTK_STOCK_COPY, parent != nullptr, [](MenuTarget *t) {
+      GList files = {t->file, nullptr, nullptr};
+      if (priv_of(t->view)->clipboard) morvek_clipboard_manager_copy_files(priv_of(t->view)->clipboard, &files);
+    });
+  }
+  if (file) {
+    add(_("_Paste Into Folder"), GTK_STOCK_PASTE,
+        is_writable(file) && priv->clipboard && morvek_clipboard_manager_get_can_paste(priv->clipboard),
+        [](MenuTarget *t) {
+          morvek_clipboard_manager_paste_files(priv_of(t->view)->clipboard, morvek_file_get_path(t->file),
+                                               GTK_WIDGET(t->view), nullptr, FALSE);
+        });
+  }
+  if (file && volume == nullptr) {
+    add(_("_Delete"), GTK_STOCK_DELETE, parent && is_writable(parent), [](MenuTarget *t) {
+      GdkModifierType state = static_cast<GdkModifierType>(0);
+      gtk_get_current_event_state(&state);
+      delete_folder(t->view, t->file, (state & GDK_SHIFT_MASK) != 0);
+    });
+    if (!is_trash_path(file)) {
+      separator();
+      add(_("_Rename..."), nullptr, is_writable(file), [](MenuTarget *t) {
+        if (rename_func)
+          rename_func(GTK_WIDGET(t->view), t->file);
+        else
+          g_warning("Renaming is not available");
+      });
+    }
+  }
+  if (parent) g_object_unref(parent);
+  separator();
+
+  if (file && !is_trash_path(file)) {
+    MorvekxProviderFactory *factory = morvekx_provider_factory_get_default();
+    GList *providers = morvekx_provider_factory_list_providers(factory, MORVEKX_TYPE_MENU_PROVIDER);
+    GList *actions = nullptr;
+    for (GList *l = providers; l; l = l->next) {
+      actions = g_list_concat(
+          actions, morvekx_menu_provider_get_folder_actions(
+                       MORVEKX_MENU_PROVIDER(l->data), toplevel_window(GTK_WIDGET(view)), MORVEKX_FILE_INFO(file)));
+      g_object_unref(l->data);
+    }
+    g_list_free(providers);
+    for (GList *l = actions; l; l = l->next) {
+      GtkWidget *item = gtk_action_create_menu_item(GTK_ACTION(l->data));
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      gtk_widget_show(item);
+      g_object_unref(l->data);
+    }
+    if (actions) separator();
+    g_list_free(actions);
+    g_object_unref(factory);
+  }
+
+  add(_("P_roperties..."), GTK_STOCK_PROPERTIES, file != nullptr, [](MenuTarget *t) {
+    GtkWindow *window = toplevel_window(GTK_WIDGET(t->view));
+    if (window == nullptr) return;
+    if (properties_func)
+      properties_func(window, t->file);
+    else
+      g_warning("The properties dialog is not available");
+  });
+
+  morvek_gtk_menu_run(GTK_MENU(menu), view, nullptr, nullptr, button, time);
   if (file) g_object_unref(file);
   if (volume) g_object_unref(volume);
 }
@@ -685,4 +886,8 @@ GtkWidget *morvek_tree_view_new(void) { return GTK_WIDGET(g_object_new(MORVEK_TY
 
 void _morvek_tree_view_set_open_window_func(MorvekTreeViewOpenWindowFunc func) { open_window_func = func; }
 void _morvek_tree_view_set_delete_func(MorvekTreeViewDeleteFunc func) { delete_func = func; }
-void _morvek_tree_view_set_context_menu_func(MorvekTreeViewContextMenuFunc func) { context_menu_func = func; }
+void _morvek_tree_view_set_empty_trash_func(MorvekTreeViewEmptyTrashFunc func) { empty_trash_func = func; }
+void _morvek_tree_view_set_ask_name_func(MorvekTreeViewAskNameFunc func) { ask_name_func = func; }
+void _morvek_tree_view_set_create_folder_func(MorvekTreeViewCreateFolderFunc func) { create_folder_func = func; }
+void _morvek_tree_view_set_rename_func(MorvekTreeViewRenameFunc func) { rename_func = func; }
+void _morvek_tree_view_set_properties_func(MorvekTreeViewPropertiesFunc func) { properties_func = func; }

@@ -42,10 +42,23 @@ void _morvek_tree_view_set_open_window_func(MorvekTreeViewOpenWindowFunc func);
 // Deletes the files (a GList of MorvekFile): to the trash, or for good when permanently is set.
 typedef void (*MorvekTreeViewDeleteFunc)(GtkWidget *parent, GList *files, gboolean permanently);
 void _morvek_tree_view_set_delete_func(MorvekTreeViewDeleteFunc func);
-// Pops up the folder context menu of the row's file or volume (either may be NULL) with the
-// press's button and time; the window stage supplies the menu's folder operations.
-typedef void (*MorvekTreeViewContextMenuFunc)(MorvekTreeView *view, MorvekFile *file, GObject *volume, guint button,
-                                              guint32 time);
-void _morvek_tree_view_set_context_menu_func(MorvekTreeViewContextMenuFunc func);
+// Empties the trash, asking first.
+typedef void (*MorvekTreeViewEmptyTrashFunc)(GtkWidget *parent);
+void _morvek_tree_view_set_empty_trash_func(MorvekTreeViewEmptyTrashFunc func);
+// Asks for the name of a new file of the MIME type; a new string, or NULL when cancelled.
+typedef gchar *(*MorvekTreeViewAskNameFunc)(GtkWidget *parent, const gchar *mime_type, const gchar *initial_name,
+                                            const gchar *title);
+void _morvek_tree_view_set_ask_name_func(MorvekTreeViewAskNameFunc func);
+// Starts the job that creates the folder name in folder; new_files_closure (taking the GList of new
+// paths) becomes its "new-files" handler.
+typedef void (*MorvekTreeViewCreateFolderFunc)(GtkWidget *parent, MorvekFile *folder, const gchar *name,
+                                               GClosure *new_files_closure);
+void _morvek_tree_view_set_create_folder_func(MorvekTreeViewCreateFolderFunc func);
+// Runs the rename dialog on the file.
+typedef void (*MorvekTreeViewRenameFunc)(GtkWidget *parent, MorvekFile *file);
+void _morvek_tree_view_set_rename_func(MorvekTreeViewRenameFunc func);
+// Shows a properties dialog on the file, transient for the window and destroyed with it.
+typedef void (*MorvekTreeViewPropertiesFunc)(GtkWindow *window, MorvekFile *file);
+void _morvek_tree_view_set_properties_func(MorvekTreeViewPropertiesFunc func);
 
 G_END_DECLS

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -306,6 +307,103 @@ TEST_F(TreePaneTest, DeleteKeyLeavesAModifiedViewAcceleratorToShift) {
   key(GDK_KEY_Delete, GDK_SHIFT_MASK);
   EXPECT_EQ(deletions.paths, std::vector<std::string>{doomed});
   EXPECT_TRUE(deletions.permanently);
+}
+
+// Activates the item of the open popup menu whose label is label; records every label.
+struct MenuPick {
+  std::string label;
+  std::vector<std::string> seen;
+  bool done = false;
+};
+
+gboolean pick_from_menu(gpointer data) {
+  auto *pick = static_cast<MenuPick *>(data);
+  GList *toplevels = gtk_window_list_toplevels();
+  GtkWidget *menu = nullptr;
+  for (GList *l = toplevels; l; l = l->next) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(l->data));
+    // Without a window manager the popup may fail to grab and stay unmapped; its items still work.
+    if (child && GTK_IS_MENU(child)) menu = child;
+  }
+  g_list_free(toplevels);
+  if (menu == nullptr) return TRUE;
+  GList *items = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkWidget *chosen = nullptr;
+  for (GList *l = items; l; l = l->next) {
+    GtkWidget *label = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!label || !GTK_IS_LABEL(label)) continue;
+    pick->seen.push_back(gtk_label_get_label(GTK_LABEL(label)));
+    if (pick->seen.back() == pick->label) chosen = GTK_WIDGET(l->data);
+  }
+  g_list_free(items);
+  if (chosen)
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), chosen, TRUE);
+  else
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  pick->done = true;
+  return FALSE;
+}
+
+struct Creation {
+  std::string folder, name;
+  GClosure *closure = nullptr;
+};
+Creation *creation;
+
+TEST_F(TreePaneTest, CreatingAFolderFromTheMenuOpensItWhenTheJobReportsIt) {
+  const std::string parent = mk("parent");
+  go(parent);
+  ASSERT_TRUE(run_until([&] { return cursor() == parent; }));
+
+  Creation made;
+  creation = &made;
+  _morvek_tree_view_set_ask_name_func([](GtkWidget *, const gchar *mime, const gchar *initial, const gchar *title) {
+    EXPECT_STREQ(mime, "inode/directory");
+    EXPECT_STREQ(initial, "New Folder");
+    EXPECT_STREQ(title, "Create New Folder");
+    return g_strdup("made");
+  });
+  _morvek_tree_view_set_create_folder_func([](GtkWidget *, MorvekFile *folder, const gchar *name, GClosure *closure) {
+    creation->folder = path_of(folder);
+    creation->name = name;
+    creation->closure = g_closure_ref(closure);
+  });
+
+  MenuPick pick;
+  pick.label = "Create _Folder...";
+  g_timeout_add(100, pick_from_menu, &pick);
+  click(parent, 3);
+  ASSERT_TRUE(pick.done);
+  _morvek_tree_view_set_ask_name_func(nullptr);
+  _morvek_tree_view_set_create_folder_func(nullptr);
+  for (const char *label : {"_Open", "Open in New Window", "Create _Folder...", "Cu_t", "_Copy", "_Paste Into Folder",
+                            "_Delete", "_Rename...", "P_roperties..."})
+    EXPECT_NE(std::find(pick.seen.begin(), pick.seen.end(), label), pick.seen.end()) << label;
+  ASSERT_NE(made.closure, nullptr);
+  EXPECT_EQ(made.folder, parent);
+  EXPECT_EQ(made.name, "made");
+  EXPECT_TRUE(opened.empty());
+
+  // The job reports the new folder as its one new path.
+  const std::string child = mk("parent/made");
+  MorvekFile *file = file_for(child);
+  GList paths = {morvek_file_get_path(file), nullptr, nullptr};
+  GValue params[2] = {G_VALUE_INIT, G_VALUE_INIT};
+  g_value_init(&params[0], G_TYPE_OBJECT);
+  g_value_init(&params[1], G_TYPE_POINTER);
+  g_value_set_pointer(&params[1], &paths);
+  g_closure_invoke(made.closure, nullptr, 2, params, nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{child});
+
+  // Once the window moves elsewhere, a late report opens nothing.
+  go(home());
+  opened.clear();
+  g_closure_invoke(made.closure, nullptr, 2, params, nullptr);
+  EXPECT_TRUE(opened.empty());
+  g_value_unset(&params[0]);
+  g_value_unset(&params[1]);
+  g_closure_unref(made.closure);
+  g_object_unref(file);
 }
 
 }  // namespace
