@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/util.h"
+#include "util/util.h"
 #include "vfs/path.h"
 
 namespace {

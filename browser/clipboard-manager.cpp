@@ -6,8 +6,8 @@
 #include <string>
 
 #include "browser/dnd.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 
 using morvek::GCharPtr;
 

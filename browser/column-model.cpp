@@ -8,8 +8,8 @@
 #include <string>
 
 #include "browser/preferences.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 
 namespace {
 

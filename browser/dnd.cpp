@@ -5,8 +5,8 @@
 #include "browser/gtk-extensions.h"
 #include "extensions/menu-provider.h"
 #include "extensions/provider-factory.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 
 using morvek::GCharPtr;
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "browser/file-monitor.h"
 
 #include "browser/file.h"
-#include "support/check.h"
+#include "util/check.h"
 
 struct _MorvekFileMonitor {
   GObject __parent__;

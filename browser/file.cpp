@@ -8,8 +8,8 @@
 
 #include "browser/file-monitor.h"
 #include "browser/util.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/mime-database.h"
 #include "vfs/mime-handler.h"
 #include "vfs/monitor.h"

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "browser/file-monitor.h"
-#include "support/check.h"
+#include "util/check.h"
 #include "vfs/monitor.h"
 #include "vfs/vfs.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 
-#include "support/check.h"
-#include "support/compat.h"
+#include "util/check.h"
+#include "widgets/compat.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "browser/thumbnail-generator.h"
-#include "support/check.h"
-#include "support/pixbuf.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "widgets/pixbuf.h"
+#include "util/ref-ptr.h"
 #include "vfs/extra-resource.h"
 #include "vfs/thumb-factory.h"
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "browser/icon-factory.h"
-#include "support/compat.h"
-#include "support/pixbuf.h"
+#include "widgets/compat.h"
+#include "widgets/pixbuf.h"
 
 namespace {
 

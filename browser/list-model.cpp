@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "browser/file-monitor.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 
 using morvek::GCharPtr;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "support/check.h"
-#include "support/resource.h"
+#include "util/check.h"
+#include "util/resource.h"
 
 namespace {
 

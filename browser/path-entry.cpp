@@ -15,7 +15,7 @@
 #include "browser/list-model.h"
 #include "browser/preferences.h"
 #include "browser/util.h"
-#include "support/check.h"
+#include "util/check.h"
 #include "vfs/path.h"
 
 namespace {

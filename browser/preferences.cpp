@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "browser/enum-types.h"
-#include "support/value-transforms.h"
-#include "support/check.h"
-#include "support/rc.h"
-#include "support/resource.h"
+#include "widgets/value-transforms.h"
+#include "util/check.h"
+#include "util/rc.h"
+#include "util/resource.h"
 #include "vfs/monitor.h"
 
 namespace {

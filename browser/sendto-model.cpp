@@ -9,8 +9,8 @@
 
 #include "browser/file.h"
 #include "extensions/file-info.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/extra-resource.h"
 #include "vfs/mime-application.h"
 #include "vfs/monitor.h"

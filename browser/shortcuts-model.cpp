@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "browser/bookmarks-file.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/monitor.h"
 #include "vfs/path.h"
 #include "vfs/volume-manager.h"

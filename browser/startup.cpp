@@ -1,6 +1,6 @@
 #include "browser/startup.h"
 
-#include "support/value-transforms.h"
+#include "widgets/value-transforms.h"
 
 #include <cstdlib>
 #include <cstring>

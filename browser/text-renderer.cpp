@@ -4,7 +4,7 @@
 #include <new>
 
 #include "browser/gtk-extensions.h"
-#include "support/compat.h"
+#include "widgets/compat.h"
 
 namespace {
 

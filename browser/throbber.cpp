@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

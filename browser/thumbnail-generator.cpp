@@ -5,8 +5,8 @@
 #include <new>
 
 #include "browser/file-monitor.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/thumb-jpeg.h"
 
 using morvek::GCharPtr;

@@ -12,9 +12,9 @@
 #include "browser/folder.h"
 #include "browser/gtk-extensions.h"
 #include "browser/preferences.h"
-#include "support/binding.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "widgets/binding.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/volume-manager.h"
 
 using morvek::RefPtr;

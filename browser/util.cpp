@@ -5,8 +5,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "support/check.h"
-#include "support/strings.h"
+#include "util/check.h"
+#include "widgets/strings.h"
 
 namespace {
 

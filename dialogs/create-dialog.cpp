@@ -8,7 +8,7 @@
 #include "browser/gtk-extensions.h"
 #include "browser/icon-factory.h"
 #include "dialogs/dialogs.h"
-#include "support/check.h"
+#include "util/check.h"
 
 struct _MorvekCreateDialog {
   MorvekAbstractDialog __parent__;

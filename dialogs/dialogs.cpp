@@ -13,9 +13,9 @@
 #include "browser/icon-factory.h"
 #include "browser/preferences.h"
 #include "browser/util.h"
-#include "support/check.h"
-#include "support/ref-ptr.h"
-#include "support/util.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
+#include "util/util.h"
 #include "vfs/extra-resource.h"
 #include "vfs/mime-handler.h"
 

@@ -4,8 +4,8 @@
 
 #include "browser/gtk-extensions.h"
 #include "browser/path-entry.h"
-#include "support/binding.h"
-#include "support/check.h"
+#include "widgets/binding.h"
+#include "util/check.h"
 
 struct _MorvekLocationDialog {
   MorvekAbstractDialog __parent__;

@@ -14,9 +14,9 @@
 #include "browser/preferences.h"
 #include "browser/util.h"
 #include "dialogs/dialogs.h"
-#include "support/binding.h"
-#include "support/check.h"
-#include "support/link-label.h"
+#include "widgets/binding.h"
+#include "util/check.h"
+#include "widgets/link-label.h"
 #include "vfs/internal-command.h"
 #include "vfs/volume-manager.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "support/titled-dialog.h"
+#include "widgets/titled-dialog.h"
 
 G_BEGIN_DECLS
 

@@ -7,8 +7,8 @@
 
 #include "browser/gtk-extensions.h"
 #include "dialogs/dialogs.h"
-#include "support/binding.h"
-#include "support/check.h"
+#include "widgets/binding.h"
+#include "util/check.h"
 
 namespace {
 

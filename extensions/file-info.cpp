@@ -1,6 +1,6 @@
 #include "extensions/file-info.h"
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

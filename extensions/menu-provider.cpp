@@ -1,7 +1,7 @@
 #include "extensions/menu-provider.h"
 
 #include "extensions/private.h"
-#include "support/check.h"
+#include "util/check.h"
 
 G_DEFINE_INTERFACE(MorvekxMenuProvider, morvekx_menu_provider, G_TYPE_OBJECT)
 

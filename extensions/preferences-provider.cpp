@@ -1,7 +1,7 @@
 #include "extensions/preferences-provider.h"
 
 #include "extensions/private.h"
-#include "support/check.h"
+#include "util/check.h"
 
 G_DEFINE_INTERFACE(MorvekxPreferencesProvider, morvekx_preferences_provider, G_TYPE_OBJECT)
 

@@ -1,7 +1,7 @@
 #include "extensions/property-page-provider.h"
 
 #include "extensions/private.h"
-#include "support/check.h"
+#include "util/check.h"
 
 G_DEFINE_INTERFACE(MorvekxPropertyPageProvider, morvekx_property_page_provider, G_TYPE_OBJECT)
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "support/check.h"
-#include "support/compat.h"
+#include "util/check.h"
+#include "widgets/compat.h"
 
 namespace {
 

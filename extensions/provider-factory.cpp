@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "extensions/provider-module.h"
-#include "support/check.h"
+#include "util/check.h"
 
 struct _MorvekxProviderFactory {
   GObject __parent__;

@@ -1,6 +1,6 @@
 #include "extensions/provider-module.h"
 
-#include "support/check.h"
+#include "util/check.h"
 #include "vfs/extra-resource.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "extensions/provider-plugin.h"
 
-#include "support/check.h"
+#include "util/check.h"
 
 G_DEFINE_INTERFACE(MorvekxProviderPlugin, morvekx_provider_plugin, G_TYPE_OBJECT)
 

@@ -1,7 +1,7 @@
 #include "extensions/renamer-provider.h"
 
 #include "extensions/private.h"
-#include "support/check.h"
+#include "util/check.h"
 
 G_DEFINE_INTERFACE(MorvekxRenamerProvider, morvekx_renamer_provider, G_TYPE_OBJECT)
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "extensions/private.h"
-#include "support/check.h"
-#include "support/value-transforms.h"
+#include "util/check.h"
+#include "widgets/value-transforms.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <glib.h>
 
-#include "support/rc.h"
+#include "util/rc.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/check.h"
-#include "vfs/private.h"
+#include "util/check.h"
+#include "vfs/errors.h"
 #include "vfs/scandir.h"
 
 struct _MorvekVfsDeepCountJob {

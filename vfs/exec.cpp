@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/internal-command.h"
 #include "vfs/mime-handler.h"
 #include "vfs/path.h"

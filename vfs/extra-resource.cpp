@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

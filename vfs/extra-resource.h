@@ -4,7 +4,7 @@
 
 #include <glib.h>
 
-#include "support/resource.h"
+#include "util/resource.h"
 
 G_BEGIN_DECLS
 

@@ -4,14 +4,14 @@
 
 #include <string.h>
 
-#include "support/check.h"
-#include "support/rc.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/rc.h"
+#include "util/ref-ptr.h"
 #include "vfs/exec.h"
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
 #include "vfs/mime-handler.h"
-#include "vfs/private.h"
+#include "vfs/desktop-file.h"
 
 using morvek::GCharPtr;
 using morvek::GStrvPtr;

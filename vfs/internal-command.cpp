@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/check.h"
+#include "util/check.h"
 #include "vfs/extra-resource.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string_view>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 
 namespace {
 

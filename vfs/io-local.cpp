@@ -16,10 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "support/check.h"
-#include "support/rc.h"
-#include "support/ref-ptr.h"
-#include "vfs/private.h"
+#include "util/check.h"
+#include "util/rc.h"
+#include "util/ref-ptr.h"
+#include "vfs/desktop-file.h"
+#include "vfs/errors.h"
 #include "vfs/scandir.h"
 
 #include "vfs/io-local-xfer.h"

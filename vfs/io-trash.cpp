@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/io.h"
 #include "vfs/monitor.h"
-#include "vfs/private.h"
+#include "vfs/errors.h"
+#include "vfs/uri-unescape.h"
 #include "vfs/scandir.h"
 
 using morvek::GCharPtr;

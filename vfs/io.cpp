@@ -6,11 +6,11 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/io-trash.h"
 #include "vfs/monitor.h"
-#include "vfs/private.h"
+#include "vfs/errors.h"
 
 using morvek::GCharPtr;
 

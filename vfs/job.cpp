@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/monitor.h"
-#include "vfs/private.h"
+#include "vfs/type-helpers.h"
 
 using morvek::GCharPtr;
 

@@ -1,6 +1,6 @@
 #include "vfs/mime-action.h"
 
-#include "support/check.h"
+#include "util/check.h"
 
 struct _MorvekVfsMimeAction {
   MorvekVfsMimeHandler parent_instance;

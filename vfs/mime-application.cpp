@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/check.h"
-#include "support/rc.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/rc.h"
+#include "util/ref-ptr.h"
 #include "vfs/exec.h"
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"

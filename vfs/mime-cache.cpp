@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/rc.h"
-#include "support/ref-ptr.h"
-#include "support/resource.h"
+#include "util/rc.h"
+#include "util/ref-ptr.h"
+#include "util/resource.h"
 #include "vfs/internal-command.h"
 #include "vfs/mime-application.h"
 #include "vfs/mime-database.h"

@@ -22,17 +22,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
-#include "support/resource.h"
-#include "support/util.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
+#include "util/resource.h"
+#include "util/util.h"
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"
 #include "vfs/mime-cache.h"
 #include "vfs/mime-legacy.h"
 #include "vfs/monitor.h"
 #include "vfs/path.h"
-#include "vfs/private.h"
+#include "vfs/errors.h"
 
 using morvek::GCharPtr;
 using morvek::GErrorPtr;

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "support/check.h"
-#include "support/rc.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/rc.h"
+#include "util/ref-ptr.h"
 #include "vfs/exec.h"
-#include "vfs/private.h"
+#include "vfs/errors.h"
 
 using morvek::GCharPtr;
 using morvek::GErrorPtr;

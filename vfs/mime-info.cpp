@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/check.h"
-#include "support/util.h"
+#include "util/check.h"
+#include "util/util.h"
 #include "vfs/extra-resource.h"
 
 struct _MorvekVfsMimeInfo {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

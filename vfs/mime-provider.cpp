@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "support/check.h"
+#include "util/check.h"
 
 G_DEFINE_ABSTRACT_TYPE(MorvekVfsMimeProvider, morvek_vfs_mime_provider, G_TYPE_OBJECT)
 

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/check.h"
+#include "util/check.h"
 
 struct _MorvekVfsMonitorHandle {
   MorvekVfsMonitorCallback callback;

@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
-#include "support/util.h"
-#include "vfs/private.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
+#include "util/util.h"
+#include "vfs/errors.h"
 
 using morvek::GCharPtr;
 

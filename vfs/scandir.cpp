@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "vfs/private.h"
+#include "vfs/errors.h"
 
 #include "vfs/io-trash.h"
 

@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
 #include "vfs/io.h"
 #include "vfs/monitor.h"
-#include "vfs/private.h"
+#include "vfs/type-helpers.h"
 #include "vfs/scandir.h"
 
 using morvek::GCharPtr;

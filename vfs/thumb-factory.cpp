@@ -22,15 +22,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "support/check.h"
-#include "support/md5.h"
-#include "support/rc.h"
-#include "support/ref-ptr.h"
-#include "support/util.h"
+#include "util/check.h"
+#include "widgets/md5.h"
+#include "util/rc.h"
+#include "util/ref-ptr.h"
+#include "util/util.h"
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"
 #include "vfs/io.h"
-#include "vfs/private.h"
+#include "vfs/errors.h"
 #include "vfs/thumb-jpeg.h"
 
 using morvek::GCharPtr;

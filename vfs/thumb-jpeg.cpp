@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
-#include "vfs/private.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
+#include "vfs/errors.h"
 #include "vfs/thumb-factory.h"
 
 using morvek::GCharPtr;

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/pixbuf.h"
-#include "support/ref-ptr.h"
+#include "widgets/pixbuf.h"
+#include "util/ref-ptr.h"
 #include "vfs/info.h"
 #include "vfs/internal-command.h"
 #include "vfs/mime-info.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "vfs/io.h"
-#include "vfs/private.h"
+#include "vfs/errors.h"
 #include "vfs/scandir.h"
 
 using morvek::GCharPtr;

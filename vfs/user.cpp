@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "support/check.h"
-#include "support/strings.h"
+#include "util/check.h"
+#include "widgets/strings.h"
 
 namespace {
 

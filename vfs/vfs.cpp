@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "support/check.h"
+#include "util/check.h"
 #include "vfs/extra-resource.h"
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
@@ -12,7 +12,7 @@
 #include "vfs/mime-database.h"
 #include "vfs/mime-handler.h"
 #include "vfs/monitor.h"
-#include "vfs/private.h"
+#include "vfs/errors.h"
 #include "vfs/simple-job.h"
 #include "vfs/thumb-factory.h"
 #include "vfs/transfer-job.h"

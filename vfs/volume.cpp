@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

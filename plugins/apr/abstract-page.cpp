@@ -1,8 +1,6 @@
-#define G_LOG_DOMAIN "morvek-apr"
-
 #include "plugins/apr/abstract-page.h"
 
-#include "support/check.h"
+#include "util/check.h"
 
 namespace {
 

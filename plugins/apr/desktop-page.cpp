@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-apr"
-
 #include "plugins/apr/desktop-page.h"
 
 #include <glib/gi18n-lib.h>
@@ -7,9 +5,9 @@
 
 #include <memory>
 
-#include "support/binding.h"
-#include "support/ref-ptr.h"
-#include "vfs/private.h"
+#include "widgets/binding.h"
+#include "util/ref-ptr.h"
+#include "vfs/desktop-file.h"
 
 namespace {
 

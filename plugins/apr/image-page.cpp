@@ -1,10 +1,8 @@
-#define G_LOG_DOMAIN "morvek-apr"
-
 #include "plugins/apr/image-page.h"
 
 #include <glib/gi18n-lib.h>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-apr"
-
 #include "plugins/apr/plugin.h"
 
 #include "plugins/apr/abstract-page.h"

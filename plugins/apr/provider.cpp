@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-apr"
-
 #include "plugins/apr/provider.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -9,7 +7,7 @@
 #include "extensions/file-info.h"
 #include "plugins/apr/desktop-page.h"
 #include "plugins/apr/image-page.h"
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "Morvek"
-
 #include "plugins/sendto-email/sendto-email.h"
 
 #include <glib/gi18n-lib.h>
@@ -18,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/check.h"
-#include "support/ref-ptr.h"
-#include "support/util.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
+#include "util/util.h"
 #include "vfs/extra-resource.h"
 #include "vfs/info.h"
 #include "vfs/internal-command.h"

@@ -1,12 +1,8 @@
-// This file is also compiled into the fuzz target, which sets a log domain of its own.
-#undef G_LOG_DOMAIN
-#define G_LOG_DOMAIN "morvek-uca"
-
 #include "plugins/uca/actions-file.h"
 
 #include <cstring>
 
-#include "support/util.h"
+#include "util/util.h"
 
 namespace morvek::uca {
 

@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-uca"
-
 #include "plugins/uca/chooser.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -7,7 +5,7 @@
 
 #include "plugins/uca/editor.h"
 #include "plugins/uca/model.h"
-#include "support/compat.h"
+#include "widgets/compat.h"
 
 struct _MorvekUcaChooser {
   GtkDialog __parent__;

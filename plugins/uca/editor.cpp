@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-uca"
-
 #include "plugins/uca/editor.h"
 
 #include <glib/gi18n-lib.h>
@@ -7,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "support/check.h"
-#include "support/compat.h"
-#include "support/icon-chooser-dialog.h"
-#include "support/pixbuf.h"
+#include "util/check.h"
+#include "widgets/compat.h"
+#include "widgets/icon-chooser-dialog.h"
+#include "widgets/pixbuf.h"
 
 struct _MorvekUcaEditor {
   GtkDialog __parent__;

@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-uca"
-
 #include "plugins/uca/model.h"
 
 #include <glib/gi18n-lib.h>
@@ -16,9 +14,9 @@
 
 #include "extensions/file-info.h"
 #include "plugins/uca/actions-file.h"
-#include "support/check.h"
-#include "support/compat.h"
-#include "support/resource.h"
+#include "util/check.h"
+#include "widgets/compat.h"
+#include "util/resource.h"
 #include "vfs/extra-resource.h"
 #include "vfs/info.h"
 #include "vfs/mime-database.h"

@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-uca"
-
 #include "plugins/uca/plugin.h"
 
 #include "plugins/uca/chooser.h"

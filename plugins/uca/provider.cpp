@@ -1,5 +1,3 @@
-#define G_LOG_DOMAIN "morvek-uca"
-
 #include "plugins/uca/provider.h"
 
 #include <gdk/gdk.h>
@@ -10,7 +8,7 @@
 #include "extensions/preferences-provider.h"
 #include "plugins/uca/chooser.h"
 #include "plugins/uca/model.h"
-#include "support/check.h"
+#include "util/check.h"
 #include "vfs/monitor.h"
 #include "vfs/path.h"
 

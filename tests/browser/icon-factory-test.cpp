@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
-#include "tests/support/icon-theme-fixture.h"
+#include "tests/common/icon-theme-fixture.h"
 #include "vfs/vfs.h"
 
 using morvek::GCharPtr;

@@ -9,9 +9,9 @@
 #include "browser/icon-renderer.h"
 #include "browser/meta-renderer.h"
 #include "browser/text-renderer.h"
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
-#include "tests/support/icon-theme-fixture.h"
+#include "tests/common/icon-theme-fixture.h"
 #include "vfs/vfs.h"
 
 using morvek::GCharPtr;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "browser/file-monitor.h"
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 

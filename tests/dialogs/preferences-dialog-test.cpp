@@ -12,7 +12,7 @@
 #include "browser/enum-types.h"
 #include "browser/preferences.h"
 #include "browser/startup.h"
-#include "support/link-label.h"
+#include "widgets/link-label.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 #include "vfs/exec.h"
 #include "vfs/path.h"

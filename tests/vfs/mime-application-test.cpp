@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 #include "vfs/mime-action.h"
 #include "vfs/mime-application.h"

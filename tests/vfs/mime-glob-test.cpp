@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "vfs/mime-legacy.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "vfs/mime-database.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 #include "vfs/mime-cache.h"
 #include "vfs/mime-legacy.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/md5.h"
-#include "support/ref-ptr.h"
+#include "widgets/md5.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 #include "vfs/io.h"
 #include "vfs/mime-info.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/md5.h"
-#include "support/ref-ptr.h"
+#include "widgets/md5.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 #include "vfs/mime-info.h"
 #include "vfs/thumb-factory.h"

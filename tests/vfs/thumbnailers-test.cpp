@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "support/ref-ptr.h"
+#include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
 
 using morvek::RefPtr;

@@ -1,0 +1,409 @@
+#include "window/tree-pane.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browser/preferences.h"
+#include "browser/tree-model.h"
+#include "window/tree-view.h"
+#include "tests/common/test-env.h"
+#include "vfs/path.h"
+#include "vfs/vfs.h"
+
+using namespace morvek::test;
+
+namespace {
+
+struct Deleted {
+  std::vector<std::string> paths;
+  bool permanently = false;
+};
+Deleted *deleted;
+std::vector<std::string> *new_windows;
+
+std::string path_of(MorvekFile *file) {
+  gchar *s = morvek_vfs_path_dup_string(morvek_file_get_path(file));
+  std::string out(s);
+  g_free(s);
+  return out;
+}
+
+class TreePaneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { morvek_vfs_init(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 400);
+    pane = morvek_tree_pane_new();
+    gtk_container_add(GTK_CONTAINER(window), pane);
+    view = gtk_bin_get_child(GTK_BIN(pane));
+    g_signal_connect(pane, "change-directory", G_CALLBACK(+[](GtkWidget *, MorvekFile *dir, gpointer data) {
+                       static_cast<TreePaneTest *>(data)->opened.push_back(path_of(dir));
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+    // No window manager hands out focus; tell the window it has it.
+    GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
+    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->focus_change.in = TRUE;
+    gtk_widget_send_focus_change(window, event);
+    gdk_event_free(event);
+    run_until([] { return false; }, 50);
+    deleted = &deletions;
+    _morvek_tree_view_set_delete_func([](GtkWidget *, GList *files, gboolean permanently) {
+      for (GList *l = files; l; l = l->next) deleted->paths.push_back(path_of(MORVEK_FILE(l->data)));
+      deleted->permanently = permanently;
+    });
+    new_windows = &windows;
+    _morvek_tree_view_set_open_window_func(
+        [](MorvekFile *directory, GdkScreen *) { new_windows->push_back(path_of(directory)); });
+  }
+  void TearDown() override {
+    _morvek_tree_view_set_delete_func(nullptr);
+    _morvek_tree_view_set_open_window_func(nullptr);
+    gtk_widget_destroy(window);
+    run_until([] { return false; }, 20);
+  }
+
+  static bool run_until(const std::function<bool()> &done, int ms = 4000) {
+    const gint64 end = g_get_monotonic_time() + ms * 1000;
+    while (!done() && g_get_monotonic_time() < end)
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    return done();
+  }
+  static std::string mk(const std::string &relative) {
+    const std::string path = home() + "/" + relative;
+    g_mkdir_with_parents(path.c_str(), 0755);
+    return path;
+  }
+  static MorvekFile *file_for(const std::string &path) {
+    MorvekVfsPath *p = morvek_vfs_path_new(path.c_str(), nullptr);
+    MorvekFile *file = morvek_file_get_for_path(p, nullptr);
+    morvek_vfs_path_unref(p);
+    return file;
+  }
+  void go(const std::string &path) {
+    MorvekFile *file = file_for(path);
+    ASSERT_NE(file, nullptr) << path;
+    morvek_navigator_set_current_directory(MORVEK_NAVIGATOR(pane), file);
+    g_object_unref(file);
+  }
+
+  GtkTreeView *tv() const { return GTK_TREE_VIEW(view); }
+  GtkTreeModel *tm() const { return gtk_tree_view_get_model(tv()); }
+
+  // The local path of the cursor's row, "" without one.
+  std::string cursor() const {
+    GtkTreePath *path = nullptr;
+    gtk_tree_view_get_cursor(tv(), &path, nullptr);
+    if (!path) return "";
+    return row_path(path, true);
+  }
+  std::string row_path(GtkTreePath *path, bool free_it = false) const {
+    GtkTreeIter iter;
+    std::string out;
+    if (gtk_tree_model_get_iter(tm(), &iter, path)) {
+      MorvekFile *file = nullptr;
+      gtk_tree_model_get(tm(), &iter, MORVEK_TREE_MODEL_COLUMN_FILE, &file, -1);
+      if (file) {
+        out = path_of(file);
+        g_object_unref(file);
+      }
+    }
+    if (free_it) gtk_tree_path_free(path);
+    return out;
+  }
+  // The tree path of the row with this local path (a new path), or NULL.
+  GtkTreePath *find(const std::string &target, GtkTreeIter *parent = nullptr) const {
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_iter_children(tm(), &iter, parent); ok;
+         ok = gtk_tree_model_iter_next(tm(), &iter)) {
+      GtkTreePath *path = gtk_tree_model_get_path(tm(), &iter);
+      if (row_path(path) == target) return path;
+      gtk_tree_path_free(path);
+      if (GtkTreePath *below = find(target, &iter)) return below;
+    }
+    return nullptr;
+  }
+  bool shown(const std::string &target) const {
+    GtkTreePath *path = find(target);
+    if (path) gtk_tree_path_free(path);
+    return path != nullptr;
+  }
+  void expand(const std::string &target) {
+    GtkTreePath *path = find(target);
+    ASSERT_NE(path, nullptr) << target;
+    gtk_tree_view_expand_row(tv(), path, FALSE);
+    gtk_tree_path_free(path);
+    run_until([] { return false; }, 300);
+  }
+
+  void click(const std::string &target, guint button, guint state = 0) {
+    GtkTreePath *path = find(target);
+    ASSERT_NE(path, nullptr) << target;
+    GdkRectangle area;
+    gtk_tree_view_get_cell_area(tv(), path, gtk_tree_view_get_column(tv(), 0), &area);
+    gtk_tree_path_free(path);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent *event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(gtk_tree_view_get_bin_window(tv())));
+      event->button.send_event = TRUE;
+      // Clicks far apart in time, so that the tree view sees no double-click.
+      event->button.time = event_time += 10000;
+      event->button.x = area.x + area.width / 2;
+      event->button.y = area.y + area.height / 2;
+      event->button.button = button;
+      event->button.state = state;
+      event->button.device = gdk_device_get_core_pointer();
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+  }
+  void key(guint keyval, guint state) {
+    gtk_widget_grab_focus(view);
+    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.state = state;
+    GdkKeymapKey *keys = nullptr;
+    gint n_keys = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n_keys) && n_keys > 0)
+      event->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+
+  GtkWidget *window = nullptr;
+  GtkWidget *pane = nullptr;
+  GtkWidget *view = nullptr;
+  std::vector<std::string> opened;
+  std::vector<std::string> windows;
+  guint32 event_time = 1;
+  Deleted deletions;
+};
+
+TEST_F(TreePaneTest, PanePassesFolderAndHiddenFlagToItsViewAndKeepsNoSelection) {
+  EXPECT_TRUE(MORVEK_IS_SIDE_PANE(pane));
+  EXPECT_TRUE(MORVEK_IS_TREE_VIEW(view));
+  int notified = 0;
+  g_signal_connect(pane, "notify::show-hidden", G_CALLBACK(+[](GObject *, GParamSpec *, int *n) { ++*n; }), &notified);
+  morvek_side_pane_set_show_hidden(MORVEK_SIDE_PANE(pane), TRUE);
+  morvek_side_pane_set_show_hidden(MORVEK_SIDE_PANE(pane), TRUE);
+  EXPECT_EQ(notified, 1);
+  EXPECT_TRUE(morvek_side_pane_get_show_hidden(MORVEK_SIDE_PANE(pane)));
+  gboolean view_hidden = FALSE;
+  g_object_get(view, "show-hidden", &view_hidden, nullptr);
+  EXPECT_TRUE(view_hidden);
+
+  go(home());
+  EXPECT_EQ(path_of(morvek_navigator_get_current_directory(MORVEK_NAVIGATOR(view))), home());
+
+  gpointer files = reinterpret_cast<gpointer>(1), ui = reinterpret_cast<gpointer>(1);
+  GtkUIManager *manager = gtk_ui_manager_new();
+  g_object_set(pane, "ui-manager", manager, nullptr);
+  g_object_get(pane, "selected-files", &files, "ui-manager", &ui, nullptr);
+  EXPECT_EQ(files, nullptr);
+  EXPECT_EQ(ui, nullptr);
+  g_object_unref(manager);
+}
+
+TEST_F(TreePaneTest, FollowsTheWindowDownToADeepFolder) {
+  const std::string deep = mk("one/two/three/four");
+  mk("one/other");
+  go(deep);
+  EXPECT_TRUE(run_until([&] { return cursor() == deep; })) << "cursor on " << cursor();
+  // Every level on the way was expanded, none beside it.
+  for (const char *level : {"one", "one/two", "one/two/three"}) {
+    GtkTreePath *path = find(home() + "/" + level);
+    ASSERT_NE(path, nullptr) << level;
+    EXPECT_TRUE(gtk_tree_view_row_expanded(tv(), path)) << level;
+    gtk_tree_path_free(path);
+  }
+  GtkTreePath *other = find(home() + "/one/other");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(gtk_tree_view_row_expanded(tv(), other));
+  gtk_tree_path_free(other);
+
+  // Going back up moves the cursor to the shallower row.
+  go(home() + "/one");
+  EXPECT_TRUE(run_until([&] { return cursor() == home() + "/one"; }));
+}
+
+TEST_F(TreePaneTest, HiddenFoldersShowOnlyOnTheWayToTheCurrentFolder) {
+  const std::string inner = mk(".outer/.inner/plain");
+  mk(".elsewhere");
+  mk("visible");
+  go(home());
+  expand(home());
+  EXPECT_TRUE(run_until([&] { return shown(home() + "/visible"); }));
+  EXPECT_FALSE(shown(home() + "/.outer"));
+  EXPECT_FALSE(shown(home() + "/.elsewhere"));
+
+  go(inner);
+  EXPECT_TRUE(run_until([&] { return cursor() == inner; })) << "cursor on " << cursor();
+  EXPECT_TRUE(shown(home() + "/.outer"));
+  EXPECT_TRUE(shown(home() + "/.outer/.inner"));
+  EXPECT_FALSE(shown(home() + "/.elsewhere"));
+
+  morvek_side_pane_set_show_hidden(MORVEK_SIDE_PANE(pane), TRUE);
+  EXPECT_TRUE(run_until([&] { return shown(home() + "/.elsewhere"); }));
+}
+
+TEST_F(TreePaneTest, LeftClickOpensAFolderAndActivationTogglesAndOpens) {
+  const std::string a = mk("a");
+  mk("a/sub");
+  mk("b");
+  go(home());
+  expand(home());
+  ASSERT_TRUE(run_until([&] { return shown(a); }));
+
+  click(a, 1);
+  ASSERT_EQ(opened, std::vector<std::string>{a});
+  EXPECT_EQ(cursor(), a);
+
+  // A middle click asks for a new window instead of changing this one's folder.
+  click(home() + "/b", 2);
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(windows, std::vector<std::string>{home() + "/b"});
+  // A click with Control held only selects.
+  click(a, 1, GDK_CONTROL_MASK);
+  EXPECT_EQ(opened.size(), 1u);
+
+  GtkTreePath *path = find(a);
+  ASSERT_NE(path, nullptr);
+  gtk_tree_view_set_cursor(tv(), path, nullptr, FALSE);
+  key(GDK_KEY_Return, 0);
+  EXPECT_TRUE(gtk_tree_view_row_expanded(tv(), path));
+  key(GDK_KEY_Return, 0);
+  EXPECT_FALSE(gtk_tree_view_row_expanded(tv(), path));
+  gtk_tree_path_free(path);
+  EXPECT_EQ(opened, (std::vector<std::string>{a, a, a}));
+}
+
+TEST_F(TreePaneTest, DeleteKeyLeavesAModifiedViewAcceleratorToShift) {
+  const std::string doomed = mk("doomed");
+  go(doomed);
+  ASSERT_TRUE(run_until([&] { return cursor() == doomed; }));
+
+  key(GDK_KEY_Delete, 0);
+  EXPECT_EQ(deletions.paths, std::vector<std::string>{doomed});
+  EXPECT_FALSE(deletions.permanently);
+
+  deletions = {};
+  gtk_accel_map_add_entry("<Actions>/MorvekStandardView/delete", GDK_KEY_Delete, GDK_CONTROL_MASK);
+  key(GDK_KEY_Delete, 0);
+  key(GDK_KEY_KP_Delete, 0);
+  EXPECT_TRUE(deletions.paths.empty());
+  key(GDK_KEY_Delete, GDK_SHIFT_MASK);
+  EXPECT_EQ(deletions.paths, std::vector<std::string>{doomed});
+  EXPECT_TRUE(deletions.permanently);
+}
+
+// Activates the item of the open popup menu whose label is label; records every label.
+struct MenuPick {
+  std::string label;
+  std::vector<std::string> seen;
+  bool done = false;
+};
+
+gboolean pick_from_menu(gpointer data) {
+  auto *pick = static_cast<MenuPick *>(data);
+  GList *toplevels = gtk_window_list_toplevels();
+  GtkWidget *menu = nullptr;
+  for (GList *l = toplevels; l; l = l->next) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(l->data));
+    // Without a window manager the popup may fail to grab and stay unmapped; its items still work.
+    if (child && GTK_IS_MENU(child)) menu = child;
+  }
+  g_list_free(toplevels);
+  if (menu == nullptr) return TRUE;
+  GList *items = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkWidget *chosen = nullptr;
+  for (GList *l = items; l; l = l->next) {
+    GtkWidget *label = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!label || !GTK_IS_LABEL(label)) continue;
+    pick->seen.push_back(gtk_label_get_label(GTK_LABEL(label)));
+    if (pick->seen.back() == pick->label) chosen = GTK_WIDGET(l->data);
+  }
+  g_list_free(items);
+  if (chosen)
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), chosen, TRUE);
+  else
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  pick->done = true;
+  return FALSE;
+}
+
+struct Creation {
+  std::string folder, name;
+  GClosure *closure = nullptr;
+};
+Creation *creation;
+
+TEST_F(TreePaneTest, CreatingAFolderFromTheMenuOpensItWhenTheJobReportsIt) {
+  const std::string parent = mk("parent");
+  go(parent);
+  ASSERT_TRUE(run_until([&] { return cursor() == parent; }));
+
+  Creation made;
+  creation = &made;
+  _morvek_tree_view_set_ask_name_func([](GtkWidget *, const gchar *mime, const gchar *initial, const gchar *title) {
+    EXPECT_STREQ(mime, "inode/directory");
+    EXPECT_STREQ(initial, "New Folder");
+    EXPECT_STREQ(title, "Create New Folder");
+    return g_strdup("made");
+  });
+  _morvek_tree_view_set_create_folder_func([](GtkWidget *, MorvekFile *folder, const gchar *name, GClosure *closure) {
+    creation->folder = path_of(folder);
+    creation->name = name;
+    creation->closure = g_closure_ref(closure);
+  });
+
+  MenuPick pick;
+  pick.label = "Create _Folder...";
+  g_timeout_add(100, pick_from_menu, &pick);
+  click(parent, 3);
+  ASSERT_TRUE(pick.done);
+  _morvek_tree_view_set_ask_name_func(nullptr);
+  _morvek_tree_view_set_create_folder_func(nullptr);
+  for (const char *label : {"_Open", "Open in New Window", "Create _Folder...", "Cu_t", "_Copy", "_Paste Into Folder",
+                            "_Delete", "_Rename...", "P_roperties..."})
+    EXPECT_NE(std::find(pick.seen.begin(), pick.seen.end(), label), pick.seen.end()) << label;
+  ASSERT_NE(made.closure, nullptr);
+  EXPECT_EQ(made.folder, parent);
+  EXPECT_EQ(made.name, "made");
+  EXPECT_TRUE(opened.empty());
+
+  // The job reports the new folder as its one new path.
+  const std::string child = mk("parent/made");
+  MorvekFile *file = file_for(child);
+  GList paths = {morvek_file_get_path(file), nullptr, nullptr};
+  GValue params[2] = {G_VALUE_INIT, G_VALUE_INIT};
+  g_value_init(&params[0], G_TYPE_OBJECT);
+  g_value_init(&params[1], G_TYPE_POINTER);
+  g_value_set_pointer(&params[1], &paths);
+  g_closure_invoke(made.closure, nullptr, 2, params, nullptr);
+  EXPECT_EQ(opened, std::vector<std::string>{child});
+
+  // Once the window moves elsewhere, a late report opens nothing.
+  go(home());
+  opened.clear();
+  g_closure_invoke(made.closure, nullptr, 2, params, nullptr);
+  EXPECT_TRUE(opened.empty());
+  g_value_unset(&params[0]);
+  g_value_unset(&params[1]);
+  g_closure_unref(made.closure);
+  g_object_unref(file);
+}
+
+}  // namespace

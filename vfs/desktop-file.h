@@ -1,0 +1,13 @@
+// Rewriting one key of a desktop entry; not for use outside vfs/.
+#pragma once
+
+#include <glib.h>
+
+G_BEGIN_DECLS
+
+// Sets key in the "Desktop Entry" group of the desktop entry at filename (its localised variant
+// for the first of the user's languages that has one) and replaces the file through a temporary file beside it, keeping its mode.
+gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *key, const gchar *value,
+                                            GError **error);
+
+G_END_DECLS

@@ -1,0 +1,612 @@
+// Geometry of ZubIconView: measuring items, placing them in rows or columns, placing the cells
+// inside each item, following the content with the scroll adjustments, hit tests and scrolling
+// an item into sight. Every coordinate here is a content (bin window) coordinate.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "util/check.h"
+#include "widgets/compat.h"
+#include "widgets/icon-view/private.h"
+
+namespace zub::icon_view {
+
+namespace {
+
+gboolean layout_timeout(gpointer data) {
+  gdk_threads_enter();
+  layout(ZUB_ICON_VIEW(data));
+  gdk_threads_leave();
+  return FALSE;
+}
+
+void layout_timeout_destroy(gpointer data) { ZUB_ICON_VIEW(data)->priv->layout_idle_id = 0; }
+
+bool is_rtl(ZubIconView *view) { return gtk_widget_get_direction(GTK_WIDGET(view)) == GTK_TEXT_DIR_RTL; }
+
+// Raises the per-cell largest sizes of a row or column by an item's cell boxes.
+void raise_cell_sizes(ZubIconView *view, ZubIconViewItem *item, std::vector<gint> &lw, std::vector<gint> &lh) {
+  for (GList *l = view->priv->cell_list; l != nullptr; l = l->next) {
+    auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
+    const gint p = info->position;
+    if (!zub_gtk_cell_renderer_get_visible(info->cell) || p >= item->n_cells || p >= gint(lw.size())) continue;
+    lw[p] = std::max(lw[p], item->box[p].width);
+    lh[p] = std::max(lh[p], item->box[p].height);
+  }
+}
+
+void place_cells(ZubIconView *view, ZubIconViewItem *item, const std::vector<gint> &lw, const std::vector<gint> &lh) {
+  auto *priv = view->priv;
+  const bool rtl = is_rtl(view);
+  const bool horizontal = priv->orientation == GTK_ORIENTATION_HORIZONTAL;
+  const gint spacing = priv->spacing;
+  auto usable = [&](ZubIconViewCellInfo *info) {
+    return zub_gtk_cell_renderer_get_visible(info->cell) && info->position < item->n_cells &&
+           info->position < gint(lw.size());
+  };
+
+  gint extent = 0;
+  for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
+    auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
+    if (!usable(info)) continue;
+    const gint p = info->position;
+    if (priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS) {
+      if (horizontal)
+        extent = std::max(extent, lh[p]);
+      else
+        extent += lh[p] + (p > 0 ? spacing : 0);
+    } else {
+      if (horizontal)
+        extent += lw[p] + (p > 0 ? spacing : 0);
+      else
+        extent = std::max(extent, lw[p]);
+    }
+  }
+  if (priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS)
+    item->area.height = extent;
+  else
+    item->area.width = extent;
+
+  gint cx = item->area.x, cy = item->area.y;
+  for (guint pack : {0u, 1u}) {
+    for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
+      auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
+      if (info->pack != pack || !usable(info)) continue;
+      const gint p = info->position;
+      GdkRectangle &box = item->box[p];
+      const gint slot_width = horizontal ? lw[p] : item->area.width;
+      const gint slot_height = horizontal ? item->area.height : lh[p];
+      gfloat xalign = zub_gtk_cell_renderer_get_xalign(info->cell);
+      if (rtl) xalign = 1.0f - xalign;
+      const gfloat yalign = zub_gtk_cell_renderer_get_yalign(info->cell);
+      const gint xpad = zub_gtk_cell_renderer_get_xpad(info->cell);
+      const gint ypad = zub_gtk_cell_renderer_get_ypad(info->cell);
+      // A box larger than its slot starts at the slot's edge.
+      box.x = cx + std::max(0, static_cast<gint>(xalign * (slot_width - box.width - 2 * xpad)));
+      box.y = cy + std::max(0, static_cast<gint>(yalign * (slot_height - box.height - 2 * ypad)));
+      if (horizontal) {
+        item->before[p] = box.x - cx;
+        item->after[p] = slot_width - box.width - item->before[p];
+        cx += slot_width + spacing;
+      } else {
+        if (item->area.width < box.width) item->area.width = box.width;
+        item->before[p] = box.y - cy;
+        item->after[p] = slot_height - box.height - item->before[p];
+        cy += slot_height + spacing;
+      }
+    }
+  }
+
+  if (rtl && horizontal) {
+    for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
+      auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
+      if (!usable(info)) continue;
+      GdkRectangle &box = item->box[info->position];
+      box.x = 2 * item->area.x + item->area.width - box.width - box.x;
+    }
+  }
+}
+
+struct Geometry {
+  gint flw;
+  GtkAllocation allocation;
+};
+
+// One pass of the rows layout with the margin and column spacing given; returns the height and
+// stores the reported width and the number of items in the first row.
+gint rows_pass(ZubIconView *view, const Geometry &g, gint item_width, gint limit, gint margin, gint column_spacing,
+               gint *max_width, gint *first_row_count) {
+  auto *priv = view->priv;
+  const bool rtl = is_rtl(view);
+  const gint flw = g.flw;
+  const size_t n = priv->items.size();
+  std::vector<gint> lw(priv->n_cells), lh(priv->n_cells);
+  gint y = margin;
+  gint row = 0;
+  size_t index = 0;
+  *first_row_count = 0;
+  while (index < n) {
+    std::fill(lw.begin(), lw.end(), 0);
+    std::fill(lh.begin(), lh.end(), 0);
+    gint x = margin + flw;
+    gint used = 2 * (margin + flw);
+    gint col = 0;
+    const size_t start = index;
+    for (; index < n; ++index) {
+      ZubIconViewItem *item = priv->items[index];
+      measure_item(view, item);
+      const gint divisor = item_width + column_spacing;
+      // An item without width, or a zero item width with no spacing, takes one column.
+      const gint span = (item->area.width > 0 && divisor > 0) ? 1 + (item->area.width - 1) / divisor : 1;
+      const gint width = span * item_width + (span - 1) * column_spacing;
+      used += width + column_spacing + 2 * flw;
+      if (index > start && ((priv->columns > 0 && col >= priv->columns) ||
+                            (priv->columns <= 0 && g.allocation.width < used - (2 * flw + column_spacing)) ||
+                            (limit > 0 && col >= limit)))
+        break;
+      item->area.width = width;
+      item->area.y = y + flw;
+      item->area.x = rtl ? g.allocation.width - width - x : x;
+      raise_cell_sizes(view, item, lw, lh);
+      if (used > *max_width) *max_width = used - (2 * flw + column_spacing);
+      item->row = row;
+      item->col = col;
+      col += span;
+      x = used - margin - flw;
+    }
+    for (size_t i = start; i < index; ++i) {
+      ZubIconViewItem *item = priv->items[i];
+      place_cells(view, item, lw, lh);
+      y = std::max(y, item->area.y + item->area.height + flw + priv->row_spacing);
+      if (rtl) item->col = col - 1 - item->col;
+    }
+    if (row == 0) *first_row_count = gint(index - start);
+    ++row;
+  }
+  y += margin;
+  priv->rows = row;
+  return y;
+}
+
+// Spreads the spare width of the widest row evenly over the gaps between and beside the items.
+gint spread_rows(ZubIconView *view, const Geometry &g, gint item_width, gint limit, gint *max_width, gint *count) {
+  gint height = rows_pass(view, g, item_width, limit, 0, 0, max_width, count);
+  if (*count >= 0 && g.allocation.width - *max_width > 0) {
+    const gint extra = (g.allocation.width - *max_width) / (*count + 1);
+    if (extra > 0) height = rows_pass(view, g, item_width, *count, extra, extra, max_width, count);
+  }
+  return height;
+}
+
+// The columns layout; returns the width and stores the reported height and the number of items
+// in the first column.
+gint cols_pass(ZubIconView *view, const Geometry &g, gint item_height, gint limit, gint *max_height,
+               gint *first_col_count) {
+  auto *priv = view->priv;
+  const gint flw = g.flw, margin = priv->margin, row_spacing = priv->row_spacing;
+  const size_t n = priv->items.size();
+  std::vector<gint> lw(priv->n_cells), lh(priv->n_cells);
+  gint x = margin;
+  gint col = 0;
+  size_t index = 0;
+  *first_col_count = 0;
+  while (index < n) {
+    std::fill(lw.begin(), lw.end(), 0);
+    std::fill(lh.begin(), lh.end(), 0);
+    gint y0 = margin + flw;
+    gint used = 2 * (margin + flw);
+    gint row = 0;
+    const size_t start = index;
+    for (; index < n; ++index) {
+      ZubIconViewItem *item = priv->items[index];
+      measure_item(view, item);
+      const gint divisor = item_height + row_spacing;
+      const gint span = (item->area.height > 0 && divisor > 0) ? 1 + (item->area.height - 1) / divisor : 1;
+      const gint height = span * item_height + (span - 1) * row_spacing;
+      used += height + 2 * flw + row_spacing;
+      if (index > start && (used >= g.allocation.height || (limit > 0 && row >= limit))) break;
+      item->area.height = height;
+      item->area.y = y0 + flw;
+      item->area.x = x;
+      raise_cell_sizes(view, item, lw, lh);
+      if (used > *max_height) *max_height = used;
+      item->row = row;
+      item->col = col;
+      row += span;
+      y0 = used - flw - margin;
+    }
+    for (size_t i = start; i < index; ++i) {
+      ZubIconViewItem *item = priv->items[i];
+      place_cells(view, item, lw, lh);
+      x = std::max(x, item->area.x + item->area.width + flw + priv->column_spacing);
+    }
+    if (col == 0) *first_col_count = gint(index - start);
+    ++col;
+  }
+  x += margin;
+  priv->cols = col;
+  return x;
+}
+
+void set_upper(GtkAdjustment *adjustment, gdouble upper) {
+  if (zub_gtk_adjustment_get_upper(adjustment) == upper) return;
+  zub_gtk_adjustment_set_upper(adjustment, upper);
+  const gdouble max_value = std::max(0.0, upper - zub_gtk_adjustment_get_page_size(adjustment));
+  if (zub_gtk_adjustment_get_value(adjustment) > max_value) {
+    zub_gtk_adjustment_set_value(adjustment, max_value);
+    gtk_adjustment_changed(adjustment);
+    gtk_adjustment_value_changed(adjustment);
+  } else {
+    gtk_adjustment_changed(adjustment);
+  }
+}
+
+void allocate_children(ZubIconView *view) {
+  auto *priv = view->priv;
+  gint focus_width = 0, focus_pad = 0;
+  gtk_widget_style_get(GTK_WIDGET(view), "focus-line-width", &focus_width, "focus-padding", &focus_pad, nullptr);
+  const gint pad = focus_width + focus_pad;
+  for (GList *l = priv->children; l != nullptr; l = l->next) {
+    auto *child = static_cast<ZubIconViewChild *>(l->data);
+    if (child->item == nullptr) continue;
+    GdkRectangle area =
+        (child->index < 0 || child->index >= child->item->n_cells) ? child->item->area : child->item->box[child->index];
+    GtkAllocation allocation;
+    allocation.x = std::max(0, area.x - pad);
+    allocation.y = std::max(0, area.y - pad);
+    allocation.width = std::min(area.width + 2 * pad, priv->width - allocation.x);
+    allocation.height = std::min(area.height + 2 * pad, priv->height - allocation.y);
+    gtk_widget_size_allocate(child->widget, &allocation);
+  }
+}
+
+void bin_position(ZubIconView *view, gint *bx, gint *by) {
+  auto *priv = view->priv;
+  if (priv->bin_window != nullptr) {
+    gdk_window_get_position(priv->bin_window, bx, by);
+  } else {
+    *bx = -static_cast<gint>(zub_gtk_adjustment_get_value(priv->hadjustment));
+    *by = -static_cast<gint>(zub_gtk_adjustment_get_value(priv->vadjustment));
+  }
+}
+
+}  // namespace
+
+void queue_layout(ZubIconView *view) {
+  auto *priv = view->priv;
+  if (priv->layout_idle_id != 0) return;
+  priv->layout_idle_id = g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, 100, layout_timeout, view, layout_timeout_destroy);
+}
+
+void invalidate_sizes(ZubIconView *view) {
+  for (ZubIconViewItem *item : view->priv->items) item->area.width = -1;
+  queue_layout(view);
+}
+
+void measure_item(ZubIconView *view, ZubIconViewItem *item) {
+  auto *priv = view->priv;
+  if (item->area.width != -1) return;
+  if (item->n_cells != priv->n_cells) {
+    g_free(item->box);
+    const gint n = priv->n_cells;
+    gpointer block = n > 0 ? g_malloc0(n * (sizeof(GdkRectangle) + 2 * sizeof(gint))) : nullptr;
+    item->box = static_cast<GdkRectangle *>(block);
+    item->after = n > 0 ? reinterpret_cast<gint *>(item->box + n) : nullptr;
+    item->before = n > 0 ? item->after + n : nullptr;
+    item->n_cells = n;
+  }
+  set_cell_data(view, item);
+  const bool vertical = priv->orientation == GTK_ORIENTATION_VERTICAL;
+  gint width = 0, height = 0;
+  for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
+    auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
+    if (!zub_gtk_cell_renderer_get_visible(info->cell) || info->position >= item->n_cells) continue;
+    GdkRectangle &box = item->box[info->position];
+    gtk_cell_renderer_get_size(info->cell, GTK_WIDGET(view), nullptr, nullptr, nullptr, &box.width, &box.height);
+    const gint gap = info->position > 0 ? priv->spacing : 0;
+    if (vertical) {
+      width = std::max(width, box.width);
+      height += box.height + gap;
+    } else {
+      width += box.width + gap;
+      height = std::max(height, box.height);
+    }
+  }
+  item->area.width = width;
+  item->area.height = height;
+  item->natural_width = width;
+  item->natural_height = height;
+}
+
+void layout(ZubIconView *view) {
+  auto *priv = view->priv;
+  auto *widget = GTK_WIDGET(view);
+  if (priv->model == nullptr) return;
+
+  Geometry g{focus_line_width(view), zub_gtk_widget_get_allocation(widget)};
+  const gint half_rs = priv->row_spacing / 2, half_cs = priv->column_spacing / 2;
+
+  // Remember which item opens the visible part, so that it stays put when the items move.
+  gint vx = 0, vy = 0;
+  if (priv->bin_window != nullptr) {
+    gdk_window_get_position(priv->bin_window, &vx, &vy);
+    vx = -vx;
+    vy = -vy;
+  }
+  ZubIconViewItem *anchor = nullptr;
+  gint dx = 0, dy = 0;
+  for (ZubIconViewItem *item : priv->items) {
+    if (item->area.width < 0) continue;  // not placed yet
+    if (vx <= item->area.x - half_rs && vy <= item->area.y - half_cs) {
+      anchor = item;
+      dx = vx - (item->area.x - half_rs);
+      dy = vy - (item->area.y - half_cs);
+      break;
+    }
+  }
+
+  if (priv->items.empty()) {
+    // Nothing to spread the width over: an empty view asks for no room.
+    priv->width = 0;
+    priv->height = 0;
+    priv->rows = 0;
+    priv->cols = 0;
+  } else if (priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS) {
+    gint item_width = priv->item_width;
+    if (item_width < 0) {
+      item_width = 0;
+      for (ZubIconViewItem *item : priv->items) {
+        measure_item(view, item);
+        item_width = std::max(item_width, item->area.width);
+      }
+    }
+    gint max_width = 0, count = 0;
+    gint height = spread_rows(view, g, item_width, 0, &max_width, &count);
+    // A scroll bar that appears with one more column would take the room that column needs.
+    if (count == priv->cols + 1 && !(height <= g.allocation.height || priv->height > g.allocation.height)) {
+      max_width = 0;
+      height = spread_rows(view, g, item_width, priv->cols, &max_width, &count);
+    }
+    priv->width = max_width;
+    priv->height = height;
+    priv->cols = count;
+  } else {
+    gint item_height = 0;
+    for (ZubIconViewItem *item : priv->items) {
+      measure_item(view, item);
+      item_height = std::max(item_height, item->area.height);
+    }
+    gint max_height = 0, count = 0;
+    gint width = cols_pass(view, g, item_height, 0, &max_height, &count);
+    if (count == priv->rows + 1 && !(width <= g.allocation.width || priv->width > g.allocation.width)) {
+      max_height = 0;
+      width = cols_pass(view, g, item_height, priv->rows, &max_height, &count);
+    }
+    priv->width = width;
+    priv->height = max_height;
+    priv->rows = count;
+  }
+
+  set_upper(priv->hadjustment, priv->width);
+  set_upper(priv->vadjustment, priv->height);
+
+  if (zub_gtk_widget_get_realized(widget))
+    gdk_window_resize(priv->bin_window, std::max(priv->width, g.allocation.width),
+                      std::max(priv->height, g.allocation.height));
+
+  if (priv->layout_idle_id != 0) g_source_remove(priv->layout_idle_id);
+
+  // The anchor moves through the adjustment, whose handler moves the bin window, so that the
+  // scroll bar and every lookup by position agree with what is shown.
+  if (anchor != nullptr && priv->bin_window != nullptr) {
+    if (priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS)
+      clamp_adjustment(priv->vadjustment, anchor->area.y - half_cs + dy);
+    else
+      clamp_adjustment(priv->hadjustment, anchor->area.x - half_rs + dx);
+  }
+
+  gtk_widget_queue_draw(widget);
+}
+
+void size_request(GtkWidget *widget, GtkRequisition *requisition) {
+  auto *priv = ZUB_ICON_VIEW(widget)->priv;
+  for (GList *l = priv->children; l != nullptr; l = l->next) {
+    auto *child = static_cast<ZubIconViewChild *>(l->data);
+    if (zub_gtk_widget_get_visible(child->widget)) {
+      GtkRequisition child_requisition;
+      gtk_widget_size_request(child->widget, &child_requisition);
+    }
+  }
+  requisition->width = priv->width;
+  requisition->height = priv->height;
+}
+
+void size_allocate(GtkWidget *widget, GtkAllocation *allocation) {
+  auto *view = ZUB_ICON_VIEW(widget);
+  auto *priv = view->priv;
+  const GtkAllocation old = zub_gtk_widget_get_allocation(widget);
+  zub_gtk_widget_set_allocation(widget, allocation->x, allocation->y, allocation->width, allocation->height);
+  if (zub_gtk_widget_get_realized(widget)) {
+    GdkWindow *window = zub_gtk_widget_get_window(widget);
+    if ((old.x == allocation->x && old.y == allocation->y) || allocation->x < 0 || allocation->y < 0)
+      gdk_window_resize(window, allocation->width, allocation->height);
+    else
+      gdk_window_move_resize(window, allocation->x, allocation->y, allocation->width, allocation->height);
+  }
+  allocate_children(view);
+
+  auto setup = [](GtkAdjustment *adjustment, gint extent, gint content) {
+    zub_gtk_adjustment_set_page_size(adjustment, extent);
+    zub_gtk_adjustment_set_page_increment(adjustment, extent * 0.9);
+    zub_gtk_adjustment_set_step_increment(adjustment, extent * 0.1);
+    zub_gtk_adjustment_set_lower(adjustment, 0);
+    zub_gtk_adjustment_set_upper(adjustment, std::max(content, extent));
+  };
+  setup(priv->hadjustment, allocation->width, priv->width);
+  setup(priv->vadjustment, allocation->height, priv->height);
+  gtk_adjustment_changed(priv->hadjustment);
+  gtk_adjustment_changed(priv->vadjustment);
+  // Through the handler, so that the bin window follows a value pulled back into range.
+  for (GtkAdjustment *adjustment : {priv->hadjustment, priv->vadjustment}) {
+    const gdouble max_value =
+        std::max(0.0, zub_gtk_adjustment_get_upper(adjustment) - zub_gtk_adjustment_get_page_size(adjustment));
+    if (zub_gtk_adjustment_get_value(adjustment) > max_value) gtk_adjustment_set_value(adjustment, max_value);
+  }
+
+  layout(view);
+}
+
+void adjustment_changed(GtkAdjustment *, ZubIconView *view) {
+  auto *priv = view->priv;
+  if (!zub_gtk_widget_get_realized(GTK_WIDGET(view))) return;
+  gdk_window_move(priv->bin_window, -static_cast<gint>(zub_gtk_adjustment_get_value(priv->hadjustment)),
+                  -static_cast<gint>(zub_gtk_adjustment_get_value(priv->vadjustment)));
+  gtk_widget_queue_draw(GTK_WIDGET(view));
+  if (priv->doing_rubberband) update_rubberband(view);
+}
+
+void clamp_adjustment(GtkAdjustment *adjustment, gdouble value) {
+  const gdouble lower = zub_gtk_adjustment_get_lower(adjustment);
+  const gdouble upper = zub_gtk_adjustment_get_upper(adjustment) - zub_gtk_adjustment_get_page_size(adjustment);
+  value = std::min(value, upper);
+  value = std::max(value, lower);
+  gtk_adjustment_set_value(adjustment, value);
+}
+
+void get_cell_area(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo *info, GdkRectangle *area) {
+  const gint p = info->position;
+  if (p >= item->n_cells) {
+    *area = item->area;
+    return;
+  }
+  const GdkRectangle &box = item->box[p];
+  if (view->priv->orientation == GTK_ORIENTATION_HORIZONTAL) {
+    area->x = box.x - item->before[p];
+    area->y = item->area.y;
+    area->width = item->before[p] + item->after[p] + box.width;
+    area->height = item->area.height;
+  } else {
+    area->x = item->area.x;
+    area->y = box.y - item->before[p];
+    area->width = item->area.width;
+    area->height = item->before[p] + item->after[p] + box.height;
+  }
+}
+
+ZubIconViewItem *get_item_at_coords(ZubIconView *view, gint x, gint y, gboolean only_in_cell,
+                                    ZubIconViewCellInfo **cell_at_pos) {
+  auto *priv = view->priv;
+  const gint half_rs = priv->row_spacing / 2, half_cs = priv->column_spacing / 2;
+  if (cell_at_pos != nullptr) *cell_at_pos = nullptr;
+  for (ZubIconViewItem *item : priv->items) {
+    const GdkRectangle &a = item->area;
+    if (a.width < 0) continue;  // not placed yet
+    if (x < a.x - half_rs || x > a.x + a.width + half_rs || y < a.y - half_cs || y > a.y + a.height + half_cs) continue;
+    if (!only_in_cell && cell_at_pos == nullptr) return item;
+    set_cell_data(view, item);
+    for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
+      auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
+      if (!zub_gtk_cell_renderer_get_visible(info->cell) || info->position >= item->n_cells) continue;
+      const GdkRectangle &box = item->box[info->position];
+      if (x >= box.x && x <= box.x + box.width && y >= box.y && y <= box.y + box.height) {
+        if (cell_at_pos != nullptr) *cell_at_pos = info;
+        return item;
+      }
+    }
+    return only_in_cell ? nullptr : item;
+  }
+  return nullptr;
+}
+
+void scroll_to_item(ZubIconView *view, ZubIconViewItem *item, ZubIconViewItem *anchor, gboolean partial) {
+  auto *priv = view->priv;
+  const gint flw = focus_line_width(view);
+  const GtkAllocation allocation = zub_gtk_widget_get_allocation(GTK_WIDGET(view));
+  gint bx, by;
+  bin_position(view, &bx, &by);
+
+  auto scroll_axis = [&](GtkAdjustment *adjustment, gint bin, gint pos, gint size, gint extent, gint anchor_pos) {
+    const gdouble value = zub_gtk_adjustment_get_value(adjustment);
+    const gint shown = bin + pos;
+    if (shown - flw + (partial ? size : 0) < 0) {
+      const gint top = static_cast<gint>(value + bin + pos);
+      clamp_adjustment(adjustment, size < extent ? top - flw : top + flw + size - extent);
+    } else if (shown + flw + (partial ? 0 : size) > extent) {
+      if (size >= extent && anchor != nullptr && anchor_pos == pos) return;
+      clamp_adjustment(adjustment, value + bin + pos + size + flw - extent);
+    }
+  };
+  scroll_axis(priv->vadjustment, by, item->area.y, item->area.height, allocation.height,
+              anchor != nullptr ? anchor->area.y : 0);
+  scroll_axis(priv->hadjustment, bx, item->area.x, item->area.width, allocation.width,
+              anchor != nullptr ? anchor->area.x : 0);
+  gtk_adjustment_changed(priv->hadjustment);
+  gtk_adjustment_changed(priv->vadjustment);
+}
+
+}  // namespace zub::icon_view
+
+using namespace zub::icon_view;
+
+gboolean zub_icon_view_get_visible_range(ZubIconView *icon_view, GtkTreePath **start_path, GtkTreePath **end_path) {
+  // clang-format off
+  MK_RETURN_VAL_IF_FAIL(ZUB_IS_ICON_VIEW (icon_view), FALSE);
+  // clang-format on
+  auto *priv = icon_view->priv;
+  if (priv->hadjustment == nullptr || priv->vadjustment == nullptr) return FALSE;
+  if (start_path == nullptr && end_path == nullptr) return FALSE;
+  const gint hvalue = static_cast<gint>(zub_gtk_adjustment_get_value(priv->hadjustment));
+  const gint vvalue = static_cast<gint>(zub_gtk_adjustment_get_value(priv->vadjustment));
+  const gint hend = static_cast<gint>(zub_gtk_adjustment_get_value(priv->hadjustment) +
+                                      zub_gtk_adjustment_get_page_size(priv->hadjustment));
+  const gint vend = static_cast<gint>(zub_gtk_adjustment_get_value(priv->vadjustment) +
+                                      zub_gtk_adjustment_get_page_size(priv->vadjustment));
+  gint first = -1, last = -1;
+  for (ZubIconViewItem *item : priv->items) {
+    const GdkRectangle &a = item->area;
+    if (a.x + a.width >= hvalue && a.y + a.height >= vvalue && a.x <= hend && a.y <= vend) {
+      if (first == -1) first = item->index;
+      last = item->index;
+    }
+  }
+  if (start_path != nullptr && first != -1) *start_path = gtk_tree_path_new_from_indices(first, -1);
+  if (end_path != nullptr && last != -1) *end_path = gtk_tree_path_new_from_indices(last, -1);
+  return first != -1;
+}
+
+void zub_icon_view_scroll_to_path(ZubIconView *icon_view, GtkTreePath *path, gboolean use_align, gfloat row_align,
+                                  gfloat col_align) {
+  // clang-format off
+  MK_RETURN_IF_FAIL(ZUB_IS_ICON_VIEW (icon_view));
+  MK_RETURN_IF_FAIL(gtk_tree_path_get_depth (path) > 0);
+  MK_RETURN_IF_FAIL(row_align >= 0.0 && row_align <= 1.0);
+  MK_RETURN_IF_FAIL(col_align >= 0.0 && col_align <= 1.0);
+  // clang-format on
+  auto *priv = icon_view->priv;
+  auto *widget = GTK_WIDGET(icon_view);
+  if (zub_gtk_widget_get_realized(widget) && priv->layout_idle_id == 0) {
+    ZubIconViewItem *item = item_at_path(icon_view, path);
+    if (item == nullptr) return;
+    if (!use_align) {
+      scroll_to_item(icon_view, item, nullptr, FALSE);
+      return;
+    }
+    const gint flw = focus_line_width(icon_view);
+    const GtkAllocation allocation = zub_gtk_widget_get_allocation(widget);
+    gint bx, by;
+    gdk_window_get_position(priv->bin_window, &bx, &by);
+    const gfloat voffset = (by + item->area.y - flw) - row_align * (allocation.height - item->area.height);
+    const gfloat hoffset = (bx + item->area.x - flw) - col_align * (allocation.width - item->area.width);
+    clamp_adjustment(priv->vadjustment, zub_gtk_adjustment_get_value(priv->vadjustment) + voffset);
+    clamp_adjustment(priv->hadjustment, zub_gtk_adjustment_get_value(priv->hadjustment) + hoffset);
+    gtk_adjustment_changed(priv->hadjustment);
+    gtk_adjustment_changed(priv->vadjustment);
+    return;
+  }
+  if (priv->scroll_to_path != nullptr) gtk_tree_row_reference_free(priv->scroll_to_path);
+  priv->scroll_to_path = priv->model != nullptr ? gtk_tree_row_reference_new(priv->model, path) : nullptr;
+  priv->scroll_to_use_align = use_align;
+  priv->scroll_to_row_align = row_align;
+  priv->scroll_to_col_align = col_align;
+}
