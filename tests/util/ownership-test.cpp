@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/gobject.h"
+#include "util/ref-ptr.h"
+
+namespace {
+
+int constructed = 0;
+int destroyed = 0;
+
+struct BasePrivate {
+  std::string name = "base";
+  std::vector<int> values{1, 2, 3};
+  BasePrivate() { ++constructed; }
+  ~BasePrivate() { ++destroyed; }
+};
+
+struct DerivedPrivate {
+  std::string extra = "derived";
+  DerivedPrivate() { ++constructed; }
+  ~DerivedPrivate() { ++destroyed; }
+};
+
+}  // namespace
+
+G_BEGIN_DECLS
+#define TEST_TYPE_BASE (test_base_get_type())
+G_DECLARE_DERIVABLE_TYPE(TestBase, test_base, TEST, BASE, GObject)
+struct _TestBaseClass {
+  GObjectClass parent_class;
+};
+#define TEST_TYPE_DERIVED (test_derived_get_type())
+G_DECLARE_FINAL_TYPE(TestDerived, test_derived, TEST, DERIVED, TestBase)
+struct _TestDerived {
+  TestBase parent_instance;
+};
+G_END_DECLS
+
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(TestBase, test_base, G_TYPE_OBJECT, BasePrivate)
+static void test_base_class_init(TestBaseClass *) {}
+static void test_base_init(TestBase *self) {
+  // The private part is already built when the type's own init runs.
+  EXPECT_EQ(test_base_get_instance_private(self)->name, "base");
+}
+
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(TestDerived, test_derived, TEST_TYPE_BASE, DerivedPrivate)
+static void test_derived_class_init(TestDerivedClass *) {}
+static void test_derived_init(TestDerived *self) { EXPECT_EQ(test_derived_get_instance_private(self)->extra, "derived"); }
+
+TEST(CxxPrivate, EveryLevelIsBuiltAndDestroyedOnce) {
+  constructed = destroyed = 0;
+  {
+    morvek::RefPtr<GObject> object = morvek::RefPtr<GObject>::adopt(G_OBJECT(g_object_new(TEST_TYPE_DERIVED, nullptr)));
+    EXPECT_EQ(constructed, 2);
+    EXPECT_EQ(destroyed, 0);
+    morvek::RefPtr<GObject> second = object;
+    object.reset();
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 2);
+}
+
+TEST(Ownership, SinkOwnsAFloatingReferenceAndAddsOneOtherwise) {
+  GObject *floating = G_OBJECT(g_object_new(G_TYPE_INITIALLY_UNOWNED, nullptr));
+  {
+    auto held = morvek::RefPtr<GObject>::sink(floating);
+    EXPECT_FALSE(g_object_is_floating(floating));
+    g_object_ref(floating);
+  }
+  // Only the extra reference taken above is left.
+  EXPECT_EQ(G_OBJECT(floating)->ref_count, 1u);
+  {
+    auto held = morvek::RefPtr<GObject>::sink(floating);
+    EXPECT_EQ(G_OBJECT(floating)->ref_count, 2u);
+  }
+  g_object_unref(floating);
+}
+
+TEST(Ownership, OutPointerTakesWhatTheCalleeSetsAndDropsTheOldValue) {
+  morvek::GErrorPtr error(g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_EXIST, "old"));
+  auto fill = [](GError **e) { g_set_error_literal(e, G_FILE_ERROR, G_FILE_ERROR_NOENT, "new"); };
+  fill(morvek::out(error));
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->message, "new");
+  auto leave = [](GError **) {};
+  leave(morvek::out(error));
+  EXPECT_FALSE(error);
+}
+
+TEST(Ownership, MutexLockReleasesAtScopeEnd) {
+  static GMutex mutex;
+  {
+    morvek::MutexLock lock(&mutex);
+    EXPECT_FALSE(g_mutex_trylock(&mutex));
+  }
+  ASSERT_TRUE(g_mutex_trylock(&mutex));
+  g_mutex_unlock(&mutex);
+}

@@ -1,0 +1,74 @@
+// Type definition for GObject types whose private part is a C++ struct. GLib allocates instances
+// zeroed and runs no constructor, so a private struct with std:: members or smart pointers must be
+// built in place when the instance is made and destroyed when it is finalized. These macros do
+// both, so that no type can forget either half.
+//
+// Use them in place of G_DEFINE_TYPE_WITH_PRIVATE. The private struct is reached through
+// t_n##_get_instance_private(self), as with GLib's macro. The macro owns the class's finalize slot:
+// it destroys the private struct and chains to the parent. Put what finalize would release into
+// the private struct's members (RefPtr, GCharPtr, ...) or its destructor; class_init must leave
+// finalize alone (setting it is caught at class initialisation). dispose stays the type's own.
+#pragma once
+
+#include <glib-object.h>
+
+#include <new>
+
+namespace morvek::detail {
+
+inline void check_finalize_untouched(GObjectClass *klass, GObjectClass *parent, const char *type_name) {
+  if (klass->finalize != parent->finalize)
+    g_error("%s: class_init set finalize; with a C++ private part it belongs in the private's destructor",
+            type_name);
+}
+
+}  // namespace morvek::detail
+
+#define MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, flags, Priv, CODE)                                        \
+  static void t_n##_init(TN *self);                                                                            \
+  static void t_n##_class_init(TN##Class *klass);                                                              \
+  static GType t_n##_get_type_once(void);                                                                      \
+  static gpointer t_n##_parent_class = nullptr;                                                                \
+  static gint TN##_private_offset;                                                                             \
+  [[maybe_unused]] static inline Priv *t_n##_get_instance_private(gconstpointer self) {                        \
+    return static_cast<Priv *>(G_STRUCT_MEMBER_P(const_cast<gpointer>(self), TN##_private_offset));            \
+  }                                                                                                            \
+  static void t_n##_cxx_finalize(GObject *object) {                                                            \
+    t_n##_get_instance_private(object)->~Priv();                                                               \
+    G_OBJECT_CLASS(t_n##_parent_class)->finalize(object);                                                      \
+  }                                                                                                            \
+  static void t_n##_class_intern_init(gpointer klass, gpointer) {                                              \
+    t_n##_parent_class = g_type_class_peek_parent(klass);                                                      \
+    g_type_class_adjust_private_offset(klass, &TN##_private_offset);                                           \
+    t_n##_class_init(static_cast<TN##Class *>(klass));                                                         \
+    morvek::detail::check_finalize_untouched(G_OBJECT_CLASS(klass), G_OBJECT_CLASS(t_n##_parent_class), #TN); \
+    G_OBJECT_CLASS(klass)->finalize = t_n##_cxx_finalize;                                                      \
+  }                                                                                                            \
+  static void t_n##_cxx_instance_init(GTypeInstance *instance, gpointer) {                                     \
+    new (t_n##_get_instance_private(instance)) Priv();                                                         \
+    t_n##_init(reinterpret_cast<TN *>(instance));                                                              \
+  }                                                                                                            \
+  GType t_n##_get_type(void) {                                                                                 \
+    static gsize type_id = 0;                                                                                  \
+    if (g_once_init_enter(&type_id)) g_once_init_leave(&type_id, t_n##_get_type_once());                       \
+    return type_id;                                                                                            \
+  }                                                                                                            \
+  G_NO_INLINE static GType t_n##_get_type_once(void) {                                                         \
+    GTypeInfo info = {};                                                                                       \
+    info.class_size = sizeof(TN##Class);                                                                       \
+    info.class_init = t_n##_class_intern_init;                                                                 \
+    info.instance_size = sizeof(TN);                                                                           \
+    info.instance_init = t_n##_cxx_instance_init;                                                              \
+    GType g_define_type_id = g_type_register_static(T_P, g_intern_static_string(#TN), &info, GTypeFlags(flags)); \
+    TN##_private_offset = g_type_add_instance_private(g_define_type_id, sizeof(Priv));                         \
+    {CODE;}                                                                                                    \
+    return g_define_type_id;                                                                                   \
+  }
+
+#define MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(TN, t_n, T_P, Priv) MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, 0, Priv, {})
+#define MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(TN, t_n, T_P, Priv, CODE) \
+  MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, 0, Priv, CODE)
+#define MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE(TN, t_n, T_P, Priv) \
+  MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, G_TYPE_FLAG_ABSTRACT, Priv, {})
+#define MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE_AND_CODE(TN, t_n, T_P, Priv, CODE) \
+  MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, G_TYPE_FLAG_ABSTRACT, Priv, CODE)
