@@ -24,7 +24,7 @@ inline void check_finalize_untouched(GObjectClass *klass, GObjectClass *parent, 
 
 }  // namespace morvek::detail
 
-#define MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, flags, Priv, CODE)                                        \
+#define MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, flags, Priv, ...)                                         \
   static void t_n##_init(TN *self);                                                                            \
   static void t_n##_class_init(TN##Class *klass);                                                              \
   static GType t_n##_get_type_once(void);                                                                      \
@@ -61,14 +61,16 @@ inline void check_finalize_untouched(GObjectClass *klass, GObjectClass *parent, 
     info.instance_init = t_n##_cxx_instance_init;                                                              \
     GType g_define_type_id = g_type_register_static(T_P, g_intern_static_string(#TN), &info, GTypeFlags(flags)); \
     TN##_private_offset = g_type_add_instance_private(g_define_type_id, sizeof(Priv));                         \
-    {CODE;}                                                                                                    \
+    {__VA_ARGS__;}                                                                                             \
     return g_define_type_id;                                                                                   \
   }
 
 #define MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(TN, t_n, T_P, Priv) MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, 0, Priv, {})
-#define MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(TN, t_n, T_P, Priv, CODE) \
-  MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, 0, Priv, CODE)
+// The code (G_IMPLEMENT_INTERFACE and the like) may hold commas once expanded, so it is passed on
+// as the variable arguments.
+#define MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(TN, t_n, T_P, Priv, ...) \
+  MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, 0, Priv, __VA_ARGS__)
 #define MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE(TN, t_n, T_P, Priv) \
   MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, G_TYPE_FLAG_ABSTRACT, Priv, {})
-#define MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE_AND_CODE(TN, t_n, T_P, Priv, CODE) \
-  MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, G_TYPE_FLAG_ABSTRACT, Priv, CODE)
+#define MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE_AND_CODE(TN, t_n, T_P, Priv, ...) \
+  MORVEK_DEFINE_TYPE_EXTENDED_CXX(TN, t_n, T_P, G_TYPE_FLAG_ABSTRACT, Priv, __VA_ARGS__)

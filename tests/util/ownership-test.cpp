@@ -99,3 +99,28 @@ TEST(Ownership, MutexLockReleasesAtScopeEnd) {
   ASSERT_TRUE(g_mutex_trylock(&mutex));
   g_mutex_unlock(&mutex);
 }
+
+G_BEGIN_DECLS
+#define TEST_TYPE_WITH_IFACES (test_with_ifaces_get_type())
+G_DECLARE_FINAL_TYPE(TestWithIfaces, test_with_ifaces, TEST, WITH_IFACES, GObject)
+struct _TestWithIfaces {
+  GObject parent_instance;
+};
+G_END_DECLS
+
+namespace {
+struct IfacesPrivate {
+  std::string text = "x";
+};
+void plugin_iface_init(GTypePluginClass *) {}
+}  // namespace
+
+// An interface listed in the code block expands to text with bare commas.
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(TestWithIfaces, test_with_ifaces, G_TYPE_OBJECT, IfacesPrivate,
+                                             G_IMPLEMENT_INTERFACE(G_TYPE_TYPE_PLUGIN, plugin_iface_init))
+static void test_with_ifaces_class_init(TestWithIfacesClass *) {}
+static void test_with_ifaces_init(TestWithIfaces *) {}
+
+TEST(CxxPrivate, CodeBlockWithAnInterfaceRegistersIt) {
+  EXPECT_TRUE(g_type_is_a(TEST_TYPE_WITH_IFACES, G_TYPE_TYPE_PLUGIN));
+}
