@@ -22,6 +22,20 @@ namespace {
 
 bool is_name_char(char c) { return g_ascii_isalnum(c) || c == '_'; }
 
+// The value of the variable named at text[dollar] ("$NAME" or "${NAME}"), NULL when it is unset
+// or the name is empty; *end is set past the reference.
+const gchar *variable_at(std::string_view text, size_t dollar, size_t *end) {
+  const bool braced = dollar + 1 < text.size() && text[dollar + 1] == '{';
+  const size_t start = dollar + 1 + (braced ? 1 : 0);
+  size_t stop = start;
+  while (stop < text.size() && is_name_char(text[stop])) ++stop;
+  const gchar *value = nullptr;
+  if (stop > start) value = g_getenv(std::string(text.substr(start, stop - start)).c_str());
+  if (braced && stop < text.size() && text[stop] == '}') ++stop;
+  *end = stop;
+  return value;
+}
+
 // The lazily translated facts about one file that the field codes need. A file whose local form
 // cannot be made fails only the codes that need it.
 struct FileFacts {
@@ -85,14 +99,22 @@ bool collect(Expansion &ex, Item item, bool first_only, std::vector<std::string>
 // Unknown codes stand for nothing.
 bool values_of(Expansion &ex, char code, std::vector<std::string> &out, GError **error) {
   switch (code) {
-    case 'f': return collect(ex, Item::LOCAL, true, out, error);
-    case 'F': return collect(ex, Item::LOCAL, false, out, error);
-    case 'u': return collect(ex, Item::URI, true, out, error);
-    case 'U': return collect(ex, Item::URI, false, out, error);
-    case 'd': return collect(ex, Item::DIR, true, out, error);
-    case 'D': return collect(ex, Item::DIR, false, out, error);
-    case 'n': return collect(ex, Item::NAME, true, out, error);
-    case 'N': return collect(ex, Item::NAME, false, out, error);
+    case 'f':
+      return collect(ex, Item::LOCAL, true, out, error);
+    case 'F':
+      return collect(ex, Item::LOCAL, false, out, error);
+    case 'u':
+      return collect(ex, Item::URI, true, out, error);
+    case 'U':
+      return collect(ex, Item::URI, false, out, error);
+    case 'd':
+      return collect(ex, Item::DIR, true, out, error);
+    case 'D':
+      return collect(ex, Item::DIR, false, out, error);
+    case 'n':
+      return collect(ex, Item::NAME, true, out, error);
+    case 'N':
+      return collect(ex, Item::NAME, false, out, error);
     case 'i':
       if (ex.icon && *ex.icon) {
         out.emplace_back("--icon");
@@ -110,67 +132,17 @@ bool values_of(Expansion &ex, char code, std::vector<std::string> &out, GError *
   }
 }
 
-// Replaces the field codes of one word of the split template. A word that is exactly one code
-// becomes as many words as the code has values, so a file name is always exactly one argument;
-// a code within a word is replaced inside it (several values joined by blanks).
-bool expand_word(Expansion &ex, std::string_view word, std::vector<std::string> &argv, GError **error) {
-  if (word.size() == 2 && word[0] == '%' && word[1] != '%') {
-    return values_of(ex, word[1], argv, error);
-  }
-
-  std::string result;
-  bool had_code = false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] != '%') {
-      result += word[i];
-    } else if (i + 1 == word.size()) {
-      result += '%';
-    } else if (word[++i] == '%') {
-      result += '%';
-    } else {
-      had_code = true;
-      std::vector<std::string> values;
-      if (!values_of(ex, word[i], values, error)) return false;
-      for (size_t v = 0; v < values.size(); ++v) {
-        if (v > 0) result += ' ';
-        result += values[v];
-      }
-    }
-  }
-  // A word made only of codes that stand for nothing disappears, as it would in a shell.
-  if (!(had_code && result.empty())) argv.push_back(std::move(result));
-  return true;
-}
-
 // "$NAME" and "${NAME}" become the variable's value (nothing when unset), a backslash takes the
-// next character literally. With keep_field_codes, field codes pass through untouched and every
-// other "%" is doubled, so that a value can never turn into a field code.
-std::string expand_variables(std::string_view text, bool keep_field_codes) {
+// next character literally.
+std::string expand_variables(std::string_view text) {
   std::string out;
-  auto literal = [&](char c) {
-    // A "%" that came from a value or an escape is not a field code.
-    if (keep_field_codes && c == '%') out += '%';
-    out += c;
-  };
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (keep_field_codes && c == '%') {
-      out += c;
+    if (c == '\\') {
       if (i + 1 < text.size()) out += text[++i];
-    } else if (c == '\\') {
-      if (i + 1 < text.size()) literal(text[++i]);
     } else if (c == '$') {
-      bool braced = i + 1 < text.size() && text[i + 1] == '{';
-      size_t start = i + 1 + (braced ? 1 : 0);
-      size_t end = start;
-      while (end < text.size() && is_name_char(text[end])) ++end;
-      if (end > start) {
-        std::string name(text.substr(start, end - start));
-        if (const gchar *value = g_getenv(name.c_str())) {
-          for (const gchar *p = value; *p; ++p) literal(*p);
-        }
-      }
-      if (braced && end < text.size() && text[end] == '}') ++end;
+      size_t end = i;
+      if (const gchar *value = variable_at(text, i, &end)) out += value;
       i = end - 1;
     } else {
       out += c;
@@ -181,9 +153,146 @@ std::string expand_variables(std::string_view text, bool keep_field_codes) {
 
 }  // namespace
 
+namespace morvek {
+
+namespace {
+
+using Quoting = ShellLineBuilder::Quoting;
+
+// Feeds one character of shell text to q; the characters it stands for in the word go to
+// content. FALSE at a blank that ends a word.
+bool feed(Quoting &q, char c, std::string &content) {
+  if (q.escape) {
+    q.escape = false;
+    if (c == '\n') return true;
+    if (q.mode == Quoting::DOUBLE && c != '"' && c != '\\' && c != '$' && c != '`') content += '\\';
+    content += c;
+    return true;
+  }
+  switch (q.mode) {
+    case Quoting::PLAIN:
+      if (c == '\\')
+        q.escape = true;
+      else if (c == '\'')
+        q.mode = Quoting::SINGLE;
+      else if (c == '"')
+        q.mode = Quoting::DOUBLE;
+      else if (c == ' ' || c == '\t' || c == '\n')
+        return false;
+      else
+        content += c;
+      return true;
+    case Quoting::SINGLE:
+      if (c == '\'')
+        q.mode = Quoting::PLAIN;
+      else
+        content += c;
+      return true;
+    case Quoting::DOUBLE:
+      if (c == '\\')
+        q.escape = true;
+      else if (c == '"')
+        q.mode = Quoting::PLAIN;
+      else
+        content += c;
+      return true;
+  }
+  return true;
+}
+
+// value as the text that reads back as value inside a region of the given mode; PLAIN gives a
+// single-quoted word.
+std::string quote_for(Quoting::Mode mode, std::string_view value) {
+  std::string out;
+  switch (mode) {
+    case Quoting::PLAIN: {
+      GCharPtr quoted(g_shell_quote(std::string(value).c_str()));
+      out = quoted.get();
+      break;
+    }
+    case Quoting::SINGLE:
+      for (char c : value) {
+        if (c == '\'')
+          out += "'\\''";
+        else
+          out += c;
+      }
+      break;
+    case Quoting::DOUBLE:
+      for (char c : value) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+        out += c;
+      }
+      break;
+  }
+  return out;
+}
+
+std::string quote_all(Quoting::Mode mode, const std::vector<std::string> &values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += quote_for(mode, values[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void ShellLineBuilder::append(char c) {
+  const size_t at = line_.size();
+  line_ += c;
+  // The characters a backslash pair stands for start where the backslash does.
+  const size_t origin = outer_.escape ? outer_.escape_at : at;
+  const bool was_escape = outer_.escape;
+  std::string content;
+  const bool in_word = feed(outer_, c, content);
+  if (!was_escape && outer_.escape) outer_.escape_at = at;
+  if (!in_word) {
+    if (!word_.empty()) previous_word_ = std::move(word_);
+    word_.clear();
+    inner_ = Quoting();
+    return;
+  }
+  std::string ignored;
+  for (char k : content) {
+    word_ += k;
+    const bool inner_was_escape = inner_.escape;
+    feed(inner_, k, ignored);
+    if (!inner_was_escape && inner_.escape) inner_.escape_at = origin;
+  }
+}
+
+void ShellLineBuilder::append(std::string_view text) {
+  for (char c : text) append(c);
+}
+
+void ShellLineBuilder::append_values(const std::vector<std::string> &values) {
+  const bool script = outer_.mode != Quoting::PLAIN && (kind_ == Kind::ARGUMENTS || previous_word_ == "-c");
+  if (outer_.escape) {
+    line_.resize(outer_.escape_at);
+    outer_.escape = false;
+  } else if (script && inner_.escape) {
+    line_.resize(inner_.escape_at);
+    inner_.escape = false;
+    if (!word_.empty()) word_.pop_back();
+  }
+  if (values.empty()) return;
+  if (!script) {
+    line_ += quote_all(outer_.mode, values);
+  } else {
+    // Quoted for the shell that runs the region, then escaped for the region itself.
+    line_ += quote_for(outer_.mode, quote_all(inner_.mode, values));
+  }
+  // What a value holds is never a word of the template.
+  word_ += '%';
+}
+
+}  // namespace morvek
+
 gchar *_morvek_vfs_exec_expand_variables(const gchar *text) {
   MK_RETURN_VAL_IF_FAIL(text != NULL, NULL);
-  return g_strdup(expand_variables(text, false).c_str());
+  return g_strdup(expand_variables(text).c_str());
 }
 
 gboolean _morvek_vfs_exec_parse(const gchar *exec, gboolean expand_env, GList *path_list, const gchar *icon,
@@ -193,24 +302,44 @@ gboolean _morvek_vfs_exec_parse(const gchar *exec, gboolean expand_env, GList *p
   MK_RETURN_VAL_IF_FAIL(argv != NULL, FALSE);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
 
-  std::string line = expand_env ? expand_variables(exec, true) : std::string(exec);
-
-  // Split first, so that what the field codes bring in is never split or interpreted again.
-  gchar **words_raw = nullptr;
-  if (!g_shell_parse_argv(line.c_str(), nullptr, &words_raw, error)) return FALSE;
-  GStrvPtr words(words_raw);
-
   Expansion ex{{}, icon, name, desktop_file};
   for (GList *lp = path_list; lp; lp = lp->next) ex.files.emplace_back(static_cast<MorvekVfsPath *>(lp->data));
+
+  morvek::ShellLineBuilder line(morvek::ShellLineBuilder::Kind::ARGUMENTS);
+  std::string_view text(exec);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 1 == text.size()) {
+        line.append('%');
+      } else if (text[++i] == '%') {
+        line.append('%');
+      } else {
+        std::vector<std::string> values;
+        if (!values_of(ex, text[i], values, error)) return FALSE;
+        line.append_values(values);
+      }
+    } else if (expand_env && c == '\\') {
+      if (i + 1 < text.size()) line.append(text[++i]);
+    } else if (expand_env && c == '$') {
+      size_t end = i;
+      if (const gchar *value = variable_at(text, i, &end)) line.append(value);
+      i = end - 1;
+    } else {
+      line.append(c);
+    }
+  }
+
+  gchar **words_raw = nullptr;
+  if (!g_shell_parse_argv(line.line().c_str(), nullptr, &words_raw, error)) return FALSE;
+  GStrvPtr words(words_raw);
 
   std::vector<std::string> result;
   if (needs_terminal) {
     GStrvPtr prefix(_morvek_vfs_mime_handler_get_terminal_prefix());
     for (gchar **p = prefix.get(); p && *p; ++p) result.emplace_back(*p);
   }
-  for (gchar **w = words.get(); *w; ++w) {
-    if (!expand_word(ex, *w, result, error)) return FALSE;
-  }
+  for (gchar **w = words.get(); *w; ++w) result.emplace_back(*w);
   if (result.empty()) {
     g_set_error_literal(error, G_SHELL_ERROR, G_SHELL_ERROR_EMPTY_STRING,
                         _("Text was empty (or contained only whitespace)"));
@@ -280,7 +409,6 @@ gboolean morvek_vfs_exec_sync(const gchar *command_fmt, GError **error, ...) {
     size_t len = strlen(message);
     while (len > 0 && message[len - 1] == '.') message[--len] = '\0';
   }
-  g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
-                      (message && *message) ? message : _("Unknown error"));
+  g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, (message && *message) ? message : _("Unknown error"));
   return FALSE;
 }

@@ -7,13 +7,14 @@
 G_BEGIN_DECLS
 
 // Builds the argument vector of the Exec template for path_list (a GList of MorvekVfsPath or
-// NULL). The template is split into words first; field codes are then replaced inside the words,
-// "%F", "%U", "%D", "%N" standing alone giving one word per file and "%i" alone the two words
-// "--icon" and the icon, so that file names are never split or interpreted again. With
-// expand_env, "$NAME" and "${NAME}" are replaced by the environment's values before the split
-// and a backslash takes the next character literally. With needs_terminal the terminal emulator's
-// words come first. icon, name and desktop_file fill "%i", "%c" and "%k" and may be NULL. On
-// success *argv (a new vector) and, when given, *argc are set.
+// NULL). Each field code becomes its values quoted for the shell, the line is then split like a
+// shell command line: outside quotes a value is one argument whatever it holds; inside a quoted
+// region (a script for "sh -c", typically) the quoted value is escaped for that region, so that no
+// name can close it and the inner shell sees each value as one quoted word. With expand_env,
+// "$NAME" and "${NAME}" are replaced by the environment's values and a backslash takes the next
+// character literally. With needs_terminal the terminal emulator's words come first. icon, name
+// and desktop_file fill "%i", "%c" and "%k" and may be NULL. On success *argv (a new vector) and,
+// when given, *argc are set.
 gboolean _morvek_vfs_exec_parse(const gchar *exec, gboolean expand_env, GList *path_list, const gchar *icon,
                                 const gchar *name, const gchar *desktop_file, gboolean needs_terminal, gint *argc,
                                 gchar ***argv, GError **error);
@@ -23,8 +24,7 @@ gboolean _morvek_vfs_exec_parse(const gchar *exec, gboolean expand_env, GList *p
 // screen's display. The child is not waited for. startup_notify and icon_name are accepted for the
 // callers' sake and not used.
 gboolean _morvek_vfs_exec_on_screen(GdkScreen *screen, const gchar *working_directory, gchar **argv, gchar **envp,
-                                    GSpawnFlags flags, gboolean startup_notify, const gchar *icon_name,
-                                    GError **error);
+                                    GSpawnFlags flags, gboolean startup_notify, const gchar *icon_name, GError **error);
 
 // "$NAME" and "${NAME}" replaced by the environment's values (nothing when unset or for an empty
 // name), a backslash taking the next character literally. Returns a new string.
@@ -35,3 +35,55 @@ gchar *_morvek_vfs_exec_expand_variables(const gchar *text);
 gboolean morvek_vfs_exec_sync(const gchar *command_fmt, GError **error, ...) G_GNUC_PRINTF(1, 3);
 
 G_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvek {
+
+// Builds a command line from template text and outside values (file names, URIs, names) so that
+// no value can change the command: the template's quoting is followed character by character,
+// and each value is inserted in the form that the context it lands in reads back as the value
+// itself.
+class ShellLineBuilder {
+ public:
+  enum class Kind {
+    // The line is split into an argument vector (as g_shell_parse_argv does); a quoted region is
+    // taken for a script that the program hands to a shell.
+    ARGUMENTS,
+    // The line is run by "/bin/sh -c"; a quoted region is a shell word, unless it is the argument
+    // of a "-c" option, which makes it a script for a further shell.
+    SHELL,
+  };
+  explicit ShellLineBuilder(Kind kind) : kind_(kind) {}
+
+  // Template text.
+  void append(char c);
+  void append(std::string_view text);
+  // Values of one field code; outside quotes each becomes a word of its own, inside quotes they
+  // are separated by blanks. A backslash right before the code is dropped, since it would take
+  // the value's first character.
+  void append_values(const std::vector<std::string> &values);
+
+  const std::string &line() const { return line_; }
+
+  struct Quoting {
+    enum Mode { PLAIN, SINGLE, DOUBLE } mode = PLAIN;
+    // A backslash waits for the character it escapes; it starts at escape_at in the line.
+    bool escape = false;
+    size_t escape_at = 0;
+  };
+
+ private:
+  Kind kind_;
+  std::string line_;
+  Quoting outer_;
+  // The quoting of the current word's text as a further shell reads it.
+  Quoting inner_;
+  std::string word_, previous_word_;
+};
+
+}  // namespace morvek
+#endif

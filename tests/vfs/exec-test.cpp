@@ -2,6 +2,7 @@
 // environment of spawned children and the synchronous runner.
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "util/ref-ptr.h"
+#include "tests/common/hostile-names.h"
 #include "tests/common/test-env.h"
 #include "vfs/exec.h"
 #include "vfs/path.h"
@@ -89,16 +91,133 @@ TEST_F(Exec, FieldCodesGiveWholeArguments) {
       {"prog --file=%f", {"/tmp/a b"}, nullptr, nullptr, {"prog", "--file=/tmp/a b"}},
       // Whatever a file name holds, it is one argument and is not expanded again.
       {"prog %f", {"/tmp/q\"uote'"}, nullptr, nullptr, {"prog", "/tmp/q\"uote'"}},
-      {"prog %F", {"/tmp/$(touch x)", "/tmp/%f%F", "/tmp/new\nline", "/tmp/$HOME"},
-       nullptr, nullptr,
+      {"prog %F",
+       {"/tmp/$(touch x)", "/tmp/%f%F", "/tmp/new\nline", "/tmp/$HOME"},
+       nullptr,
+       nullptr,
        {"prog", "/tmp/$(touch x)", "/tmp/%f%F", "/tmp/new\nline", "/tmp/$HOME"}},
       // Quoting in the template follows the shell's rules.
-      {"\"my prog\" 'one arg' \"two \\\"q\\\"\" %f", {"/tmp/a"}, nullptr, nullptr,
+      {"\"my prog\" 'one arg' \"two \\\"q\\\"\" %f",
+       {"/tmp/a"},
+       nullptr,
+       nullptr,
        {"my prog", "one arg", "two \"q\"", "/tmp/a"}},
       {"prog ''", {}, nullptr, nullptr, {"prog", ""}},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(parse(c.exec, c.files, c.icon, c.name), c.expected) << c.exec;
+  }
+}
+
+// Every field code, inside and outside the template's quotes (a script for "sh -c" among them),
+// for names that would run a command or split into words if they reached a shell unquoted: no
+// command runs and the program gets each value byte for byte.
+TEST_F(Exec, HostileNamesReachTheProgramUnchanged) {
+  TempDir dir;
+  const std::string recorder = morvek::test::write_argument_recorder(dir);
+  const std::string scratch = dir / "cwd";
+  mkdir(scratch.c_str(), 0700);
+  const std::string out = dir / "args";
+  struct Template {
+    std::string exec;
+    char code;
+  };
+  const std::vector<Template> templates = {
+      {"R %f", 'f'},
+      {"R --file=%f", 'f'},
+      {"R %F", 'F'},
+      {"R %n", 'n'},
+      {"R %N", 'N'},
+      {"R %d", 'd'},
+      {"R %u", 'u'},
+      {"R %c", 'c'},
+      {"R %k", 'k'},
+      {"R %i", 'i'},
+      {"sh -c \"R %f\"", 'f'},
+      {"sh -c 'R %f'", 'f'},
+      {"sh -c \"R '%n'\"", 'n'},
+      {"sh -c 'R \"%n\"'", 'n'},
+      {"sh -c \"R %F\"", 'F'},
+      {"sh -c 'R %D'", 'D'},
+      {"sh -c \"R %c\"", 'c'},
+      {"sh -c 'R %k'", 'k'},
+      {"sh -c \"R \\%f\"", 'f'},
+      {"sh -c \"R\" %f", 'f'},
+  };
+  for (const std::string &hostile : morvek::test::hostile_names()) {
+    // The name is both the file's and its folder's, so that "%d" carries it too.
+    const std::string folder = dir / hostile;
+    mkdir(folder.c_str(), 0700);
+    const std::string first = folder + "/" + hostile, second = folder + "/2" + hostile;
+    const std::string icon = hostile, app_name = hostile, desktop = folder + "/" + hostile + ".desktop";
+    GList *files = paths({first, second});
+    auto uri = [](const std::string &path) {
+      MorvekVfsPath *p = morvek_vfs_path_new(path.c_str(), nullptr);
+      gchar *text = morvek_vfs_path_dup_uri(p);
+      std::string result = text;
+      g_free(text);
+      morvek_vfs_path_unref(p);
+      return result;
+    };
+    const std::string base = first.substr(folder.size() + 1), base2 = second.substr(folder.size() + 1);
+    for (const Template &t : templates)
+      for (const gboolean expand_env : {gboolean(TRUE), gboolean(FALSE)}) {
+        Args expected;
+        switch (t.code) {
+          case 'f':
+            expected = {first};
+            break;
+          case 'F':
+            expected = {first, second};
+            break;
+          case 'n':
+            expected = {base};
+            break;
+          case 'N':
+            expected = {base, base2};
+            break;
+          case 'd':
+            expected = {folder};
+            break;
+          case 'D':
+            expected = {folder, folder};
+            break;
+          case 'u':
+            expected = {uri(first)};
+            break;
+          case 'c':
+            expected = {app_name};
+            break;
+          case 'k':
+            expected = {desktop};
+            break;
+          case 'i':
+            expected = {"--icon", icon};
+            break;
+        }
+        if (t.exec == "R --file=%f") expected = {"--file=" + first};
+        if (t.exec == "sh -c \"R\" %f") expected = {};
+        // Environment expansion reads a backslash as making the next character literal.
+        if (expand_env && t.exec.find('\\') != std::string::npos) expected = {"%f"};
+        std::string exec = t.exec;
+        exec.replace(exec.find('R'), 1, recorder);
+        gchar **argv = nullptr;
+        GError *error = nullptr;
+        ASSERT_TRUE(_morvek_vfs_exec_parse(exec.c_str(), expand_env, files, icon.c_str(), app_name.c_str(),
+                                           desktop.c_str(), FALSE, nullptr, &argv, &error))
+            << exec << " / " << hostile << ": " << (error ? error->message : "");
+        GStrvPtr owned(argv);
+        unlink(out.c_str());
+        gchar *env[] = {g_strdup_printf("OUT=%s", out.c_str()), g_strdup("PATH=/usr/bin:/bin"), nullptr};
+        gint status = -1;
+        EXPECT_TRUE(g_spawn_sync(scratch.c_str(), argv, env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+                                 &status, nullptr));
+        g_free(env[0]);
+        g_free(env[1]);
+        EXPECT_EQ(morvek::test::recorded_arguments(out), expected) << exec << " / " << hostile;
+        EXPECT_FALSE(g_file_test((scratch + "/PWNED").c_str(), G_FILE_TEST_EXISTS)) << exec << " / " << hostile;
+        unlink((scratch + "/PWNED").c_str());
+      }
   }
 }
 
@@ -112,9 +231,9 @@ TEST_F(Exec, EnvironmentExpansion) {
   g_setenv("MK_TEST_DIR", "/opt/x", TRUE);
   g_setenv("MK_TEST_PCT", "50%f", TRUE);
   g_unsetenv("MK_TEST_UNSET");
-  EXPECT_EQ(parse("$MK_TEST_DIR/bin/prog ${MK_TEST_DIR}z x$MK_TEST_UNSET.y %f", {"/tmp/a"}, nullptr, nullptr, nullptr,
-                  true),
-            (Args{"/opt/x/bin/prog", "/opt/xz", "x.y", "/tmp/a"}));
+  EXPECT_EQ(
+      parse("$MK_TEST_DIR/bin/prog ${MK_TEST_DIR}z x$MK_TEST_UNSET.y %f", {"/tmp/a"}, nullptr, nullptr, nullptr, true),
+      (Args{"/opt/x/bin/prog", "/opt/xz", "x.y", "/tmp/a"}));
   // A value is text, never a field code; an escaped "$" or "%" stays literal.
   EXPECT_EQ(parse("prog $MK_TEST_PCT \\$MK_TEST_DIR \\%f", {"/tmp/a"}, nullptr, nullptr, nullptr, true),
             (Args{"prog", "50%f", "$MK_TEST_DIR", "%f"}));
@@ -196,8 +315,8 @@ TEST(ExecOnScreen, ChildGetsTheScreensDisplayAndNoStartupId) {
   TempDir dir;
   std::string recorder = write_recorder(dir);
 
-  std::vector<std::string> env_strings = {"DISPLAY=:4711", "DESKTOP_STARTUP_ID=stolen",
-                                          "MK_KEEP=yes", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env_strings = {"DISPLAY=:4711", "DESKTOP_STARTUP_ID=stolen", "MK_KEEP=yes",
+                                          "PATH=/usr/bin:/bin"};
   std::vector<gchar *> envp;
   for (auto &e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
