@@ -15,6 +15,7 @@
 #include "extensions/file-info.h"
 #include "plugins/uca/actions-file.h"
 #include "util/check.h"
+#include "vfs/exec.h"
 #include "widgets/compat.h"
 #include "util/resource.h"
 #include "vfs/extra-resource.h"
@@ -389,15 +390,8 @@ gchar *local_path_of(MorvekxFileInfo *file, GError **error) {
   return path;
 }
 
-void append_quoted(std::string &line, const gchar *item) {
-  gchar *quoted = g_shell_quote(item);
-  line += quoted;
-  g_free(quoted);
-}
-
-// Appends the value of code for the first file (lower case) or for every file (upper case),
-// each value quoted on its own.
-bool expand_code(std::string &line, gchar code, GList *files, GError **error) {
+// The values of code for the first file (lower case) or for every file (upper case).
+bool values_of(gchar code, GList *files, std::vector<std::string> &values, GError **error) {
   const bool all = g_ascii_isupper(code);
   const gchar lower = g_ascii_tolower(code);
   for (GList *lp = files; lp != nullptr; lp = all ? lp->next : nullptr) {
@@ -416,8 +410,7 @@ bool expand_code(std::string &line, gchar code, GList *files, GError **error) {
     } else {
       value = morvekx_file_info_get_name(file);
     }
-    if (lp != files) line += ' ';
-    append_quoted(line, value != nullptr ? value : "");
+    values.emplace_back(value != nullptr ? value : "");
     g_free(value);
   }
   return true;
@@ -548,24 +541,28 @@ gboolean morvek_uca_model_parse_argv(MorvekUcaModel *uca_model, GtkTreeIter *ite
     g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("Command not configured"));
     return FALSE;
   }
-  std::string line;
+  // Each value is quoted for the place of the shell line it lands in, so that "%f", "%f" in
+  // double quotes and '%f' all hand the command the name as it is.
+  morvek::ShellLineBuilder line(morvek::ShellLineBuilder::Kind::SHELL);
   for (const gchar *p = item->command; *p != '\0'; ++p) {
     if (*p != '%' || p[1] == '\0') {
-      line += *p;
+      line.append(*p);
       continue;
     }
     const gchar code = *++p;
     if (code == '%') {
-      line += '%';
+      line.append('%');
     } else if (strchr("fFuUnNdD", code) != nullptr) {
-      if (!expand_code(line, code, files, error)) return FALSE;
+      std::vector<std::string> values;
+      if (!values_of(code, files, values, error)) return FALSE;
+      line.append_values(values);
     }
   }
   *argcp = 3;
   *argvp = g_new0(gchar *, 4);
   (*argvp)[0] = g_strdup("/bin/sh");
   (*argvp)[1] = g_strdup("-c");
-  (*argvp)[2] = g_strdup(line.c_str());
+  (*argvp)[2] = g_strdup(line.line().c_str());
   return TRUE;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "tests/common/hostile-names.h"
 #include "tests/plugins/uca/uca-test.h"
 
 namespace {
@@ -156,6 +157,68 @@ TEST(UcaExpand, HostileFileNamesReachTheCommandUnchanged) {
   EXPECT_FALSE(g_file_test((dir / "PWNED").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test((dir / "out").c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test("PWNED", G_FILE_TEST_EXISTS));
+}
+
+// A code inside the command's own quotes, or inside the script of a further "sh -c", lands in a
+// different shell context; each is quoted for the place it lands in.
+TEST(UcaExpand, HostileNamesInsideQuotesReachTheCommandUnchanged) {
+  use_plugin();
+  TempDir dir;
+  const std::string record = morvek::test::write_argument_recorder(dir);
+  const std::string out = dir / "args";
+  g_setenv("OUT", out.c_str(), TRUE);
+  struct Template {
+    const char *command;
+    char code;
+  };
+  const Template templates[] = {
+      {"R \"%f\"", 'f'},     {"R '%f'", 'f'},           {"R \"%n\"", 'n'},
+      {"R '%n'", 'n'},       {"R \"--file=%f\"", 'F'},  {"R \"%d\"", 'd'},
+      {"R '%u'", 'u'},       {"R \"\\%f\"", 'f'},       {"sh -c \"R %f\"", 'f'},
+      {"sh -c 'R %n'", 'n'}, {"sh -c \"R '%n'\"", 'n'}, {"sh -c 'R \"%f\"'", 'f'},
+      {"R %f", 'f'},
+  };
+  for (const std::string &hostile : morvek::test::hostile_names()) {
+    const std::string folder = dir / hostile;
+    ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/" + hostile;
+    Files files{{path, "text/plain"}};
+    gchar *uri = morvekx_file_info_get_uri(MORVEKX_FILE_INFO(files.get()->data));
+    const std::string file_uri = uri;
+    g_free(uri);
+    for (const Template &t : templates) {
+      std::vector<std::string> expected;
+      switch (t.code) {
+        case 'f':
+          expected = {path};
+          break;
+        case 'F':
+          expected = {"--file=" + path};
+          break;
+        case 'n':
+          expected = {hostile};
+          break;
+        case 'd':
+          expected = {folder};
+          break;
+        case 'u':
+          expected = {file_uri};
+          break;
+      }
+      std::string command = t.command;
+      command.replace(command.find('R'), 1, record);
+      const std::string line = expand(command.c_str(), files.get());
+      unlink(out.c_str());
+      gchar *argv[] = {const_cast<gchar *>("/bin/sh"), const_cast<gchar *>("-c"), const_cast<gchar *>(line.c_str()),
+                       nullptr};
+      gint status = -1;
+      ASSERT_TRUE(g_spawn_sync(dir.path().c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                               &status, nullptr));
+      EXPECT_EQ(morvek::test::recorded_arguments(out), expected) << t.command << " / " << hostile;
+      EXPECT_FALSE(g_file_test((dir / "PWNED").c_str(), G_FILE_TEST_EXISTS)) << t.command << " / " << hostile;
+      g_unlink((dir / "PWNED").c_str());
+    }
+  }
 }
 
 }  // namespace
