@@ -27,6 +27,7 @@
 #include "util/rc.h"
 #include "util/ref-ptr.h"
 #include "util/util.h"
+#include "vfs/exec.h"
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"
 #include "vfs/io.h"
@@ -459,27 +460,26 @@ void _morvek_vfs_thumb_factory_install_remover(void) {
 
 gchar *_morvek_vfs_thumb_factory_expand_template(const gchar *templ, gint width, gint height, const gchar *input,
                                                  const gchar *output) {
-  std::string out;
-  auto quoted = [&](const gchar *text) {
-    GCharPtr q(g_shell_quote(text));
-    out += q.get();
-  };
+  // The line runs through /bin/sh: each path is quoted for the place of the template it lands
+  // in, also inside the template's own quotes.
+  morvek::ShellLineBuilder out(morvek::ShellLineBuilder::Kind::SHELL);
+  auto quoted = [&](const gchar *text) { out.append_values({text}); };
   for (const gchar *p = templ; *p != '\0'; p++) {
     if (*p != '%') {
-      out += *p;
+      out.append(*p);
       continue;
     }
     const gchar c = *++p;
     if (c == '\0') break;
     switch (c) {
       case '%':
-        out += '%';
+        out.append('%');
         break;
       case 's':
-        out += std::to_string(width);
+        out.append(std::to_string(width));
         break;
       case 'h':
-        out += std::to_string(height);
+        out.append(std::to_string(height));
         break;
       case 'i':
         quoted(input);
@@ -496,7 +496,7 @@ gchar *_morvek_vfs_thumb_factory_expand_template(const gchar *templ, gint width,
         break;
     }
   }
-  return g_strdup(out.c_str());
+  return g_strdup(out.line().c_str());
 }
 
 void _morvek_vfs_thumb_factory_set_command_timeout(guint milliseconds) { command_timeout_ms = milliseconds; }

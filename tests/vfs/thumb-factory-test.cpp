@@ -14,6 +14,7 @@
 
 #include "widgets/md5.h"
 #include "util/ref-ptr.h"
+#include "tests/common/hostile-names.h"
 #include "tests/common/test-env.h"
 #include "vfs/io.h"
 #include "vfs/mime-info.h"
@@ -297,6 +298,40 @@ TEST(ThumbFactory, TemplatesExpand) {
   for (const auto &c : cases)
     EXPECT_STREQ(GCharPtr(_morvek_vfs_thumb_factory_expand_template(c.templ, 96, 64, "/tmp/a b.png", "/o/x")).get(),
                  c.expected);
+}
+
+// Thumbnailer commands run through the shell: a path inside the template's quotes, or inside the
+// script of a further "sh -c", still reaches the program as it is and runs nothing.
+TEST(ThumbFactory, HostileNamesReachTheThumbnailerUnchanged) {
+  TempDir dir;
+  const std::string recorder = morvek::test::write_argument_recorder(dir);
+  const std::string out = dir / "args";
+  g_setenv("OUT", out.c_str(), TRUE);
+  const std::string scratch = dir / "cwd";
+  ASSERT_EQ(g_mkdir(scratch.c_str(), 0700), 0);
+  const char *const templates[] = {"R %i %o",  "R \"%i\" '%o'",       "R '%i' \"%o\"", "sh -c \"R %i %o\"",
+                                   "R \"%u\"", "sh -c 'R \"%i\" %o'", "R -s %s \"%i\""};
+  for (const std::string &hostile : morvek::test::hostile_names()) {
+    const std::string folder = dir / hostile;
+    ASSERT_EQ(g_mkdir(folder.c_str(), 0700), 0);
+    const std::string input = folder + "/" + hostile, output = folder + "/out " + hostile;
+    GCharPtr uri(g_filename_to_uri(input.c_str(), nullptr, nullptr));
+    for (std::string templ : templates) {
+      std::vector<std::string> expected = {input, output};
+      if (templ == "R \"%u\"") expected = {uri.get()};
+      if (templ == "R -s %s \"%i\"") expected = {"-s", "96", input};
+      const std::string shown = templ;
+      templ.replace(templ.find('R'), 1, recorder);
+      GCharPtr line(_morvek_vfs_thumb_factory_expand_template(templ.c_str(), 96, 64, input.c_str(), output.c_str()));
+      unlink(out.c_str());
+      const gchar *argv[] = {"/bin/sh", "-c", line.get(), nullptr};
+      ASSERT_TRUE(g_spawn_sync(scratch.c_str(), const_cast<gchar **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                               nullptr, nullptr, nullptr, nullptr));
+      EXPECT_EQ(morvek::test::recorded_arguments(out), expected) << shown << " / " << hostile;
+      EXPECT_FALSE(g_file_test((scratch + "/PWNED").c_str(), G_FILE_TEST_EXISTS)) << shown << " / " << hostile;
+      g_unlink((scratch + "/PWNED").c_str());
+    }
+  }
 }
 
 TEST(ThumbFactory, CommandThumbnailEntersTheCacheWithItsKeysAtNiceness5) {
