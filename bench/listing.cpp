@@ -1,39 +1,31 @@
 // Listing a large folder: into fast infos (what a folder view opens with) and into full infos,
-// beside GIO's enumerator doing the same work and a bare readdir loop (the floor).
+// beside GIO's enumerator doing the same work and a bare readdir loop (the floor). The fast
+// listing's GIO reference asks for names and types only, which GIO answers without a stat, as
+// ours does; the full listing's asks for what a full info holds, content type included.
 #include <gio/gio.h>
 #include <glib.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 
+#include "bench/common.h"
 #include "vfs/info.h"
 #include "vfs/io-local.h"
-#include "vfs/io-trash.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
 namespace {
 
-double best_ms(int rounds, const std::function<size_t()> &body, size_t *count) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const gint64 start = g_get_monotonic_time();
-    *count = body();
-    best = std::min(best, (g_get_monotonic_time() - start) / 1000.0);
-  }
-  return best;
-}
-
 size_t bare_readdir(const std::string &folder) {
   DIR *dp = opendir(folder.c_str());
+  if (dp == nullptr) bench::fail("the folder cannot be opened");
   size_t n = 0;
   while (dirent *entry = readdir(dp))
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++n;
@@ -41,25 +33,39 @@ size_t bare_readdir(const std::string &folder) {
   return n;
 }
 
-size_t ours(MorvekVfsPath *folder, gboolean fast) {
+// Whether every listed name is one that make_folder made (so none was cut or mangled).
+bool name_is_whole(const char *name) {
+  static const char *const suffixes[] = {".txt", ".c", ".png", ".jpg", ".html", ".tar.gz", ".pdf", ""};
+  size_t i = 0;
+  if (sscanf(name, "folder-%zu", &i) == 1) return i % 50 == 49;
+  if (sscanf(name, "file-%zu", &i) != 1) return false;
+  char expected[64];
+  bench::format_whole(expected, sizeof expected, "file-%zu%s", i, suffixes[i % 8]);
+  return strcmp(name, expected) == 0;
+}
+
+size_t ours(MorvekVfsPath *folder, gboolean fast, bool check_names) {
   GError *error = nullptr;
   GList *infos = _morvek_vfs_io_local_listdir(folder, &error, fast);
   if (error != nullptr) {
     fprintf(stderr, "listing failed: %s\n", error->message);
     exit(1);
   }
-  const size_t n = g_list_length(infos);
+  size_t n = 0;
+  for (GList *lp = infos; lp != nullptr; lp = lp->next) {
+    ++n;
+    if (check_names && !name_is_whole(morvek_vfs_path_get_name(static_cast<MorvekVfsInfo *>(lp->data)->path)))
+      bench::fail("a listed name is not the name made");
+  }
   morvek_vfs_info_list_free(infos);
   return n;
 }
 
-size_t gio(const std::string &folder, bool sniff) {
+size_t gio(const std::string &folder, const char *attributes) {
   GFile *file = g_file_new_for_path(folder.c_str());
-  const char *attributes =
-      sniff ? "standard::name,standard::type,standard::size,standard::content-type,time::modified,unix::mode"
-            : "standard::name,standard::type,standard::size,standard::fast-content-type,time::modified,unix::mode";
   GFileEnumerator *enumerator =
       g_file_enumerate_children(file, attributes, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+  if (enumerator == nullptr) bench::fail("GIO cannot enumerate the folder");
   size_t n = 0;
   // Keep every info alive until the end, as a listing does.
   GList *kept = nullptr;
@@ -73,71 +79,64 @@ size_t gio(const std::string &folder, bool sniff) {
   return n;
 }
 
+constexpr const char *kGioNameAndType = "standard::name,standard::type";
+constexpr const char *kGioFull =
+    "standard::name,standard::display-name,standard::type,standard::size,standard::content-type,"
+    "standard::is-hidden,time::modified,time::access,time::changed,unix::mode,unix::uid,unix::gid,unix::device,"
+    "access::can-read,access::can-write,access::can-execute";
+
 void make_folder(const std::string &folder, size_t n) {
   static const char *const suffixes[] = {".txt", ".c", ".png", ".jpg", ".html", ".tar.gz", ".pdf", ""};
-  char name[64];
+  char name[PATH_MAX];
   for (size_t i = 0; i < n; ++i) {
     if (i % 50 == 49) {
-      snprintf(name, sizeof(name), "%s/folder-%zu", folder.c_str(), i);
-      mkdir(name, 0755);
+      bench::format_whole(name, sizeof name, "%s/folder-%zu", folder.c_str(), i);
+      if (mkdir(name, 0755) != 0) bench::fail("a folder could not be made");
       continue;
     }
-    snprintf(name, sizeof(name), "%s/file-%zu%s", folder.c_str(), i, suffixes[i % 8]);
+    bench::format_whole(name, sizeof name, "%s/file-%zu%s", folder.c_str(), i, suffixes[i % 8]);
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (i % 8 == 7 && fd >= 0) (void)!write(fd, "plain text\n", 11);
-    if (fd >= 0) close(fd);
+    if (fd < 0) bench::fail("a file could not be made");
+    if (i % 8 == 7) (void)!write(fd, "plain text\n", 11);
+    close(fd);
   }
-}
-
-void report(const char *what, double ms, double reference_ms, const char *reference, double goal) {
-  printf("%-22s %10.1f ms   %-18s %10.1f ms   ratio %6.2f (goal <= %.1f)\n", what, ms, reference, reference_ms,
-         ms / reference_ms, goal);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-  const size_t n = smoke ? 200 : 100000;
-  const int rounds = smoke ? 1 : 3;
-
-  gchar *base = g_dir_make_tmp("morvek-bench-listing-XXXXXX", nullptr);
-  const std::string folder = std::string(base) + "/big";
-  mkdir(folder.c_str(), 0755);
-  make_folder(folder, n);
-
+  const bench::Args args = bench::parse_args(argc, argv, 200);
   morvek_vfs_init();
-  MorvekVfsPath *path = morvek_vfs_path_new(folder.c_str(), nullptr);
+  bench::Table table;
 
-  size_t count_floor = 0, count_fast = 0, count_full = 0, count_gio_fast = 0, count_gio_full = 0;
-  // A first listing warms the page cache and the MIME database for everyone.
-  ours(path, FALSE);
-  gio(folder, true);
-  const double floor_ms = best_ms(
-      rounds, [&] { return bare_readdir(folder); }, &count_floor);
-  const double fast_ms = best_ms(
-      rounds, [&] { return ours(path, TRUE); }, &count_fast);
-  const double gio_fast_ms = best_ms(
-      rounds, [&] { return gio(folder, false); }, &count_gio_fast);
-  const double full_ms = best_ms(
-      rounds, [&] { return ours(path, FALSE); }, &count_full);
-  const double gio_full_ms = best_ms(
-      rounds, [&] { return gio(folder, true); }, &count_gio_full);
+  for (const size_t n : args.sizes) {
+    const int rounds = args.rounds(n);
+    gchar *base = g_dir_make_tmp("morvek-bench-listing-XXXXXX", nullptr);
+    const std::string folder = std::string(base) + "/big";
+    mkdir(folder.c_str(), 0755);
+    make_folder(folder, n);
+    MorvekVfsPath *path = morvek_vfs_path_new(folder.c_str(), nullptr);
 
-  printf("listing %zu entries (best of %d)\n", n, rounds);
-  report("fast infos", fast_ms, gio_fast_ms, "GIO fast type", 0.5);
-  report("fast infos", fast_ms, floor_ms, "bare readdir", 3.0);
-  report("full infos", full_ms, gio_full_ms, "GIO content type", 1.0);
+    // A first listing warms the page cache and the MIME database for everyone, and checks names.
+    if (ours(path, FALSE, true) != n) bench::fail("our full listing lost entries");
+    if (gio(folder, kGioFull) != n) bench::fail("GIO's full listing lost entries");
+    auto counted = [n](size_t got) {
+      if (got != n) bench::fail("a listing returned another number of entries than made");
+    };
+    const double floor_s = bench::best_of(rounds, [&] { counted(bare_readdir(folder)); });
+    const double fast_s = bench::best_of(rounds, [&] { counted(ours(path, TRUE, false)); });
+    const double gio_fast_s = bench::best_of(rounds, [&] { counted(gio(folder, kGioNameAndType)); });
+    const double full_s = bench::best_of(rounds, [&] { counted(ours(path, FALSE, false)); });
+    const double gio_full_s = bench::best_of(rounds, [&] { counted(gio(folder, kGioFull)); });
 
-  morvek_vfs_path_unref(path);
-  const bool counts_agree =
-      count_floor == n && count_fast == n && count_full == n && count_gio_fast == n && count_gio_full == n;
-  gchar *argv_rm[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), base, nullptr};
-  g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_free(base);
-  if (!counts_agree) {
-    fprintf(stderr, "entry counts differ\n");
-    return 1;
+    table.add("fast listing", "GIO names+types", n, fast_s, gio_fast_s, 0.35);
+    table.add("fast listing, floor", "bare readdir", n, fast_s, floor_s, 2.0);
+    table.add("full listing", "GIO full", n, full_s, gio_full_s, 1.0);
+
+    morvek_vfs_path_unref(path);
+    bench::remove_tree(base);
+    g_free(base);
   }
+  table.print("listing a folder (best of 3 rounds, 1 at 1,000,000)");
   return 0;
 }

@@ -1,27 +1,30 @@
-// Paths are made for every listed file, so parsing and the two text forms are hot. This parses
-// names below the home folder and prints each as a local string and as a URI, beside GLib's
-// file-URI conversion in both directions on the same names.
+// Paths are made for every listed file, so parsing and the two text forms are hot. Each shape
+// parses absolute names and writes every path as a local string and as a URI, beside GLib's
+// file-URI conversion in both directions on the same names:
+//   below home     names below the home folder (whose nodes are shared), each released at once
+//   elsewhere      names below another folder, each released at once
+//   kept alive     names below another folder, all kept until the round ends, as a listing keeps
+//                  them (and GLib's strings kept likewise)
 #include <glib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "util/util.h"
 #include "vfs/path.h"
 
 namespace {
 
-std::vector<std::string> make_names(size_t count) {
-  const std::string home = yorb_get_homedir();
+std::vector<std::string> make_names(const std::string &top, size_t count) {
   static const char *const folders[] = {"Documents", "Music/Some Album", "src/project/lib", "Pictures/2024",
                                         "Downloads"};
   std::vector<std::string> names;
   names.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    std::string name = home + "/" + folders[i % 5] + "/d" + std::to_string(i % 97) + "/";
+    std::string name = top + "/" + folders[i % 5] + "/d" + std::to_string(i % 97) + "/";
     switch (i % 4) {
       case 0:
         name += "file-" + std::to_string(i) + ".txt";
@@ -41,70 +44,98 @@ std::vector<std::string> make_names(size_t count) {
   return names;
 }
 
-// The best of a few rounds, so that a busy machine disturbs the figures less.
-template <typename F>
-double best_of(int rounds, F &&body) {
-  double best = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    const gint64 start = g_get_monotonic_time();
-    body();
-    best = std::min(best, double(g_get_monotonic_time() - start) / 1e6);
-  }
-  return best;
-}
+struct Shape {
+  const char *name;
+  std::vector<std::string> names;
+  bool keep;
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-  const size_t count = smoke ? 1000 : 1000000;
+  const bench::Args args = bench::parse_args(argc, argv, 1000);
   _morvek_vfs_path_init();
-  const std::vector<std::string> names = make_names(count);
+  const std::string home = yorb_get_homedir();
+  if (home.empty() || home == "/") bench::fail("the home folder is the root: no names lie below it");
+  bench::Table table;
   size_t sink = 0;
 
-  const int rounds = smoke ? 1 : 5;
+  for (const size_t count : args.sizes) {
+    const int rounds = args.rounds(count) + 2;
+    Shape shapes[] = {{"below home", make_names(home, count), false},
+                      {"elsewhere", make_names("/srv/share/team", count), false},
+                      {"kept alive", make_names("/srv/share/team", count), true}};
+    for (Shape &shape : shapes) {
+      std::vector<gchar *> kept_strings;
+      std::vector<MorvekVfsPath *> kept_paths;
+      if (shape.keep) {
+        kept_strings.reserve(2 * count);
+        kept_paths.reserve(count);
+      }
 
-  // Reference: GLib turns each name into a URI and back.
-  const double glib_time = best_of(rounds, [&] {
-    for (const auto &name : names) {
-      gchar *uri = g_filename_to_uri(name.c_str(), nullptr, nullptr);
-      gchar *back = g_filename_from_uri(uri, nullptr, nullptr);
-      sink += strlen(back);
-      g_free(uri);
-      g_free(back);
+      const double glib_time = bench::best_of(rounds, [&] {
+        for (const auto &name : shape.names) {
+          gchar *uri = g_filename_to_uri(name.c_str(), nullptr, nullptr);
+          gchar *back = g_filename_from_uri(uri, nullptr, nullptr);
+          sink += strlen(back);
+          if (shape.keep) {
+            kept_strings.push_back(uri);
+            kept_strings.push_back(back);
+          } else {
+            g_free(uri);
+            g_free(back);
+          }
+        }
+        for (gchar *s : kept_strings) g_free(s);
+        kept_strings.clear();
+      });
+
+      gchar buf[4096];
+      const double ours_time = bench::best_of(rounds, [&] {
+        for (const auto &name : shape.names) {
+          MorvekVfsPath *path = morvek_vfs_path_new(name.c_str(), nullptr);
+          const gint len = morvek_vfs_path_to_string(path, buf, sizeof buf, nullptr);
+          if (len != gint(name.size() + 1)) bench::fail("a path's local text is not the name parsed");
+          sink += len;
+          sink += morvek_vfs_path_to_uri(path, buf, sizeof buf, nullptr);
+          if (shape.keep)
+            kept_paths.push_back(path);
+          else
+            morvek_vfs_path_unref(path);
+        }
+        for (MorvekVfsPath *p : kept_paths) morvek_vfs_path_unref(p);
+        kept_paths.clear();
+      });
+
+      const double ours_dup_time = bench::best_of(rounds, [&] {
+        for (const auto &name : shape.names) {
+          MorvekVfsPath *path = morvek_vfs_path_new(name.c_str(), nullptr);
+          gchar *str = morvek_vfs_path_dup_string(path);
+          gchar *uri = morvek_vfs_path_dup_uri(path);
+          sink += strlen(str) + strlen(uri);
+          if (shape.keep) {
+            kept_paths.push_back(path);
+            kept_strings.push_back(str);
+            kept_strings.push_back(uri);
+          } else {
+            g_free(str);
+            g_free(uri);
+            morvek_vfs_path_unref(path);
+          }
+        }
+        for (MorvekVfsPath *p : kept_paths) morvek_vfs_path_unref(p);
+        kept_paths.clear();
+        for (gchar *s : kept_strings) g_free(s);
+        kept_strings.clear();
+      });
+
+      table.add(std::string("parse+texts, ") + shape.name, "GLib to/from URI", count, ours_time, glib_time, 0.35);
+      table.add(std::string("parse+dup texts, ") + shape.name, "GLib to/from URI", count, ours_dup_time, glib_time,
+                0);
     }
-  });
-
-  // Ours: parse, write both text forms into buffers, release.
-  gchar buf[4096];
-  const double ours_time = best_of(rounds, [&] {
-    for (const auto &name : names) {
-      MorvekVfsPath *path = morvek_vfs_path_new(name.c_str(), nullptr);
-      sink += morvek_vfs_path_to_string(path, buf, sizeof buf, nullptr);
-      sink += morvek_vfs_path_to_uri(path, buf, sizeof buf, nullptr);
-      morvek_vfs_path_unref(path);
-    }
-  });
-
-  // The same with the allocating text forms.
-  const double ours_dup_time = best_of(rounds, [&] {
-    for (const auto &name : names) {
-      MorvekVfsPath *path = morvek_vfs_path_new(name.c_str(), nullptr);
-      gchar *str = morvek_vfs_path_dup_string(path);
-      gchar *uri = morvek_vfs_path_dup_uri(path);
-      sink += strlen(str) + strlen(uri);
-      g_free(str);
-      g_free(uri);
-      morvek_vfs_path_unref(path);
-    }
-  });
-
-  printf("paths below the home folder: %zu names\n", count);
-  printf("  GLib g_filename_to_uri + g_filename_from_uri: %8.3f s (reference)\n", glib_time);
-  printf("  parse + to_string + to_uri (buffers):        %8.3f s  ratio %.2f\n", ours_time, ours_time / glib_time);
-  printf("  parse + dup_string + dup_uri:                %8.3f s  ratio %.2f\n", ours_dup_time,
-         ours_dup_time / glib_time);
-  if (sink == 0) printf("(nothing measured)\n");
+  }
+  table.print("paths: parse, local text and URI of each name (best of 5 rounds, 3 at 1,000,000)");
+  if (sink == 0) bench::fail("nothing was measured");
   _morvek_vfs_path_shutdown();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -45,73 +46,124 @@ inline gsize node_size(gsize name_len) { return (kNameOffset + (name_len / 4 + 1
 
 inline gsize name_length(const MorvekVfsPath *path) { return path->name_len; }
 
-// Nodes are made and released by the million while folders are listed, so each thread keeps the
-// blocks it released for reuse, by size class. Sanitizer builds leave every block to the
-// allocator, so that a use after release is still caught.
+// Nodes are made by the million while folders are listed and mostly die together, when the
+// listing goes. Each thread cuts its nodes from a chunk of its own by moving a pointer; a chunk
+// counts its living nodes and goes back to the allocator with the last of them, whichever thread
+// releases it. Sanitizer builds leave every node to the allocator, so that a use after release is
+// still caught.
 #if defined(__SANITIZE_ADDRESS__)
-#define MK_PATH_NODE_CACHE 0
+#define MK_PATH_NODE_SLAB 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define MK_PATH_NODE_CACHE 0
+#define MK_PATH_NODE_SLAB 0
 #endif
 #endif
-#ifndef MK_PATH_NODE_CACHE
-#define MK_PATH_NODE_CACHE 1
+#ifndef MK_PATH_NODE_SLAB
+#define MK_PATH_NODE_SLAB 1
 #endif
 
-#if MK_PATH_NODE_CACHE
-constexpr gsize kCachedClasses = 160 / 8;  // nodes of up to 160 bytes: names up to 131 bytes
-constexpr guint kCachedPerClass = 1024;
+#if MK_PATH_NODE_SLAB
+// Small, so that a few long-lived paths pin little memory; aligned to its size, so that a node
+// finds its chunk by masking its address.
+constexpr gsize kChunkSize = 16384;
+constexpr gsize kChunkHeader = 16;
+// Larger nodes (names of more than about 500 bytes) come from the allocator.
+constexpr gsize kLargestSlabNode = 512;
+// A chunk's count starts this high, so that releases before its thread is done with it can never
+// bring it to zero; the thread then subtracts the bias less the nodes it cut.
+constexpr gint kChunkBias = 1 << 30;
 
-struct NodeCache {
-  void *heads[kCachedClasses];
-  guint counts[kCachedClasses];
-  bool registered;
-  bool closed;  // the thread is exiting: release straight to the allocator
+struct Chunk {
+  gint live;
 };
-thread_local NodeCache node_cache;  // zero-initialised, no constructor: free to reach
 
-void release_node_cache(gpointer data) {
-  auto *cache = static_cast<NodeCache *>(data);
-  for (gsize c = 0; c < kCachedClasses; ++c) {
-    while (void *block = cache->heads[c]) {
-      cache->heads[c] = *static_cast<void **>(block);
-      g_free(block);
-    }
-    cache->counts[c] = 0;
-  }
-  cache->closed = true;
+struct Slab {
+  gchar *next;
+  gchar *end;
+  Chunk *chunk;
+  gint cut;  // nodes cut from chunk so far
+  bool registered;
+  bool closed;  // the thread is exiting: its chunk is retired
+};
+thread_local Slab slab;  // zero-initialised, no constructor: free to reach
+
+inline void chunk_release(Chunk *chunk, gint count) {
+  if (g_atomic_int_add(&chunk->live, -count) == count) free(chunk);
 }
-GPrivate node_cache_key = G_PRIVATE_INIT(release_node_cache);
+
+void retire_chunk(Slab &s) {
+  if (s.chunk == nullptr) return;
+  chunk_release(s.chunk, kChunkBias - s.cut);
+  s.chunk = nullptr;
+  s.next = s.end = nullptr;
+  s.cut = 0;
+}
+
+void release_slab(gpointer data) {
+  auto *s = static_cast<Slab *>(data);
+  retire_chunk(*s);
+  s->closed = true;
+}
+GPrivate slab_key = G_PRIVATE_INIT(release_slab);
+
+Chunk *alloc_chunk(gint live) {
+  void *memory = nullptr;
+  if (posix_memalign(&memory, kChunkSize, kChunkSize) != 0) g_error("%s: out of memory", G_STRLOC);
+  auto *chunk = static_cast<Chunk *>(memory);
+  chunk->live = live;
+  return chunk;
+}
+
+G_NO_INLINE void *cut_from_new_chunk(Slab &s, gsize bytes) {
+  if (G_UNLIKELY(s.closed)) {
+    // Past the thread's end nothing would retire a chunk: such a node gets one to itself.
+    return reinterpret_cast<gchar *>(alloc_chunk(1)) + kChunkHeader;
+  }
+  if (G_UNLIKELY(!s.registered)) {
+    s.registered = true;
+    g_private_set(&slab_key, &s);  // retires the chunk when the thread ends
+  }
+  retire_chunk(s);
+  s.chunk = alloc_chunk(kChunkBias);
+  s.next = reinterpret_cast<gchar *>(s.chunk) + kChunkHeader + bytes;
+  s.end = reinterpret_cast<gchar *>(s.chunk) + kChunkSize;
+  s.cut = 1;
+  return reinterpret_cast<gchar *>(s.chunk) + kChunkHeader;
+}
 #endif
 
 inline void *node_alloc(gsize bytes) {
-#if MK_PATH_NODE_CACHE
-  const gsize c = bytes / 8;
-  if (c < kCachedClasses) {
-    NodeCache &cache = node_cache;
-    if (void *block = cache.heads[c]) {
-      cache.heads[c] = *static_cast<void **>(block);
-      --cache.counts[c];
+#if MK_PATH_NODE_SLAB
+  if (bytes <= kLargestSlabNode) {
+    Slab &s = slab;
+    if (G_LIKELY(gsize(s.end - s.next) >= bytes && s.next != nullptr)) {
+      void *block = s.next;
+      s.next += bytes;
+      ++s.cut;
       return block;
     }
+    return cut_from_new_chunk(s, bytes);
   }
 #endif
   return g_malloc(bytes);
 }
 
+// The node's size tells where it came from.
 inline void node_free(MorvekVfsPath *path) {
-#if MK_PATH_NODE_CACHE
-  const gsize c = node_size(name_length(path)) / 8;
-  NodeCache &cache = node_cache;
-  if (c < kCachedClasses && cache.counts[c] < kCachedPerClass && !cache.closed) {
-    if (G_UNLIKELY(!cache.registered)) {
-      cache.registered = true;
-      g_private_set(&node_cache_key, &cache);  // empties the cache when the thread ends
+#if MK_PATH_NODE_SLAB
+  const gsize bytes = node_size(name_length(path));
+  if (bytes <= kLargestSlabNode) {
+    auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(path) & ~guintptr(kChunkSize - 1));
+    Slab &s = slab;
+    if (chunk == s.chunk) {
+      // A node of this thread's own chunk: its count is the thread's to change, and the node cut
+      // last is cut again by the next allocation, so that paths made and released one after the
+      // other reuse the same memory.
+      --s.cut;
+      if (reinterpret_cast<gchar *>(path) + bytes == s.next) s.next = reinterpret_cast<gchar *>(path);
+      return;
     }
-    *reinterpret_cast<void **>(path) = cache.heads[c];
-    cache.heads[c] = path;
-    ++cache.counts[c];
+    chunk_release(chunk, 1);
     return;
   }
 #endif
@@ -297,6 +349,50 @@ MorvekVfsPath *build_below_home(const gchar *rest) {
       node_free(node);
       node = parent;
       continue;
+    }
+    node = alloc_node(node, MORVEK_VFS_PATH_SCHEME_FILE, start, len);
+  }
+}
+
+// Splits an absolute name and builds its nodes in the same pass, sharing the prebuilt nodes on
+// the way. Returns a new reference, or nullptr for a ".." at a prebuilt node, which the caller
+// leaves to the general road.
+MorvekVfsPath *build_from_root(const gchar *text) {
+  MorvekVfsPath *node = file_root();
+  // Whether a reference on node is ours: not while the walk is still on the prebuilt nodes, whose
+  // static references keep them.
+  bool held = false;
+  for (const gchar *p = text;;) {
+    while (*p == '/') ++p;
+    if (*p == '\0') return held ? node : morvek_vfs_path_ref(node);
+    const gchar *start = p;
+    while (static_cast<guchar>(*p) > '/' || (*p != '/' && *p != '\0')) ++p;
+    const gsize len = gsize(p - start);
+    if (start[0] == '.' && (len == 1 || (len == 2 && start[1] == '.'))) {
+      if (len == 1 || (!held && node == file_root())) continue;
+      if (!held || is_prebuilt(node)) {
+        if (held) morvek_vfs_path_unref(node);
+        return nullptr;
+      }
+      // Nobody else has seen the new node yet: it goes, and its reference on the parent is ours.
+      MorvekVfsPath *parent = node->parent;
+      node_free(node);
+      node = parent;
+      continue;
+    }
+    if (is_prebuilt(node)) {
+      if (MorvekVfsPath *shared = prebuilt_child(node, std::string_view(start, len))) {
+        if (held) {
+          morvek_vfs_path_ref(shared);
+          morvek_vfs_path_unref(node);
+        }
+        node = shared;
+        continue;
+      }
+    }
+    if (!held) {
+      morvek_vfs_path_ref(node);
+      held = true;
     }
     node = alloc_node(node, MORVEK_VFS_PATH_SCHEME_FILE, start, len);
   }
@@ -523,7 +619,7 @@ void _morvek_vfs_path_shutdown(void) {
   g_free(home_uri);
   home_uri = nullptr;
   home_uri_len = 0;
-  g_free(trash_root);
+  node_free(trash_root);
   trash_root = nullptr;
   g_free(home_chain);
   home_chain = nullptr;
@@ -555,6 +651,8 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
     if (home_stop != nullptr && std::strncmp(identifier, home_string, home_string_len) == 0 &&
         identifier[home_string_len] == '/') {
       if (MorvekVfsPath *path = build_below_home(identifier + home_string_len)) return path;
+    } else if (MorvekVfsPath *path = build_from_root(identifier)) {
+      return path;
     }
     SmallVector<std::string_view> components;
     split_components(identifier, components, false);

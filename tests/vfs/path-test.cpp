@@ -578,3 +578,77 @@ TEST_F(Path, ConcurrentReferenceCounting) {
 }
 
 }  // namespace
+
+namespace {
+
+// Parsing builds the canonical chain directly, whatever the spelling; a ".." that climbs through
+// the shared nodes takes the general road and must land on the same result.
+TEST_F(Path, ParsingOutsideHomeGivesTheCanonicalChain) {
+  const std::string h = morvek::test::home();
+  const std::string last = morvek_vfs_path_get_name(home().get());
+  const std::pair<std::string, std::string> cases[] = {
+      {"/srv/a/b", "/srv/a/b"},
+      {"//srv///a/./b/", "/srv/a/b"},
+      {"/srv/a/../b", "/srv/b"},
+      {"/srv/a/b/../../c", "/srv/c"},
+      {"/../srv/./x", "/srv/x"},
+      {"/srv/..", "/"},
+      {"/tmp/../srv", "/srv"},
+      {"/tmp/" + last + "/../x", "/tmp/x"},
+      {"/tmp/" + last + "x/../" + last + "/y", h + "/y"},
+      {"/srv/a/..b/c..", "/srv/a/..b/c.."},
+  };
+  for (const auto &[in, out] : cases) {
+    SCOPED_TRACE(in);
+    PathPtr p = parse(in);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(str(p), out);
+    EXPECT_TRUE(morvek_vfs_path_equal(p.get(), parse(out).get()));
+  }
+  // Through the shared nodes, a name below home lands on the prebuilt home node.
+  EXPECT_EQ(morvek_vfs_path_get_parent(parse("/tmp/" + last + "x/../" + last + "/y").get()), home().get());
+}
+
+// Nodes come from per-thread chunks: paths released in any order, by any thread, must leave every
+// living path intact, and memory reused after a release must not show through.
+TEST_F(Path, PathsSurviveReleasesInAnyOrderAndOnAnyThread) {
+  auto name_of = [](int i) { return "/srv/data/folder-" + std::to_string(i % 13) + "/file-" + std::to_string(i); };
+  std::vector<MorvekVfsPath *> paths;
+  for (int i = 0; i < 3000; ++i) paths.push_back(morvek_vfs_path_new(name_of(i).c_str(), nullptr));
+  // Every third one goes now; new paths then take the released memory.
+  for (int i = 0; i < 3000; i += 3) {
+    morvek_vfs_path_unref(paths[i]);
+    paths[i] = morvek_vfs_path_new(name_of(i + 100000).c_str(), nullptr);
+  }
+  // Made and released at once, as a loop over names does.
+  for (int i = 0; i < 500; ++i) morvek_vfs_path_unref(morvek_vfs_path_new(name_of(i + 200000).c_str(), nullptr));
+  int wrong = 0;
+  for (int i = 0; i < 3000; ++i)
+    if (GCharPtr(morvek_vfs_path_dup_string(paths[i])).get() != name_of(i % 3 == 0 ? i + 100000 : i)) ++wrong;
+  EXPECT_EQ(wrong, 0);
+
+  // Half are released by other threads while this one keeps making paths.
+  std::thread other([&] {
+    for (int i = 1; i < 3000; i += 2) morvek_vfs_path_unref(paths[i]);
+  });
+  std::vector<MorvekVfsPath *> more;
+  for (int i = 0; i < 2000; ++i) more.push_back(morvek_vfs_path_new(name_of(i + 300000).c_str(), nullptr));
+  other.join();
+  for (int i = 0; i < 3000; i += 2)
+    if (GCharPtr(morvek_vfs_path_dup_string(paths[i])).get() != name_of(i % 3 == 0 ? i + 100000 : i)) ++wrong;
+  for (int i = 0; i < 2000; ++i)
+    if (GCharPtr(morvek_vfs_path_dup_string(more[i])).get() != name_of(i + 300000)) ++wrong;
+  EXPECT_EQ(wrong, 0);
+  for (int i = 0; i < 3000; i += 2) morvek_vfs_path_unref(paths[i]);
+  // Paths made on a thread that ends outlive it.
+  std::thread maker([&] {
+    for (int i = 0; i < 1000; ++i) more.push_back(morvek_vfs_path_new(name_of(i + 400000).c_str(), nullptr));
+  });
+  maker.join();
+  for (int i = 0; i < 1000; ++i)
+    if (GCharPtr(morvek_vfs_path_dup_string(more[2000 + i])).get() != name_of(i + 400000)) ++wrong;
+  EXPECT_EQ(wrong, 0);
+  for (MorvekVfsPath *p : more) morvek_vfs_path_unref(p);
+}
+
+}  // namespace
