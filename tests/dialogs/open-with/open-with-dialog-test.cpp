@@ -1,0 +1,288 @@
+// The open-with dialog as a user meets it: a typed command becomes a launcher that the outside
+// validator accepts, the type's default and the program that opens the file; a browsed program
+// whose path holds a blank runs whole; only launchers the user made can be removed; and the file's
+// name is shown as it is.
+#include "dialogs/open-with/open-with-dialog.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dialogs/open-with/chooser-model.h"
+#include "tests/common/test-env.h"
+#include "tests/dialogs/support.h"
+#include "util/ref-ptr.h"
+#include "vfs/mime-application.h"
+#include "vfs/mime-database.h"
+#include "vfs/mime-handler.h"
+#include "vfs/path.h"
+#include "vfs/vfs.h"
+
+using namespace morvek::dialog_test;
+using morvek::test::home;
+using morvek::test::read_file;
+using morvek::test::run_command;
+using morvek::test::TempDir;
+using morvek::test::write_file;
+
+namespace {
+
+std::string user_apps() { return home() + "/.local/share/applications"; }
+
+class OpenWithDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A system folder of our own before the system's, so that the test's launchers are found.
+    g_mkdir_with_parents((system_.path() + "/applications").c_str(), 0755);
+    g_setenv("XDG_DATA_DIRS", (system_.path() + ":/usr/share").c_str(), TRUE);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    morvek_vfs_init();
+  }
+
+  MorvekFile *file_for(const std::string &path) {
+    write_file(path, "some text\n");
+    MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
+    MorvekFile *file = morvek_file_get_for_path(vfs_path, nullptr);
+    morvek_vfs_path_unref(vfs_path);
+    return file;
+  }
+
+  // Shows the dialog and waits until its list is loaded.
+  GtkWidget *show(MorvekFile *file, gboolean open) {
+    morvek_show_chooser_dialog(nullptr, file, open);
+    GtkWidget *dialog = find_toplevel(MORVEK_TYPE_CHOOSER_DIALOG);
+    EXPECT_NE(dialog, nullptr);
+    if (dialog == nullptr) return nullptr;
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer flag) { *(bool *)flag = true; }),
+                     &destroyed);
+    GtkWidget *tree = find_first(dialog, GTK_TYPE_TREE_VIEW);
+    EXPECT_TRUE(run_until([&] {
+      GtkTreeModel *model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
+      return model && !morvek_chooser_model_get_loading(MORVEK_CHOOSER_MODEL(model));
+    }));
+    return dialog;
+  }
+
+  // Opens the custom command box and types command into it.
+  static void type_command(GtkWidget *dialog, const std::string &command) {
+    gtk_expander_set_expanded(GTK_EXPANDER(find_first(dialog, GTK_TYPE_EXPANDER)), TRUE);
+    gtk_entry_set_text(GTK_ENTRY(find_first(dialog, GTK_TYPE_ENTRY)), command.c_str());
+  }
+
+  static void accept(GtkWidget *dialog) {
+    GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(gtk_widget_is_sensitive(button));
+    gtk_button_clicked(GTK_BUTTON(button));
+  }
+
+  TempDir system_;
+  bool destroyed = false;
+};
+
+TEST_F(OpenWithDialog, TypedCommandMakesAValidDefaultLauncherThatOpensTheFileOnce) {
+  const std::string record = home() + "/record";
+  const std::string program = home() + "/opt/tool/bin/run";
+  write_stub(program, record);
+  MorvekFile *file = file_for(home() + "/notes.txt");
+
+  GtkWidget *dialog = show(file, TRUE);
+  ASSERT_NE(dialog, nullptr);
+  type_command(dialog, program + " --fast %f");
+  accept(dialog);
+  EXPECT_TRUE(destroyed) << "the dialog closes after its response";
+
+  const std::string launcher = user_apps() + "/run-usercreated.desktop";
+  ASSERT_TRUE(g_file_test(launcher.c_str(), G_FILE_TEST_EXISTS));
+  auto validate = run_command({"desktop-file-validate", launcher});
+  EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
+  EXPECT_NE(read_file(launcher).find("Name=run\n"), std::string::npos) << read_file(launcher);
+
+  EXPECT_NE(read_file(user_apps() + "/defaults.list").find("text/plain=run-usercreated.desktop"), std::string::npos)
+      << read_file(user_apps() + "/defaults.list");
+
+  ASSERT_TRUE(run_until([&] { return read_file(record).find('\n') != std::string::npos; }));
+  run_for(300);
+  EXPECT_EQ(read_file(record), "CALL\n--fast\n" + home() + "/notes.txt\n");
+  g_object_unref(file);
+}
+
+TEST_F(OpenWithDialog, WithoutOpenTheDefaultIsSetAndNothingRuns) {
+  const std::string record = home() + "/record";
+  const std::string program = home() + "/bin/viewer";
+  write_stub(program, record);
+  MorvekFile *file = file_for(home() + "/notes.txt");
+
+  GtkWidget *dialog = show(file, FALSE);
+  ASSERT_NE(dialog, nullptr);
+  GtkWidget *check = find_first(dialog, GTK_TYPE_CHECK_BUTTON);
+  EXPECT_FALSE(gtk_widget_get_visible(check));
+  // Typing into the closed box gives nothing to accept.
+  gtk_entry_set_text(GTK_ENTRY(find_first(dialog, GTK_TYPE_ENTRY)), (program + " %f").c_str());
+  EXPECT_FALSE(gtk_widget_is_sensitive(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+  type_command(dialog, program + " %f");
+  accept(dialog);
+
+  EXPECT_NE(read_file(user_apps() + "/defaults.list").find("text/plain=viewer-usercreated.desktop"),
+            std::string::npos);
+  run_for(300);
+  EXPECT_EQ(read_file(record), "");
+  g_object_unref(file);
+}
+
+TEST_F(OpenWithDialog, BrowsedProgramWithABlankInItsPathRunsWhole) {
+  const std::string record = home() + "/record";
+  const std::string program = home() + "/my tools/run it";
+  write_stub(program, record);
+  // A program at the first part of the path would run if the path were split at its blank.
+  write_stub(home() + "/my", home() + "/wrong");
+  MorvekFile *file = file_for(home() + "/notes.txt");
+
+  GtkWidget *dialog = show(file, TRUE);
+  ASSERT_NE(dialog, nullptr);
+  gtk_expander_set_expanded(GTK_EXPANDER(find_first(dialog, GTK_TYPE_EXPANDER)), TRUE);
+  std::string title;
+  Answerer chooser(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWidget *w) -> gint {
+    title = gtk_window_get_title(GTK_WINDOW(w));
+    gchar *current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+    const bool chosen = current && program == current;
+    g_free(current);
+    if (chosen) return GTK_RESPONSE_ACCEPT;
+    gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(w), program.c_str());
+    return G_MAXINT;
+  });
+  GtkWidget *browse = nullptr;
+  for (GtkWidget *b : find_all(dialog, GTK_TYPE_BUTTON))
+    if (gtk_button_get_label(GTK_BUTTON(b)) && std::string(gtk_button_get_label(GTK_BUTTON(b))) == "_Browse...")
+      browse = b;
+  ASSERT_NE(browse, nullptr);
+  gtk_button_clicked(GTK_BUTTON(browse));
+  ASSERT_TRUE(chooser.answered());
+  EXPECT_EQ(title, "Select an Application");
+
+  const std::string command = gtk_entry_get_text(GTK_ENTRY(find_first(dialog, GTK_TYPE_ENTRY)));
+  EXPECT_EQ(command, "\"" + program + "\"");
+  accept(dialog);
+
+  // The launcher is named after the program, not after a piece of its quoted path.
+  ASSERT_TRUE(g_file_test((user_apps() + "/run it-usercreated.desktop").c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_TRUE(run_until([&] { return read_file(record).find('\n') != std::string::npos; }));
+  run_for(300);
+  EXPECT_EQ(read_file(record), "CALL\n" + home() + "/notes.txt\n");
+  EXPECT_FALSE(g_file_test((home() + "/wrong").c_str(), G_FILE_TEST_EXISTS));
+  g_object_unref(file);
+}
+
+// Selects the row of the application named name in the dialog's list.
+bool select_row(GtkWidget *dialog, const std::string &name) {
+  GtkTreeView *tree = GTK_TREE_VIEW(find_first(dialog, GTK_TYPE_TREE_VIEW));
+  gtk_tree_view_expand_all(tree);
+  GtkTreeModel *model = gtk_tree_view_get_model(tree);
+  bool found = false;
+  std::function<void(GtkTreeIter *)> walk = [&](GtkTreeIter *parent) {
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_iter_children(model, &iter, parent); ok && !found;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+      gchar *row_name = nullptr;
+      gtk_tree_model_get(model, &iter, MORVEK_CHOOSER_MODEL_COLUMN_NAME, &row_name, -1);
+      if (row_name && name == row_name) {
+        gtk_tree_selection_select_iter(gtk_tree_view_get_selection(tree), &iter);
+        found = true;
+      }
+      g_free(row_name);
+      if (!found) walk(&iter);
+    }
+  };
+  walk(nullptr);
+  return found;
+}
+
+// Pops the context menu of the selected row up and returns whether its one item was sensitive;
+// with remove set, the item is activated instead and the question answered with Remove.
+bool menu_item_sensitive(GtkWidget *dialog, bool remove = false, std::string *question = nullptr) {
+  bool sensitive = false;
+  bool shown = false;
+  Answerer menu(GTK_TYPE_WINDOW, [&](GtkWidget *w) -> gint {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(w));
+    if (!GTK_IS_MENU(child)) return G_MAXINT;
+    GtkWidget *item = find_first(child, GTK_TYPE_MENU_ITEM);
+    shown = item != nullptr;
+    sensitive = item && gtk_widget_is_sensitive(item);
+    if (remove && item) {
+      // The item's handler asks first; the menu is gone by then, as after a click.
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(child));
+      gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    }
+    return 0;
+  });
+  Answerer ask(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget *w) -> gint {
+    if (question) *question = message_text(w);
+    return GTK_RESPONSE_YES;
+  });
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(find_first(dialog, GTK_TYPE_TREE_VIEW), "popup-menu", &handled);
+  EXPECT_TRUE(run_until([&] { return menu.answered(); }));
+  EXPECT_TRUE(shown);
+  return sensitive;
+}
+
+TEST_F(OpenWithDialog, RemoveLauncherOnlyForLaunchersTheUserMade) {
+  write_file(system_.path() + "/applications/sysview.desktop",
+             "[Desktop Entry]\nType=Application\nName=System Viewer\nExec=true %f\nMimeType=text/plain;\n");
+  MorvekFile *file = file_for(home() + "/notes.txt");
+  {
+    auto database = morvek::RefPtr<MorvekVfsMimeDatabase>::adopt(morvek_vfs_mime_database_get_default());
+    MorvekVfsMimeApplication *made = morvek_vfs_mime_database_add_application(
+        database.get(), morvek_file_get_mime_info(file), "Mine", "true --mine %f", nullptr);
+    ASSERT_NE(made, nullptr);
+    g_object_unref(made);
+  }
+  const std::string launcher = user_apps() + "/Mine-usercreated.desktop";
+  ASSERT_TRUE(g_file_test(launcher.c_str(), G_FILE_TEST_EXISTS));
+
+  GtkWidget *dialog = show(file, TRUE);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(select_row(dialog, "System Viewer"));
+  EXPECT_FALSE(menu_item_sensitive(dialog));
+  ASSERT_TRUE(select_row(dialog, "Mine"));
+  EXPECT_TRUE(menu_item_sensitive(dialog));
+
+  std::string question;
+  menu_item_sensitive(dialog, true, &question);
+  EXPECT_TRUE(run_until([&] { return !g_file_test(launcher.c_str(), G_FILE_TEST_EXISTS); }));
+  EXPECT_NE(question.find("Are you sure that you want to remove \"Mine\"?"), std::string::npos) << question;
+  EXPECT_FALSE(select_row(dialog, "Mine")) << "the row goes with its launcher";
+  EXPECT_TRUE(g_file_test((system_.path() + "/applications/sysview.desktop").c_str(), G_FILE_TEST_EXISTS));
+  gtk_widget_destroy(dialog);
+  g_object_unref(file);
+}
+
+TEST_F(OpenWithDialog, NameWithMarkupCharactersShowsLiterally) {
+  MorvekFile *file = file_for(home() + "/Tom & Jerry <1>.txt");
+  GtkWidget *dialog = show(file, TRUE);
+  ASSERT_NE(dialog, nullptr);
+  bool shown = false;
+  for (GtkWidget *label : find_all(dialog, GTK_TYPE_LABEL)) {
+    const std::string text = gtk_label_get_text(GTK_LABEL(label));
+    if (text.rfind("Open ", 0) == 0) {
+      EXPECT_EQ(text.find("Open Tom & Jerry <1>.txt and other files of type \""), 0u) << text;
+      shown = true;
+    }
+  }
+  EXPECT_TRUE(shown);
+  // The list is usable while the custom command box is closed, and out of play while it is open.
+  GtkWidget *tree = find_first(dialog, GTK_TYPE_TREE_VIEW);
+  GtkWidget *expander = find_first(dialog, GTK_TYPE_EXPANDER);
+  EXPECT_TRUE(gtk_widget_is_sensitive(tree));
+  gtk_expander_set_expanded(GTK_EXPANDER(expander), TRUE);
+  EXPECT_FALSE(gtk_widget_is_sensitive(tree));
+  gtk_expander_set_expanded(GTK_EXPANDER(expander), FALSE);
+  if (const char *shot = g_getenv("MORVEK_TEST_SCREENSHOT")) {
+    run_for(500);
+    run_command({"import", "-window", "root", std::string(shot) + "/open-with.png"});
+  }
+  gtk_widget_destroy(dialog);
+  g_object_unref(file);
+}
+
+}  // namespace
