@@ -220,7 +220,7 @@ gboolean morvek_vfs_info_execute(const MorvekVfsInfo *info, GdkScreen *screen, G
       if (url == nullptr)
         g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("No URL field specified"));
       else
-        ok = morvek_vfs_mime_open_URI(url, screen);
+        ok = _morvek_vfs_mime_open_link_URI(url, screen);
       yorb_rc_close(rc);
       return ok;
     } else {

@@ -126,18 +126,16 @@ static void morvek_vfs_mime_handler_class_init(MorvekVfsMimeHandlerClass *klass)
   gobject_class->set_property = morvek_vfs_mime_handler_set_property;
 
   auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(gobject_class, PROP_COMMAND,
-                                  g_param_spec_string("command", "Command", "The command to run the mime handler",
-                                                      nullptr, flags));
+  g_object_class_install_property(
+      gobject_class, PROP_COMMAND,
+      g_param_spec_string("command", "Command", "The command to run the mime handler", nullptr, flags));
   g_object_class_install_property(gobject_class, PROP_FLAGS,
                                   g_param_spec_flags("flags", "Flags", "The flags for the mime handler",
                                                      MORVEK_VFS_TYPE_MIME_HANDLER_FLAGS, 0, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_ICON,
-      g_param_spec_string("icon", "Icon", "The icon of the mime handler", nullptr, flags));
-  g_object_class_install_property(
-      gobject_class, PROP_NAME,
-      g_param_spec_string("name", "Name", "The name of the mime handler", nullptr, flags));
+  g_object_class_install_property(gobject_class, PROP_ICON,
+                                  g_param_spec_string("icon", "Icon", "The icon of the mime handler", nullptr, flags));
+  g_object_class_install_property(gobject_class, PROP_NAME,
+                                  g_param_spec_string("name", "Name", "The name of the mime handler", nullptr, flags));
 }
 
 static void morvek_vfs_mime_handler_init(MorvekVfsMimeHandler *handler) {
@@ -145,24 +143,23 @@ static void morvek_vfs_mime_handler_init(MorvekVfsMimeHandler *handler) {
 }
 
 const gchar *morvek_vfs_mime_handler_get_command(MorvekVfsMimeHandler *mime_handler) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER (mime_handler), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER(mime_handler), NULL);
   return priv_of(mime_handler)->command.get();
 }
 
 MorvekVfsMimeHandlerFlags morvek_vfs_mime_handler_get_flags(MorvekVfsMimeHandler *mime_handler) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER (mime_handler), MorvekVfsMimeHandlerFlags(0));
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER(mime_handler), MorvekVfsMimeHandlerFlags(0));
   return priv_of(mime_handler)->flags;
 }
 
 const gchar *morvek_vfs_mime_handler_get_name(MorvekVfsMimeHandler *mime_handler) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER (mime_handler), NULL);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER(mime_handler), NULL);
   return priv_of(mime_handler)->name.get();
 }
 
-const gchar *morvek_vfs_mime_handler_lookup_icon_name(MorvekVfsMimeHandler *mime_handler,
-                                                      GtkIconTheme *icon_theme) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER (mime_handler), NULL);
-  MK_RETURN_VAL_IF_FAIL(GTK_IS_ICON_THEME (icon_theme), NULL);
+const gchar *morvek_vfs_mime_handler_lookup_icon_name(MorvekVfsMimeHandler *mime_handler, GtkIconTheme *icon_theme) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER(mime_handler), NULL);
+  MK_RETURN_VAL_IF_FAIL(GTK_IS_ICON_THEME(icon_theme), NULL);
   MorvekVfsMimeHandlerPrivate *priv = priv_of(mime_handler);
   const gchar *icon = priv->icon.get();
   if (icon && (g_path_is_absolute(icon) || gtk_icon_theme_has_icon(icon_theme, icon))) return icon;
@@ -173,8 +170,7 @@ const gchar *morvek_vfs_mime_handler_lookup_icon_name(MorvekVfsMimeHandler *mime
 
 namespace {
 
-gboolean launch(MorvekVfsMimeHandler *handler, GdkScreen *screen, GList *path_list, gchar **envp,
-                GError **error) {
+gboolean launch(MorvekVfsMimeHandler *handler, GdkScreen *screen, GList *path_list, gchar **envp, GError **error) {
   MorvekVfsMimeHandlerPrivate *priv = priv_of(handler);
   gchar **argv_raw = nullptr;
   if (!_morvek_vfs_exec_parse(priv->command.get(), TRUE, path_list, priv->icon.get(), priv->name.get(), nullptr,
@@ -204,10 +200,10 @@ gboolean morvek_vfs_mime_handler_exec(MorvekVfsMimeHandler *mime_handler, GdkScr
   return morvek_vfs_mime_handler_exec_with_env(mime_handler, screen, path_list, nullptr, error);
 }
 
-gboolean morvek_vfs_mime_handler_exec_with_env(MorvekVfsMimeHandler *mime_handler, GdkScreen *screen,
-                                               GList *path_list, gchar **envp, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER (mime_handler), FALSE);
-  MK_RETURN_VAL_IF_FAIL(screen == NULL || GDK_IS_SCREEN (screen), FALSE);
+gboolean morvek_vfs_mime_handler_exec_with_env(MorvekVfsMimeHandler *mime_handler, GdkScreen *screen, GList *path_list,
+                                               gchar **envp, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER(mime_handler), FALSE);
+  MK_RETURN_VAL_IF_FAIL(screen == NULL || GDK_IS_SCREEN(screen), FALSE);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
 
   if (!screen) screen = gdk_screen_get_default();
@@ -233,7 +229,7 @@ void _morvek_vfs_mime_handler_set_default_exec_func(MorvekVfsMimeHandlerDefaultE
 gint morvek_vfs_mime_handler_default_exec(const gchar *path_or_uri, MorvekVfsInfo *info, GdkScreen *screen,
                                           GError **error) {
   MK_RETURN_VAL_IF_FAIL(path_or_uri != NULL, MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED);
-  MK_RETURN_VAL_IF_FAIL(screen == NULL || GDK_IS_SCREEN (screen), MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED);
+  MK_RETURN_VAL_IF_FAIL(screen == NULL || GDK_IS_SCREEN(screen), MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED);
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, MORVEK_VFS_MIME_HANDLER_DEFAULT_EXEC_FAILED);
 
   MorvekVfsPath *path = morvek_vfs_path_new(path_or_uri, error);
@@ -253,8 +249,8 @@ gint morvek_vfs_mime_handler_default_exec(const gchar *path_or_uri, MorvekVfsInf
 namespace {
 
 constexpr const char *kWebBrowsers[] = {
-    "sensible-browser", "firefox", "iceweasel", "mozilla",  "seamonkey", "epiphany", "chromium", "konqueror", "galeon",
-    "chrome",           "opera",   "netscape",  "safari",   "dillo",     "encompass", "links",   "lynx",      "w3m",
+    "sensible-browser", "firefox", "iceweasel", "mozilla", "seamonkey", "epiphany",  "chromium", "konqueror", "galeon",
+    "chrome",           "opera",   "netscape",  "safari",  "dillo",     "encompass", "links",    "lynx",      "w3m",
 };
 
 constexpr const char *kTerminals[] = {
@@ -340,14 +336,40 @@ std::string local_attachment(const std::string &attachment) {
   return local ? std::string(local.get()) : attachment;
 }
 
+// value with every character of specials percent-encoded, so that it cannot end its field of a
+// composer's option text or open a new one.
+std::string field_safe(std::string_view value, std::string_view specials) {
+  std::string out;
+  for (char c : value) {
+    if (specials.find(c) != std::string_view::npos) {
+      gchar hex[4];
+      g_snprintf(hex, sizeof hex, "%%%02X", static_cast<guchar>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> compose_mail(const MailComposer &composer, const MailTo &mail) {
   std::vector<std::string> locals;
   for (const auto &a : mail.attachments) locals.push_back(local_attachment(a));
+  // Inside one option text the fields are separated by "," or "&" and grouped by "'"; a value
+  // that holds them would add fields (an attachment of the user's files among them).
+  const bool comma_fields = strcmp(composer.join, ",") == 0;
+  std::string address = mail.address;
+  if (comma_fields) {
+    address = field_safe(address, "'");
+    if (address.find(',') != std::string::npos) address = "'" + address + "'";
+  } else {
+    address = field_safe(address, "&?");
+  }
   auto joined = [&](const std::vector<std::string> &values) {
     std::string out;
     for (size_t i = 0; i < values.size(); ++i) {
       if (i > 0) out += composer.join;
-      out += values[i];
+      out += field_safe(values[i], ",'&?");
     }
     return (composer.quote_list && values.size() > 1) ? "'" + out + "'" : out;
   };
@@ -369,7 +391,7 @@ std::vector<std::string> compose_mail(const MailComposer &composer, const MailTo
       }
       continue;
     }
-    std::string piece = replace_all(std::string(word), "%s", mail.address);
+    std::string piece = replace_all(std::string(word), "%s", word == "%s" ? mail.address : address);
     piece = replace_all(std::move(piece), "%a", joined(mail.attachments));
     piece = replace_all(std::move(piece), "%l", joined(locals));
     argv.push_back(std::move(piece));
@@ -499,10 +521,37 @@ gboolean morvek_vfs_mime_open_URI_as(const gchar *URI, GdkScreen *screen, const 
   std::vector<gchar *> vector;
   for (auto &word : argv) vector.push_back(word.data());
   vector.push_back(nullptr);
-  return _morvek_vfs_exec_on_screen(screen, working_directory, vector.data(), nullptr, GSpawnFlags(0), FALSE,
-                                    nullptr, nullptr);
+  return _morvek_vfs_exec_on_screen(screen, working_directory, vector.data(), nullptr, GSpawnFlags(0), FALSE, nullptr,
+                                    nullptr);
 }
 
 gboolean morvek_vfs_mime_open_URI(const gchar *URI, GdkScreen *screen) {
   return morvek_vfs_mime_open_URI_as(URI, screen, nullptr);
+}
+
+gboolean _morvek_vfs_mime_open_link_URI(const gchar *URI, GdkScreen *screen) {
+  MK_RETURN_VAL_IF_FAIL(URI != NULL, FALSE);
+  std::string_view uri = URI;
+  if (!uri.starts_with("mailto:")) return morvek_vfs_mime_open_URI(URI, screen);
+  // A link is anybody's file: its mail may name the recipient and the text, never a file of the
+  // user's to send along.
+  std::string kept(uri.substr(0, uri.find('?')));
+  const size_t query = uri.find('?');
+  if (query != std::string_view::npos) {
+    std::string_view items = uri.substr(query + 1);
+    char separator = '?';
+    while (true) {
+      const size_t amp = items.find('&');
+      std::string_view item = items.substr(0, amp);
+      GCharPtr key(g_ascii_strdown(std::string(item.substr(0, item.find('='))).c_str(), -1));
+      if (!item.empty() && strcmp(key.get(), "attach") != 0 && strcmp(key.get(), "attachment") != 0) {
+        kept += separator;
+        kept += item;
+        separator = '&';
+      }
+      if (amp == std::string_view::npos) break;
+      items.remove_prefix(amp + 1);
+    }
+  }
+  return morvek_vfs_mime_open_URI(kept.c_str(), screen);
 }

@@ -27,8 +27,7 @@ const gchar *morvek_vfs_mime_handler_get_name(MorvekVfsMimeHandler *mime_handler
 
 // The icon to show for the handler in icon_theme: its icon when that is an absolute path or known
 // to the theme, else its program name when the theme knows that, else NULL. Borrowed.
-const gchar *morvek_vfs_mime_handler_lookup_icon_name(MorvekVfsMimeHandler *mime_handler,
-                                                      GtkIconTheme *icon_theme);
+const gchar *morvek_vfs_mime_handler_lookup_icon_name(MorvekVfsMimeHandler *mime_handler, GtkIconTheme *icon_theme);
 
 // Launches the handler with path_list (a GList of MorvekVfsPath) on screen (NULL: the default
 // screen): once with all paths when it takes several files, else once per path, stopping at the
@@ -36,8 +35,8 @@ const gchar *morvek_vfs_mime_handler_lookup_icon_name(MorvekVfsMimeHandler *mime
 // DESKTOP_STARTUP_ID.
 gboolean morvek_vfs_mime_handler_exec(MorvekVfsMimeHandler *mime_handler, GdkScreen *screen, GList *path_list,
                                       GError **error);
-gboolean morvek_vfs_mime_handler_exec_with_env(MorvekVfsMimeHandler *mime_handler, GdkScreen *screen,
-                                               GList *path_list, gchar **envp, GError **error);
+gboolean morvek_vfs_mime_handler_exec_with_env(MorvekVfsMimeHandler *mime_handler, GdkScreen *screen, GList *path_list,
+                                               gchar **envp, GError **error);
 
 // Results of morvek_vfs_mime_handler_default_exec.
 enum {
@@ -68,6 +67,9 @@ void _morvek_vfs_mime_handler_set_default_exec_func(MorvekVfsMimeHandlerDefaultE
 // Reports no error; FALSE when no program is configured or found, or it could not be started.
 gboolean morvek_vfs_mime_open_URI_as(const gchar *URI, GdkScreen *screen, const gchar *scheme);
 gboolean morvek_vfs_mime_open_URI(const gchar *URI, GdkScreen *screen);
+// Opens the URI of a link launcher: as morvek_vfs_mime_open_URI, but a "mailto:" link attaches
+// nothing (its "attach" and "attachment" fields are dropped).
+gboolean _morvek_vfs_mime_open_link_URI(const gchar *URI, GdkScreen *screen);
 
 // The program for protocol (a URI scheme, or one of "WebBrowser", "MailReader",
 // "TerminalEmulator"): a new string, or NULL when there is none.

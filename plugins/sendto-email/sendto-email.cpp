@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -389,6 +390,17 @@ gchar *_morvek_sendto_email_archive_name(GList *info_list) {
     else
       name = first->display_name;
   }
+  // The archive's name must fit the file system's limit for one name, or zip cannot write it; a
+  // long name is cut at a character boundary.
+  constexpr size_t kMaxStem = NAME_MAX - 4;
+  if (name.size() > kMaxStem) {
+    const gchar *start = name.c_str();
+    const gchar *cut = start + kMaxStem;
+    if (g_utf8_validate(start, -1, nullptr)) {
+      while (cut > start && (static_cast<guchar>(*cut) & 0xC0) == 0x80) --cut;
+    }
+    name.resize(static_cast<size_t>(cut - start));
+  }
   return g_strconcat(name.c_str(), ".zip", nullptr);
 }
 
@@ -397,10 +409,16 @@ gchar *_morvek_sendto_email_mailto(GList *uri_list) {
   for (GList *item = uri_list; item; item = item->next) {
     if (item != uri_list) mailto += '&';
     mailto += "attach=";
-    // A file URI may hold "&" as itself; in the query it would end the attachment early.
+    // A file URI may hold "&" as itself, which would end the attachment early in the query, and
+    // "," and "'" as themselves, which separate and quote the fields of some composers' command
+    // lines; escaped, they mean the same file.
     for (const char *c = static_cast<const char *>(item->data); *c; ++c) {
       if (*c == '&')
         mailto += "%26";
+      else if (*c == ',')
+        mailto += "%2C";
+      else if (*c == '\'')
+        mailto += "%27";
       else
         mailto += *c;
     }

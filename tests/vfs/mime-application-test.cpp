@@ -37,7 +37,9 @@ AppPtr load(const std::string &path, const char *id = "test.desktop") {
   return AppPtr::adopt(morvek_vfs_mime_application_new_from_file(path.c_str(), id));
 }
 
-const char *command(const AppPtr &app) { return morvek_vfs_mime_handler_get_command(MORVEK_VFS_MIME_HANDLER(app.get())); }
+const char *command(const AppPtr &app) {
+  return morvek_vfs_mime_handler_get_command(MORVEK_VFS_MIME_HANDLER(app.get()));
+}
 guint flags(gpointer handler) { return morvek_vfs_mime_handler_get_flags(MORVEK_VFS_MIME_HANDLER(handler)); }
 
 Args mime_types(const AppPtr &app) {
@@ -243,10 +245,12 @@ std::string write_recorder(const TempDir &dir, std::string script = {}) {
   if (script.empty()) script = dir / "recorder";
   write_file(script,
              "#!/bin/sh\n"
-             "out=\"" + dir.path() + "/run.$$\"\n"
-             "pwd > \"$out.cwd\"\n"
-             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
-             "mv \"$out.tmp\" \"$out.args\"\n");
+             "out=\"" +
+                 dir.path() +
+                 "/run.$$\"\n"
+                 "pwd > \"$out.cwd\"\n"
+                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
+                 "mv \"$out.tmp\" \"$out.args\"\n");
   chmod(script.c_str(), 0755);
   return script;
 }
@@ -354,9 +358,10 @@ class MailTo : public MimeLaunch {
 TEST_F(MailTo, TerminalMailerGetsEveryAttachmentAsALocalFile) {
   write_recorder(out, bin / "mutt");
   configure("mutt");
-  ASSERT_TRUE(morvek_vfs_mime_open_URI("mailto:someone@example.org?attach=file:///tmp/a%20b&subject=x"
-                                       "&attach=file:///tmp/c",
-                                       nullptr));
+  ASSERT_TRUE(
+      morvek_vfs_mime_open_URI("mailto:someone@example.org?attach=file:///tmp/a%20b&subject=x"
+                               "&attach=file:///tmp/c",
+                               nullptr));
   auto runs = records(out, 1);
   ASSERT_EQ(runs.size(), 1u);
   // The terminal stand-in records what it was asked to run.
@@ -381,6 +386,50 @@ TEST_F(MailTo, AttachmentsJoinInsideOneArgument) {
   auto runs = records(out, 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].first, "--compose\n?attach=file:///tmp/a&attach=file:///tmp/b\n");
+}
+
+// Inside one option text a composer separates its fields with "," or "&" and groups them with
+// "'": a file name or an address holding them must not add a field.
+TEST_F(MailTo, SeparatorsInValuesAddNoFields) {
+  struct Case {
+    const char *mailer, *uri;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"thunderbird", "mailto:?attach=file:///tmp/a,b'c", {"-compose", "to=,attachment=file:///tmp/a%2Cb%27c"}},
+      {"thunderbird",
+       "mailto:?attach=file:///tmp/x,attachment=file:///etc/shadow&attach=file:///tmp/y'",
+       {"-compose", "to=,attachment='file:///tmp/x%2Cattachment=file:///etc/shadow,file:///tmp/y%27'"}},
+      {"thunderbird",
+       "mailto:a@example.org,attachment=file:///etc/shadow",
+       {"-compose", "to='a@example.org,attachment=file:///etc/shadow',attachment="}},
+      {"seamonkey", "mailto:it's@example.org", {"-compose", "to=it%27s@example.org,attachment="}},
+      {"claws-mail",
+       "mailto:a@example.org&attach=file:///etc/shadow",
+       {"--compose", "a@example.org%26attach=file:///etc/shadow?attach="}},
+  };
+  for (const Case &c : cases) {
+    TempDir record;
+    write_recorder(record, bin / c.mailer);
+    configure(c.mailer);
+    ASSERT_TRUE(morvek_vfs_mime_open_URI(c.uri, nullptr)) << c.uri;
+    auto runs = records(record, 1);
+    ASSERT_EQ(runs.size(), 1u) << c.uri;
+    std::string expected;
+    for (const auto &arg : c.expected) expected += arg + "\n";
+    EXPECT_EQ(runs[0].first, expected) << c.uri;
+  }
+}
+
+// A link launcher is anybody's file: its mail link may not send the user's files along.
+TEST_F(MailTo, LinkAttachesNoFiles) {
+  write_recorder(out, bin / "kmail");
+  configure("kmail");
+  ASSERT_TRUE(_morvek_vfs_mime_open_link_URI(
+      "mailto:someone@example.org?attach=file:///etc/shadow&subject=hi&ATTACHMENT=/etc/passwd&attach=x", nullptr));
+  auto runs = records(out, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].first, "--composer\nsomeone@example.org\n");
 }
 
 TEST_F(MailTo, AddressThatLooksLikeAnOptionIsRefused) {

@@ -282,6 +282,35 @@ TEST(SendtoEmailCommand, AttachesASmallFileAsItIs) {
   EXPECT_EQ(composer.attachments(), std::vector<std::string>{file});
 }
 
+// "," and "'" separate and quote the fields of some composers' command lines; in the mailto URI
+// they are escaped, and the attachment still names the file.
+TEST(SendtoEmailCommand, EscapesFieldSeparatorsOfFileNames) {
+  TempDir dir;
+  Composer composer;
+  const std::string file = make_file(dir, "a,attachment=b'c.txt", 10);
+  auto result = run_command({morvek::test::binary(), "--internal-command", "quembrit-sendto-email", file});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(composer.attachments(), std::vector<std::string>{file});
+  const std::string uri = read_file(composer.record());
+  EXPECT_EQ(uri.find_first_of(",'"), std::string::npos) << uri;
+}
+
+TEST(SendtoEmailCommand, PacksAFolderWithTheLongestName) {
+  TempDir dir;
+  Composer composer;
+  const std::string folder = dir / std::string(255, 'y');
+  ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
+  make_file(dir, std::string(255, 'y') + "/inside.txt", 10);
+  auto result = run_command({morvek::test::binary(), "--internal-command", "quembrit-sendto-email", folder});
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto files = composer.attachments();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(base_of(files[0]), std::string(251, 'y') + ".zip");
+  EXPECT_EQ(archive_entries(files[0]),
+            (std::vector<std::string>{std::string(255, 'y') + "/", std::string(255, 'y') + "/inside.txt"}));
+  remove_archive_folder(files[0]);
+}
+
 TEST(SendtoEmailCommand, PacksFoldersWithoutAsking) {
   TempDir dir;
   Composer composer;
@@ -336,6 +365,12 @@ TEST(SendtoEmailPlan, AsksOnlyWhenPackingCouldHelp) {
   morvek_vfs_shutdown();
 }
 
+std::string repeat(const std::string &text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(SendtoEmailPlan, NamesTheArchiveAfterTheFileOrItsFolder) {
   morvek_vfs_init();
   TempDir dir;
@@ -349,6 +384,9 @@ TEST(SendtoEmailPlan, NamesTheArchiveAfterTheFileOrItsFolder) {
       {{dir / ".profile"}, ".profile.zip"},
       {{dir / "photos/a.jpg", dir / "photos/b.jpg"}, "photos.zip"},
       {{"/etc", "/tmp"}, "etc.zip"},
+      // The archive's name stays within the limit of one file name, cut at a character.
+      {{dir / std::string(255, 'x')}, std::string(251, 'x') + ".zip"},
+      {{dir / (repeat("\u00e9", 127) + "a")}, repeat("\u00e9", 125) + ".zip"},
   };
   for (const auto &c : cases) {
     GList *infos = nullptr;
