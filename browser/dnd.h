@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "browser/file.h"
+#include "browser/hooks.h"
 #include "vfs/path.h"
 
 G_BEGIN_DECLS
@@ -25,20 +26,6 @@ GdkDragAction morvek_dnd_ask(GtkWidget *widget, MorvekFile *folder, GList *path_
 // arguments. TRUE when a job was started or the program run.
 gboolean morvek_dnd_perform(GtkWidget *widget, MorvekFile *file, GList *path_list, GdkDragAction action,
                             GClosure *new_files_closure);
-
-// Calls into the later stages, which register them at start-up.
-
-// Starts the copy (GDK_ACTION_COPY), move (GDK_ACTION_MOVE) or link (GDK_ACTION_LINK) job of the
-// paths into the target folder with its progress dialog; parent is a widget, a screen or NULL.
-// TRUE when the job was launched (a refused launch reports itself).
-typedef gboolean (*MorvekDndTransferFunc)(gpointer parent, GList *source_path_list, MorvekVfsPath *target_path,
-                                          GdkDragAction action, GClosure *new_files_closure);
-void _morvek_dnd_set_transfer_func(MorvekDndTransferFunc func);
-
-// Shows the error dialog with the primary text message and, when error is not NULL, its message as
-// the secondary text; parent is a widget, a screen or NULL.
-typedef void (*MorvekDndShowErrorFunc)(gpointer parent, const GError *error, const gchar *message);
-void _morvek_dnd_set_show_error_func(MorvekDndShowErrorFunc func);
 
 // Internal to the browser.
 

@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "browser/enum-types.h"
+#include "browser/hooks.h"
 #include "browser/metafile.h"
 #include "extensions/file-info.h"
 #include "vfs/info.h"
@@ -201,15 +202,5 @@ GdkDragAction morvek_file_accepts_drop(MorvekFile *file, GList *path_list, GdkDr
 gint morvek_file_compare_by_name(const MorvekFile *file_a, const MorvekFile *file_b, gboolean case_sensitive);
 // The same on two UTF-8 names.
 gint morvek_file_compare_names(const gchar *a, const gchar *b, gboolean case_sensitive);
-
-// Calls into the application and the dialogs, which the browser's start-up and the dialog library
-// register; until then, launching a folder or a file without a default application fails.
-
-// Opens a browser window for the directory on screen.
-typedef gboolean (*MorvekFileOpenDirectoryFunc)(MorvekFile *directory, GdkScreen *screen, GError **error);
-void _morvek_file_set_open_directory_func(MorvekFileOpenDirectoryFunc func);
-// Shows the open-with dialog for file; parent as for morvek_file_launch.
-typedef void (*MorvekFileOpenWithFunc)(MorvekFile *file, gpointer parent, gboolean open);
-void _morvek_file_set_open_with_func(MorvekFileOpenWithFunc func);
 
 G_END_DECLS

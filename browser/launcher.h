@@ -12,6 +12,7 @@
 
 #include "browser/component.h"
 #include "browser/file.h"
+#include "browser/hooks.h"
 #include "vfs/path.h"
 
 G_BEGIN_DECLS
@@ -32,22 +33,5 @@ void morvek_launcher_open_file(MorvekLauncher *launcher, MorvekFile *file, gbool
 // files: a GList of MorvekFile (borrowed). Asks first when there are several; skips non-folders.
 void morvek_launcher_open_in_new_windows(MorvekLauncher *launcher, GList *files);
 void morvek_launcher_open_in_same_window(MorvekLauncher *launcher, GList *files);
-
-// Calls into the application object and the dialogs, which sit above the launcher and register
-// these at start-up. Until they do, opening a window, linking, copying and the open-with dialog
-// fail with an error, and errors are only logged.
-// Opens a browser window for directory on screen in this process.
-typedef gboolean (*MorvekLauncherOpenWindowFunc)(MorvekFile *directory, GdkScreen *screen, GError **error);
-// Links (link TRUE) or copies the paths (a GList of MorvekVfsPath) into target_directory.
-typedef gboolean (*MorvekLauncherTransferFunc)(GtkWidget *parent, GList *path_list, MorvekVfsPath *target_directory,
-                                               gboolean link, GError **error);
-// Shows the open-with dialog for file.
-typedef void (*MorvekLauncherOpenWithFunc)(MorvekFile *file, GtkWidget *parent);
-// Shows message (and error's, when given) as an error dialog.
-typedef void (*MorvekLauncherShowErrorFunc)(GtkWidget *parent, const GError *error, const gchar *message);
-void _morvek_launcher_set_open_window_func(MorvekLauncherOpenWindowFunc func);
-void _morvek_launcher_set_transfer_func(MorvekLauncherTransferFunc func);
-void _morvek_launcher_set_open_with_func(MorvekLauncherOpenWithFunc func);
-void _morvek_launcher_set_show_error_func(MorvekLauncherShowErrorFunc func);
 
 G_END_DECLS

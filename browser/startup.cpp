@@ -7,13 +7,10 @@
 
 namespace {
 
-MorvekStartupHooks hooks;
 gchar *program_name;
 gboolean desktop_flag;
 
 }  // namespace
-
-MorvekStartupHooks *morvek_startup_hooks(void) { return &hooks; }
 
 void morvek_startup_set_program_name(const gchar *name) {
   g_free(program_name);

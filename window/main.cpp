@@ -10,8 +10,10 @@
 #include "browser/dnd.h"
 #include "browser/gtk-extensions.h"
 #include "browser/launcher.h"
+#include "browser/hooks.h"
 #include "browser/startup.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/hooks.h"
 #include "dialogs/preferences-dialog.h"
 #include "extensions/provider-factory.h"
 #include "plugins/apr/plugin.h"
@@ -26,6 +28,7 @@
 #include "vfs/mime-cleaner.h"
 #include "vfs/thumbnailers.h"
 #include "vfs/vfs.h"
+#include "window/application.h"
 
 namespace {
 
@@ -55,22 +58,61 @@ GOptionEntry option_entries[] = {
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
-// Each part that main runs (file system, application, dialogs, internal commands) is registered
-// here by the stage that builds it; the libraries below cannot name the ones above them.
-void register_parts(MorvekStartupHooks *hooks) {
-  hooks->vfs_init = morvek_vfs_init;
-  hooks->vfs_shutdown = morvek_vfs_shutdown;
-  hooks->provider_factory_release_default = morvekx_provider_factory_release_default;
-  hooks->stock_icons_init = morvek_stock_init;
-  hooks->preferences_dialog_new = morvek_preferences_dialog_new;
-  // The browser's helpers reach the dialogs, which sit above them.
+MorvekApplication *application_for_hooks() {
+  // The hooks run only while main holds the application, so the borrowed object stays alive.
+  MorvekApplication *application = morvek_application_get_default();
+  g_object_unref(application);
+  return application;
+}
+
+// The lower libraries cannot name the application object and the dialogs above them; they reach
+// them through the functions registered here, before anything can call them.
+void register_hooks() {
+  _morvek_file_set_open_directory_func([](MorvekFile *directory, GdkScreen *screen, GError **) -> gboolean {
+    morvek_application_open_window(application_for_hooks(), directory, screen);
+    return TRUE;
+  });
+  _morvek_launcher_set_open_window_func([](MorvekFile *directory, GdkScreen *screen, GError **) -> gboolean {
+    morvek_application_open_window_here(application_for_hooks(), directory, screen);
+    return TRUE;
+  });
+  _morvek_launcher_set_transfer_func([](GtkWidget *parent, GList *path_list, MorvekVfsPath *target_directory,
+                                        gboolean link, GError **) -> gboolean {
+    if (link)
+      morvek_application_link_into(application_for_hooks(), parent, path_list, target_directory, nullptr);
+    else
+      morvek_application_copy_into(application_for_hooks(), parent, path_list, target_directory, nullptr);
+    return TRUE;
+  });
+  _morvek_dnd_set_transfer_func([](gpointer parent, GList *source_path_list, MorvekVfsPath *target_path,
+                                   GdkDragAction action, GClosure *new_files_closure) -> gboolean {
+    MorvekApplication *application = application_for_hooks();
+    if (action == GDK_ACTION_COPY)
+      morvek_application_copy_into(application, parent, source_path_list, target_path, new_files_closure);
+    else if (action == GDK_ACTION_MOVE)
+      morvek_application_move_into(application, parent, source_path_list, target_path, new_files_closure);
+    else if (action == GDK_ACTION_LINK)
+      morvek_application_link_into(application, parent, source_path_list, target_path, new_files_closure);
+    else
+      return FALSE;
+    return TRUE;
+  });
   _morvek_dnd_set_show_error_func([](gpointer parent, const GError *error, const gchar *message) {
     morvek_dialogs_show_error(parent, error, "%s", message);
   });
-  _morvek_column_editor_set_show_help_func(morvek_dialogs_show_help);
   _morvek_launcher_set_show_error_func([](GtkWidget *parent, const GError *error, const gchar *message) {
     morvek_dialogs_show_error(parent, error, "%s", message);
   });
+  _morvek_column_editor_set_show_help_func(morvek_dialogs_show_help);
+  morvek_dialogs_hooks()->take_window = [](GtkWindow *window) {
+    morvek_application_take_window(application_for_hooks(), window);
+  };
+  morvek_dialogs_register_browser_hooks();
+}
+
+// The internal commands and the built-in plug-ins, which the file system and the extension
+// interface list by name.
+void register_builtins() {
   morvek_vfs_mime_cleaner_register();
   morvek_vfs_thumbnailers_register();
   morvekx_provider_factory_register_builtin(morvek_uca_initialize, morvek_uca_shutdown, morvek_uca_list_types);
@@ -78,33 +120,6 @@ void register_parts(MorvekStartupHooks *hooks) {
   morvekx_provider_factory_register_builtin(morvek_sbr_plugin_initialize, morvek_sbr_plugin_shutdown,
                                             morvek_sbr_plugin_list_types);
   morvek_sendto_email_register();
-}
-
-enum class Mode { BulkRename, Settings, Open, Nothing };
-
-// The message for a mode whose parts this build lacks, or NULL when it can run.
-const gchar *missing_part(Mode mode, const MorvekStartupHooks &h) {
-  const gchar *what = nullptr;
-  bool mode_ok = false;
-  switch (mode) {
-    case Mode::Nothing:
-      return nullptr;
-    case Mode::BulkRename:
-      what = _("the bulk rename dialog is not available in this build");
-      mode_ok = h.application_bulk_rename;
-      break;
-    case Mode::Settings:
-      what = _("the preferences dialog is not available in this build");
-      mode_ok = h.preferences_dialog_new && h.application_take_window;
-      break;
-    case Mode::Open:
-      what = opt_desktop ? _("the desktop window is not available in this build")
-                         : _("browser windows are not available in this build");
-      mode_ok = h.application_process_filenames;
-      break;
-  }
-  bool common_ok = h.vfs_init && h.vfs_shutdown && h.application_get_default && h.application_has_windows;
-  return mode_ok && common_ok ? nullptr : what;
 }
 
 void print_version() {
@@ -125,8 +140,7 @@ int main(int argc, char **argv) {
   extra_resource_init(program, EXTRA_RESOURCE_BIN_DIR);
   zub_set_data_dir(extra_resource_get_install_dir(EXTRA_RESOURCE_DATA_DIR));
 
-  MorvekStartupHooks *hooks = morvek_startup_hooks();
-  register_parts(hooks);
+  register_builtins();
 
   // Internal commands run before any display is opened or anything else is set up.
   if (argc >= 3 && strcmp(argv[1], "--internal-command") == 0)
@@ -181,59 +195,40 @@ int main(int argc, char **argv) {
     names[0] = g_strdup(working_directory);
   }
 
-  const Mode mode = opt_bulk_rename ? Mode::BulkRename
-                    : opt_settings  ? Mode::Settings
-                    : names         ? Mode::Open
-                                    : Mode::Nothing;
-  if (const gchar *missing = missing_part(mode, *hooks)) {
-    g_printerr("Morvek: %s\n", missing);
-    g_free(working_directory);
-    g_strfreev(names);
-    return 1;
-  }
-
-  if (hooks->vfs_init) hooks->vfs_init();
-  if (hooks->stock_icons_init) hooks->stock_icons_init();
-  GObject *application = hooks->application_get_default ? hooks->application_get_default() : nullptr;
+  morvek_vfs_init();
+  morvek_stock_init();
+  register_hooks();
+  MorvekApplication *application = morvek_application_get_default();
   gtk_window_set_default_icon_name("Quembrit");
 
   gboolean ok = TRUE;
-  switch (mode) {
-    case Mode::BulkRename:
-      ok = hooks->application_bulk_rename(application, working_directory, names, !opt_bulk_rename_native,
-                                          gdk_screen_get_default(), FALSE, &error);
-      break;
-    case Mode::Settings: {
-      GtkWidget *dialog = hooks->preferences_dialog_new(nullptr);
-      gtk_widget_show(dialog);
-      hooks->application_take_window(application, GTK_WINDOW(dialog));
-      break;
-    }
-    case Mode::Open:
-      ok =
-          hooks->application_process_filenames(application, working_directory, names, gdk_screen_get_default(), &error);
-      break;
-    case Mode::Nothing:
-      break;
+  if (opt_bulk_rename) {
+    ok = morvek_application_bulk_rename(application, working_directory, names, !opt_bulk_rename_native,
+                                        gdk_screen_get_default(), FALSE, &error);
+  } else if (opt_settings) {
+    GtkWidget *dialog = morvek_preferences_dialog_new(nullptr);
+    gtk_widget_show(dialog);
+    morvek_application_take_window(application, GTK_WINDOW(dialog));
+  } else if (names) {
+    ok = morvek_application_process_filenames(application, working_directory, names, gdk_screen_get_default(),
+                                              &error);
   }
   g_free(working_directory);
   g_strfreev(names);
   if (!ok) {
     g_printerr("Morvek: %s\n", error ? error->message : "");
     if (error) g_error_free(error);
-    if (application) g_object_unref(application);
-    if (hooks->vfs_shutdown) hooks->vfs_shutdown();
+    g_object_unref(application);
+    morvek_vfs_shutdown();
     return 1;
   }
 
-  if (application && ((hooks->application_has_windows && hooks->application_has_windows(application)) ||
-                      (hooks->application_get_daemon && hooks->application_get_daemon(application))))
-    gtk_main();
+  if (morvek_application_has_windows(application) || morvek_application_get_daemon(application)) gtk_main();
 
   // The application goes first: its finalisation saves the accelerators and destroys the windows,
   // which still use the providers and the file system.
-  if (application) g_object_unref(application);
-  if (hooks->provider_factory_release_default) hooks->provider_factory_release_default();
-  if (hooks->vfs_shutdown) hooks->vfs_shutdown();
+  g_object_unref(application);
+  morvekx_provider_factory_release_default();
+  morvek_vfs_shutdown();
   return 0;
 }
