@@ -1,0 +1,198 @@
+// The properties dialog on real files: which rows a trashed file and a broken link show, renaming
+// in place (once per edit, and the name put back when the rename fails), following the file away
+// from the disk, and re-reading it on F5 and Ctrl+r.
+#include "dialogs/properties/properties-dialog.h"
+
+#include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "dialogs/properties/permissions-chooser.h"
+#include "tests/common/test-env.h"
+#include "tests/dialogs/support.h"
+#include "vfs/path.h"
+#include "vfs/vfs.h"
+
+using namespace morvek::dialog_test;
+using morvek::test::home;
+using morvek::test::run_command;
+using morvek::test::write_file;
+
+namespace {
+
+class PropertiesDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    morvek_vfs_init();
+  }
+  void TearDown() override {
+    if (dialog && !destroyed) gtk_widget_destroy(dialog);
+    if (file) g_object_unref(file);
+  }
+
+  void open(MorvekFile *shown) {
+    ASSERT_NE(shown, nullptr);
+    file = shown;
+    dialog = morvek_properties_dialog_new();
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer flag) { *(bool *)flag = true; }),
+                     &destroyed);
+    morvek_properties_dialog_set_file(MORVEK_PROPERTIES_DIALOG(dialog), file);
+    gtk_widget_show(dialog);
+    run_until([&] { return gtk_widget_get_mapped(dialog); });
+  }
+
+  static MorvekFile *local(const std::string &path) {
+    MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
+    MorvekFile *result = morvek_file_get_for_path(vfs_path, nullptr);
+    morvek_vfs_path_unref(vfs_path);
+    return result;
+  }
+
+  // Whether the row captioned caption is shown.
+  bool row_shown(const std::string &caption) const {
+    GtkWidget *label = find_label(dialog, caption);
+    return label && gtk_widget_get_visible(label);
+  }
+
+  GtkWidget *name_entry() const { return find_first(dialog, GTK_TYPE_ENTRY); }
+
+  void screenshot(const std::string &name) const {
+    if (const char *folder = g_getenv("MORVEK_TEST_SCREENSHOT")) {
+      run_for(500);
+      run_command({"import", "-window", "root", std::string(folder) + "/" + name + ".png"});
+    }
+  }
+
+  MorvekFile *file = nullptr;
+  GtkWidget *dialog = nullptr;
+  bool destroyed = false;
+};
+
+TEST_F(PropertiesDialog, TrashedFileShowsItsOriginAndDeletionButNoPermissionsOrVolume) {
+  const std::string trash = home() + "/.local/share/Trash";
+  g_mkdir_with_parents((trash + "/files").c_str(), 0700);
+  g_mkdir_with_parents((trash + "/info").c_str(), 0700);
+  write_file(trash + "/files/report.txt", "old\n");
+  write_file(trash + "/info/report.txt.trashinfo",
+             "[Trash Info]\nPath=" + home() + "/work/report.txt\nDeletionDate=2024-03-01T10:20:30\n");
+  open(morvek_file_get_for_uri("trash:///0-report.txt", nullptr));
+
+  EXPECT_TRUE(row_shown("Original Path:"));
+  EXPECT_TRUE(row_shown("Deleted:"));
+  EXPECT_FALSE(row_shown("Volume:"));
+  EXPECT_NE(find_label(dialog, home() + "/work/report.txt"), nullptr);
+  GtkWidget *permissions = find_first(dialog, MORVEK_TYPE_PERMISSIONS_CHOOSER);
+  ASSERT_NE(permissions, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(permissions));
+}
+
+TEST_F(PropertiesDialog, LocalFileHasPermissionsAndNoTrashRows) {
+  write_file(home() + "/plain.txt", "text\n");
+  open(local(home() + "/plain.txt"));
+  EXPECT_FALSE(row_shown("Original Path:"));
+  EXPECT_FALSE(row_shown("Deleted:"));
+  EXPECT_FALSE(row_shown("Link Target:"));
+  EXPECT_TRUE(row_shown("Modified:"));
+  EXPECT_TRUE(row_shown("Open With:"));
+  EXPECT_TRUE(gtk_widget_get_visible(find_first(dialog, MORVEK_TYPE_PERMISSIONS_CHOOSER)));
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "plain.txt - Properties");
+  screenshot("properties");
+}
+
+TEST_F(PropertiesDialog, BrokenLinkShowsBrokenLinkAndItsTarget) {
+  ASSERT_EQ(symlink("/nowhere/at/all", (home() + "/dangling").c_str()), 0);
+  open(local(home() + "/dangling"));
+  EXPECT_NE(find_label(dialog, "broken link"), nullptr);
+  EXPECT_TRUE(row_shown("Link Target:"));
+  EXPECT_NE(find_label(dialog, "/nowhere/at/all"), nullptr);
+  EXPECT_FALSE(row_shown("Open With:"));
+}
+
+TEST_F(PropertiesDialog, EnterThenFocusOutRenamesOnce) {
+  write_file(home() + "/archive.tar.gz", "x");
+  open(local(home() + "/archive.tar.gz"));
+  GtkWidget *entry = name_entry();
+  gint start = 0, end = 0;
+  ASSERT_TRUE(gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end));
+  EXPECT_EQ(start, 0);
+  EXPECT_EQ(end, 11) << "the stem archive.tar is selected";
+
+  int renames = 0;
+  g_signal_connect(file, "renamed", G_CALLBACK(+[](gpointer, gpointer count) { ++*(int *)count; }), &renames);
+  gtk_entry_set_text(GTK_ENTRY(entry), "packed.tar.gz");
+  g_signal_emit_by_name(entry, "activate");
+  GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(entry)));
+  event->focus_change.in = FALSE;
+  gtk_widget_event(entry, event);
+  gdk_event_free(event);
+  run_for(300);
+
+  EXPECT_EQ(renames, 1);
+  EXPECT_TRUE(g_file_test((home() + "/packed.tar.gz").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((home() + "/archive.tar.gz").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "packed.tar.gz - Properties");
+}
+
+TEST_F(PropertiesDialog, NamesThatDifferOnlyInFormAreRenamed) {
+  // "é" precomposed and decomposed collate alike in many locales; on disk they are two names.
+  const std::string composed = "caf\xc3\xa9";
+  const std::string decomposed = "cafe\xcc\x81";
+  write_file(home() + "/" + composed, "x");
+  open(local(home() + "/" + composed));
+  gtk_entry_set_text(GTK_ENTRY(name_entry()), decomposed.c_str());
+  g_signal_emit_by_name(name_entry(), "activate");
+  run_for(300);
+  EXPECT_TRUE(g_file_test((home() + "/" + decomposed).c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((home() + "/" + composed).c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(PropertiesDialog, FailedRenameRestoresTheNameAndShowsTheError) {
+  write_file(home() + "/keep.txt", "x");
+  open(local(home() + "/keep.txt"));
+  std::string shown;
+  Answerer error(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget *w) -> gint {
+    shown = message_text(w);
+    return GTK_RESPONSE_CLOSE;
+  });
+  gtk_entry_set_text(GTK_ENTRY(name_entry()), "no/such/folder");
+  g_signal_emit_by_name(name_entry(), "activate");
+  ASSERT_TRUE(run_until([&] { return error.answered(); }));
+  EXPECT_EQ(shown.rfind("Failed to rename \"keep.txt\"", 0), 0u) << shown;
+  EXPECT_NE(shown.find('\n'), shown.size() - 1) << "the cause is the secondary text: " << shown;
+  EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(name_entry()))), "keep.txt");
+  EXPECT_TRUE(g_file_test((home() + "/keep.txt").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(PropertiesDialog, DeletingTheFileClosesTheDialog) {
+  write_file(home() + "/short-lived", "x");
+  open(local(home() + "/short-lived"));
+  ASSERT_EQ(unlink((home() + "/short-lived").c_str()), 0);
+  EXPECT_TRUE(run_until([&] { return destroyed; }));
+}
+
+TEST_F(PropertiesDialog, F5AndCtrlRReReadTheFile) {
+  write_file(home() + "/growing", "x");
+  open(local(home() + "/growing"));
+  struct Key {
+    guint keyval;
+    GdkModifierType modifiers;
+  };
+  for (const Key &key : {Key{GDK_KEY_F5, GdkModifierType(0)}, Key{GDK_KEY_r, GDK_CONTROL_MASK}}) {
+    int changes = 0;
+    gulong id =
+        g_signal_connect(file, "changed", G_CALLBACK(+[](gpointer, gpointer count) { ++*(int *)count; }), &changes);
+    EXPECT_TRUE(gtk_bindings_activate(GTK_OBJECT(dialog), key.keyval, key.modifiers)) << key.keyval;
+    EXPECT_GE(changes, 1) << key.keyval;
+    g_signal_handler_disconnect(file, id);
+  }
+  // A re-read notices a file that is gone, which closes the dialog.
+  ASSERT_EQ(unlink((home() + "/growing").c_str()), 0);
+  gtk_bindings_activate(GTK_OBJECT(dialog), GDK_KEY_F5, GdkModifierType(0));
+  EXPECT_TRUE(run_until([&] { return destroyed; }, 2000));
+}
+
+}  // namespace
