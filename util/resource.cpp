@@ -21,7 +21,8 @@ struct Tables {
   std::vector<std::string> dirs[kTypes];
 };
 
-Tables *tables = nullptr;
+// The built tables; set once, by whichever thread asks first.
+gsize tables = 0;
 
 // The XDG rule: a variable that is unset, empty or not an absolute path counts as unset, so that
 // nothing is ever saved relative to the current folder.
@@ -76,8 +77,7 @@ void normalise(std::vector<std::string> &list) {
   list = std::move(out);
 }
 
-Tables &get_tables() {
-  if (tables != nullptr) return *tables;
+Tables *build_tables() {
   Tables *t = new Tables();
   const std::string home = yorb_get_homedir();
 
@@ -106,8 +106,13 @@ Tables &get_tables() {
   for (const std::string &folder : t->dirs[YORB_RESOURCE_DATA]) themes.push_back(join(folder, "themes"));
 
   for (auto &list : t->dirs) normalise(list);
-  tables = t;
-  return *t;
+  return t;
+}
+
+Tables &get_tables() {
+  // Threads that ask first wait for the one that builds, rather than building a table each.
+  if (g_once_init_enter(&tables)) g_once_init_leave(&tables, reinterpret_cast<gsize>(build_tables()));
+  return *reinterpret_cast<Tables *>(tables);
 }
 
 gchar **to_strv(const std::vector<std::string> &list) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/test-env.h"
@@ -276,6 +278,45 @@ TEST(ResourcePaths, PushAppendsAndPopRemovesTheLastWhateverPutItThere) {
   std::vector<std::string> shorter(before.begin(), before.end() - 1);
   EXPECT_EQ(to_vector(yorb_resource_dirs(YORB_RESOURCE_THEMES)), shorter);
   yorb_resource_push_path(YORB_RESOURCE_THEMES, before.back().c_str());
+}
+
+// Child of the test below: many threads ask for the tables at the same moment, before anything
+// has built them.
+TEST(ResourceChild, DISABLED_ThreadsAskFirst) {
+  const char *cache = getenv("MORVEK_RESOURCE_THREADS");
+  if (cache == nullptr) GTEST_SKIP();
+  setenv("XDG_CACHE_HOME", cache, 1);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  std::vector<std::string> first(16);
+  for (size_t i = 0; i < first.size(); ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      gchar **dirs = yorb_resource_dirs(YORB_RESOURCE_CACHE);
+      first[i] = dirs[0] != nullptr ? dirs[0] : "";
+      g_strfreev(dirs);
+    });
+  go = true;
+  for (auto &t : threads) t.join();
+  for (const std::string &f : first) EXPECT_EQ(f, first[0]);
+}
+
+// The tables are built exactly once, whichever threads ask first: the warning about a folder that
+// cannot be made comes once.
+TEST(ResourceTablesOnce, ThreadsAskingFirstBuildOneTable) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  for (int run = 0; run < 5; ++run) {
+    auto result = morvek::test::run_command(
+        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=ResourceChild.DISABLED_ThreadsAskFirst"},
+        {"MORVEK_RESOURCE_THREADS=/proc/morvek-no-such"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = result.err.find("Invalid XDG_CACHE_HOME", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 1u) << result.err;
+  }
 }
 
 }  // namespace
