@@ -621,7 +621,13 @@ GdkPixbuf *morvek_vfs_store_thumbnail_at_optimal_size(GdkPixbuf *pixbuf, MorvekV
     if (strcmp(class_folder.get(), wanted_folder.get()) == 0 && r > 1 / kNear) break;
     if (!(ri < kNear && place_offered(path.get()))) {
       drop_offered();
-      morvek_vfs_thumb_store_thumbnail_at_size(o.width, o.height, pixbuf, jmi->info, path.get());
+      // Through a temporary file renamed over the place, like every other thumbnail: whatever
+      // sits at the place (a link planted there, say) is replaced, never written through.
+      morvek::RefPtr<GdkPixbuf> stored(pixbuf);
+      if (ri >= kNear)
+        stored = morvek::RefPtr<GdkPixbuf>::adopt(morvek_vfs_gdk_pixbuf_scale_ratio(pixbuf, o.width, o.height));
+      if (stored)
+        morvek_vfs_thumb_factory_store_thumbnail_at(o.width, o.height, stored.get(), jmi->info, nullptr, nullptr);
     }
     break;
   }

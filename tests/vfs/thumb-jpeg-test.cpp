@@ -310,6 +310,34 @@ TEST_F(JpegThumb, SmallEmbeddedImageServesItsOwnClassOnly) {
   EXPECT_TRUE(morvek_vfs_jpeg_check_thumb_metadata(normal.c_str(), &request.jmi));
 }
 
+// The thumbnail of the embedded image's own size class goes through a temporary file renamed
+// over the place; a link planted there is replaced, and the file it points to stays as it was.
+TEST_F(JpegThumb, OtherClassIsNeverWrittenThroughAPlantedLink) {
+  for (int orientation : {1, 6}) {
+    SCOPED_TRACE(orientation);
+    const std::string file = dir / ("IMG_link" + std::to_string(orientation) + ".jpg");
+    save(file, photo(main_, thumb_, orientation));
+    InfoPtr info = info_for(file);
+    const std::string normal_folder = home() + "/.thumbnails/normal";
+    g_mkdir_with_parents(normal_folder.c_str(), 0700);
+    const std::string normal = normal_folder + "/" + md5(uri_of(file)) + ".jpeg";
+    const std::string victim = dir / ("victim" + std::to_string(orientation));
+    write_file(victim, "precious");
+    ASSERT_EQ(symlink(victim.c_str(), normal.c_str()), 0);
+
+    Request request(info.get(), dir / "out.jpeg");
+    EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 256, 256, TRUE, &request.jmi)));
+    EXPECT_EQ(read_file(victim), "precious");
+    struct stat sb;
+    ASSERT_EQ(lstat(normal.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    Pixbuf stored = Pixbuf::adopt(gdk_pixbuf_new_from_file(normal.c_str(), nullptr));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(gdk_pixbuf_get_width(stored.get()), orientation == 6 ? 120 : 160);
+    EXPECT_TRUE(morvek_vfs_jpeg_check_thumb_metadata(normal.c_str(), &request.jmi));
+  }
+}
+
 TEST_F(JpegThumb, EveryOrientationIsTurnedUpright) {
   const struct {
     int orientation;
