@@ -218,14 +218,8 @@ MorvekVfsMimeInfo *intern_provider_type(MorvekVfsMimeDatabasePrivate *p, const g
   return info;
 }
 
-inline const gchar *provider_literal(MorvekVfsMimeProvider *provider, const gchar *name) {
-  return MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider)->lookup_literal(provider, name);
-}
 inline const gchar *provider_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean fold) {
   return MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider)->lookup_suffix(provider, suffix, fold);
-}
-inline const gchar *provider_glob(MorvekVfsMimeProvider *provider, const gchar *name) {
-  return MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider)->lookup_glob(provider, name);
 }
 
 // Type string of the suffix rules for name, owned by a provider, or nullptr.
@@ -294,30 +288,98 @@ class Lowered {
   gchar buffer_[256];
 };
 
-// update-mime-database writes every pattern that is not marked case-sensitive in lower case
-// ("makefile", "readme*"), so literal and glob rules are tried on the name as it stands and then
-// on its lower-case form, as the suffix rules are.
-using Ask = const gchar *(*)(MorvekVfsMimeProvider *, const gchar *);
-const gchar *ask_folded(MorvekVfsMimeDatabasePrivate *p, const gchar *name, Lowered &lower, Ask ask) {
-  for (const auto &entry : p->providers)
-    if (entry.provider)
-      if (const gchar *type = ask(entry.provider, name)) return type;
-  const gchar *lowered = lower.get();
-  if (!lowered) return nullptr;
-  for (const auto &entry : p->providers)
-    if (entry.provider)
-      if (const gchar *type = ask(entry.provider, lowered)) return type;
-  return nullptr;
+// ---- name rules of equal standing ----
+
+// More types than this for one name are never of use: the first ten by weight are kept.
+constexpr guint kMaxNameMatches = 10;
+
+struct NameMatches {
+  std::array<MorvekVfsMimeNameMatch, kMaxNameMatches> items;
+  guint n = 0;
+};
+
+// Adds what every provider's rules of one kind give for text; returns how many were added.
+guint ask_matches(MorvekVfsMimeDatabasePrivate *p, MorvekVfsMimeNameRule rule, const gchar *text, gboolean folded,
+                  NameMatches &out, bool first_provider_only = false) {
+  guint added = 0;
+  for (const auto &entry : p->providers) {
+    if (!entry.provider || out.n >= kMaxNameMatches) continue;
+    guint got = MORVEK_VFS_MIME_PROVIDER_GET_CLASS(entry.provider)
+                    ->lookup_name_matches(entry.provider, rule, text, folded, out.items.data() + out.n,
+                                          kMaxNameMatches - out.n);
+    out.n += got;
+    added += got;
+    if (got && first_provider_only) break;
+  }
+  return added;
 }
 
-const gchar *lookup_name(MorvekVfsMimeDatabasePrivate *p, const gchar *name, bool fast) {
+// The suffix rules of the longest tail (from the leftmost stop character) that any rule knows.
+guint ask_suffixes(MorvekVfsMimeDatabasePrivate *p, const gchar *name, gboolean folded, NameMatches &out) {
+  for (const gchar *s = name; *s; ++s)
+    if (p->is_stop_character[static_cast<guchar>(*s)])
+      if (guint got = ask_matches(p, MORVEK_VFS_MIME_NAME_SUFFIX, s, folded, out)) return got;
+  return 0;
+}
+
+// Every type that the name rules give for name, the heaviest first (rules of equal weight in the
+// order they are tried). A literal name decides alone. The lower-case form of the name meets the
+// rules written in lower case, the name as it stands every rule; glob patterns are tried only
+// while fewer than two types are known.
+NameMatches name_matches(MorvekVfsMimeDatabasePrivate *p, const gchar *name) {
+  NameMatches m;
   Lowered lower(name);
-  if (!fast)
-    if (const gchar *type = ask_folded(p, name, lower, provider_literal)) return type;
-  if (const gchar *type = lookup_suffix(p, name)) return type;
-  if (!fast)
-    if (const gchar *type = ask_folded(p, name, lower, provider_glob)) return type;
-  return nullptr;
+  const gchar *lowered = lower.get();
+  if (ask_matches(p, MORVEK_VFS_MIME_NAME_LITERAL, name, FALSE, m, true)) {
+    m.n = 1;
+    return m;
+  }
+  if (lowered && ask_matches(p, MORVEK_VFS_MIME_NAME_LITERAL, lowered, TRUE, m, true)) {
+    m.n = 1;
+    return m;
+  }
+  if (lowered) ask_suffixes(p, lowered, TRUE, m);
+  if (m.n < 2) ask_suffixes(p, name, FALSE, m);
+  if (m.n < 2) {
+    if (lowered) ask_matches(p, MORVEK_VFS_MIME_NAME_GLOB, lowered, TRUE, m);
+    ask_matches(p, MORVEK_VFS_MIME_NAME_GLOB, name, FALSE, m);
+  }
+  // A type that several rules give counts once, at its best weight.
+  guint kept = 0;
+  for (guint i = 0; i < m.n; ++i) {
+    guint j = 0;
+    while (j < kept && strcmp(m.items[j].type, m.items[i].type) != 0) ++j;
+    if (j == kept)
+      m.items[kept++] = m.items[i];
+    else
+      m.items[j].weight = std::max(m.items[j].weight, m.items[i].weight);
+  }
+  m.n = kept;
+  std::stable_sort(m.items.begin(), m.items.begin() + m.n,
+                   [](const MorvekVfsMimeNameMatch &a, const MorvekVfsMimeNameMatch &b) { return a.weight > b.weight; });
+  return m;
+}
+
+// Whether type is base or derives from it, as the name types are tested against what the content
+// shows: every text type derives from "text/plain", every type but the inode ones from
+// "application/octet-stream", and otherwise the parents decide, to any depth.
+bool is_subclass(MorvekVfsMimeDatabasePrivate *p, const std::string &type, const std::string &base, guint depth = 0) {
+  if (type == base) return true;
+  if (base.size() > 2 && base.compare(base.size() - 2, 2, "/*") == 0 &&
+      type.compare(0, base.size() - 1, base, 0, base.size() - 1) == 0)
+    return true;
+  if (base == "text/plain" && type.compare(0, 5, "text/") == 0) return true;
+  if (base == "application/octet-stream" && type.compare(0, 6, "inode/") != 0) return true;
+  // Parents form a short chain in real files; a loop in crafted ones must end.
+  if (depth >= 16) return false;
+  for (const auto &entry : p->providers) {
+    if (!entry.provider) continue;
+    const gchar *parents[kMaxParents];
+    guint n = morvek_vfs_mime_provider_lookup_parents(entry.provider, type.c_str(), parents, kMaxParents);
+    for (guint i = 0; i < n; ++i)
+      if (is_subclass(p, resolve_alias(p, parents[i]), base, depth + 1)) return true;
+  }
+  return false;
 }
 
 // g_utf8_validate, with the common all-ASCII name decided by a plain scan.
@@ -328,7 +390,8 @@ bool valid_utf8(const gchar *text) {
 }
 
 // The magic answer of the highest priority, the first provider winning a tie.
-const gchar *lookup_magic(MorvekVfsMimeDatabasePrivate *p, gconstpointer data, gsize length) {
+const gchar *lookup_magic(MorvekVfsMimeDatabasePrivate *p, gconstpointer data, gsize length,
+                          gint *priority = nullptr) {
   const gchar *best = nullptr;
   gint best_priority = 0;
   for (const auto &entry : p->providers) {
@@ -340,6 +403,7 @@ const gchar *lookup_magic(MorvekVfsMimeDatabasePrivate *p, gconstpointer data, g
       best_priority = priority;
     }
   }
+  if (priority) *priority = best_priority;
   return best;
 }
 
@@ -395,6 +459,54 @@ MorvekVfsMimeInfo *type_from_file(MorvekVfsMimeDatabasePrivate *p, const gchar *
   }
   close(fd);
   return result;
+}
+
+// Content at least this sure of itself overrides the name.
+constexpr gint kSureMagic = 80;
+
+// The type of a file whose name rules give several types: what its first bytes show decides among
+// them, the magic rules preferring a name type among their equals. The content's type wins outright when its rule is sure; else the first name type that is
+// (or derives from) the content's type; else the heaviest name type.
+const gchar *choose_by_content(MorvekVfsMimeDatabasePrivate *p, const gchar *path, const NameMatches &m) {
+  int fd = g_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return m.items[0].type;
+  const gchar *sniffed = nullptr;
+  gint priority = 0;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    gsize want = std::min<gsize>(static_cast<gsize>(st.st_size), p->max_extents);
+    std::vector<guint8> head(want);
+    gssize got = read_head(fd, head.data(), want);
+    if (got > 0) {
+      const gchar *types[kMaxNameMatches];
+      for (guint i = 0; i < m.n; ++i) types[i] = m.items[i].type;
+      bool sniffed_wanted = false;
+      for (const auto &entry : p->providers) {
+        if (!entry.provider) continue;
+        gint found_priority = 0;
+        const gchar *found = morvek_vfs_mime_provider_lookup_data_preferring(
+            entry.provider, head.data(), static_cast<gsize>(got), types, m.n, &found_priority);
+        if (!found) continue;
+        bool wanted = std::any_of(types, types + m.n, [found](const gchar *t) { return strcmp(t, found) == 0; });
+        if (!sniffed || found_priority > priority || (found_priority == priority && wanted && !sniffed_wanted)) {
+          sniffed = found;
+          priority = found_priority;
+          sniffed_wanted = wanted;
+        }
+      }
+    }
+    if (!sniffed && got >= 0 && morvek_vfs_mime_data_looks_like_text(head.data(), static_cast<gsize>(got))) {
+      sniffed = "text/plain";
+      priority = 0;
+    }
+  }
+  close(fd);
+  if (!sniffed) return m.items[0].type;
+  if (priority >= kSureMagic) return sniffed;
+  const std::string base = resolve_alias(p, sniffed);
+  for (guint i = 0; i < m.n; ++i)
+    if (is_subclass(p, resolve_alias(p, m.items[i].type), base)) return m.items[i].type;
+  return m.items[0].type;
 }
 
 // ---- application stores ----
@@ -798,8 +910,8 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_name(MorvekVfsMimeDatab
   MK_RETURN_VAL_IF_FAIL(strchr(name, '/') == NULL, NULL);
   MK_RETURN_VAL_IF_FAIL(*name != '\0', NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
-  const gchar *type = lookup_name(p, name, false);
-  return type ? intern_provider_type(p, type) : shared(p->octet_stream);
+  NameMatches m = name_matches(p, name);
+  return m.n ? intern_provider_type(p, m.items[0].type) : shared(p->octet_stream);
 }
 
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDatabase *database, const gchar *path,
@@ -835,7 +947,7 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
             return morvek_vfs_mime_info_ref(it->second);
           }
         }
-        if (const gchar *type = lookup_name(p, dot, true)) {
+        if (const gchar *type = lookup_suffix(p, dot)) {
           MorvekVfsMimeInfo *info = intern(p, type);
           Lock lock(&p->type_lock);
           // Interned records are unique, so a thread that raced us here stored this same record.
@@ -849,8 +961,11 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
     }
   }
 
-  if (*name != '\0')
-    if (const gchar *type = lookup_name(p, name, false)) return intern_provider_type(p, type);
+  if (*name != '\0') {
+    NameMatches m = name_matches(p, name);
+    if (m.n == 1 || (m.n > 1 && fast)) return intern_provider_type(p, m.items[0].type);
+    if (m.n > 1) return intern_provider_type(p, choose_by_content(p, path, m));
+  }
   if (fast) return shared(p->octet_stream);
 
   if (MorvekVfsMimeInfo *info = type_from_file(p, path)) return info;

@@ -24,9 +24,18 @@ constexpr gsize kMaxDigits = 63;
 // claims thousands of levels would otherwise only be a way to exhaust a thread's stack.
 constexpr guint64 kMaxIndent = 256;
 
+// What one line of the globs files says: a type, its weight, and whether the pattern must match
+// the name's case exactly.
+struct NameRule {
+  const gchar *type;
+  gint weight;
+  bool case_sensitive;
+};
+constexpr gint kDefaultWeight = 50;
+
 struct SuffixNode {
   gunichar character;
-  const gchar *type;  // nullptr: no rule ends here
+  std::vector<NameRule> rules;  // empty: no rule ends here; else in file order
   SuffixNode *child;
   SuffixNode *next;  // siblings in ascending character order
 };
@@ -54,6 +63,8 @@ struct Section {
 struct Glob {
   const gchar *pattern;
   const gchar *type;
+  gint weight;
+  bool case_sensitive;
   std::string_view prefix;  // the name starts with it
   std::string_view suffix;  // the name ends with it
   std::string_view inner;   // the name holds it after the prefix
@@ -63,7 +74,8 @@ struct Glob {
 
 struct MorvekVfsMimeLegacyPrivate {
   GStringChunk *chunk = g_string_chunk_new(1024);
-  GHashTable *literals = g_hash_table_new(g_str_hash, g_str_equal);
+  GHashTable *literals = g_hash_table_new(g_str_hash, g_str_equal);  // name -> NameRule in literal_rules
+  std::deque<NameRule> literal_rules;
   GHashTable *aliases = g_hash_table_new(g_str_hash, g_str_equal);
   std::deque<SuffixNode> nodes;  // a deque keeps the nodes where they are while it grows
   SuffixNode *suffixes = nullptr;
@@ -143,10 +155,10 @@ static const MorvekVfsMimeLegacyPrivate *lookup_priv(MorvekVfsMimeProvider *prov
 
 /* ---------------------------------------------------------------- globs, aliases, subclasses --- */
 
-static Glob make_glob(const gchar *pattern, const gchar *type) {
+static Glob make_glob(const gchar *pattern, const NameRule &rule) {
   constexpr std::string_view kSpecial = "*?[]\\";
   const std::string_view p(pattern);
-  Glob glob{pattern, type, {}, {}, {}};
+  Glob glob{pattern, rule.type, rule.weight, rule.case_sensitive, {}, {}, {}};
   const gsize first = p.find_first_of(kSpecial);
   if (first == std::string_view::npos) return glob;  // not reached: globs hold a wildcard
   glob.prefix = p.substr(0, first);
@@ -186,7 +198,7 @@ static void index_globs(MorvekVfsMimeLegacyPrivate *priv) {
   }
 }
 
-static void insert_suffix(MorvekVfsMimeLegacyPrivate *priv, std::string_view key, const gchar *type) {
+static void insert_suffix(MorvekVfsMimeLegacyPrivate *priv, std::string_view key, const NameRule &rule) {
   SuffixNode **level = &priv->suffixes;
   const gchar *p = key.data();
   const gchar *end = key.data() + key.size();
@@ -197,15 +209,37 @@ static void insert_suffix(MorvekVfsMimeLegacyPrivate *priv, std::string_view key
     while (*link && (*link)->character < c) link = &(*link)->next;
     SuffixNode *node = *link;
     if (!node || node->character != c) {
-      node = &priv->nodes.emplace_back(SuffixNode{c, nullptr, nullptr, *link});
+      node = &priv->nodes.emplace_back(SuffixNode{c, {}, nullptr, *link});
       *link = node;
     }
     if (p >= end) {
-      // The file lists the stronger rule for a suffix first; a later line must not override it.
-      if (!node->type) node->type = type;
+      // The files list the stronger rules first; a type named twice for one suffix keeps its first.
+      for (const NameRule &known : node->rules)
+        if (known.type == rule.type) return;
+      node->rules.push_back(rule);
       return;
     }
     level = &node->child;
+  }
+}
+
+// Files one pattern under the kind of rule it makes.
+static void add_pattern(MorvekVfsMimeLegacyPrivate *priv, std::string_view pattern, const NameRule &rule) {
+  constexpr std::string_view kWild = "*?[";
+  if (pattern.find_first_of(kWild) == std::string_view::npos) {
+    const gchar *name = priv->intern_const(pattern);
+    if (!g_hash_table_contains(priv->literals, name))
+      g_hash_table_insert(priv->literals, (gpointer)name, &priv->literal_rules.emplace_back(rule));
+  } else if (pattern.size() > 2 && pattern.substr(0, 2) == "*." &&
+             pattern.substr(2).find_first_of(kWild) == std::string_view::npos) {
+    std::string_view key = pattern.substr(1);
+    // The tree is walked character by character; bytes that are no UTF-8 could not be walked.
+    if (g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr)) insert_suffix(priv, key, rule);
+  } else {
+    const gchar *interned = priv->intern_const(pattern);
+    for (const Glob &glob : priv->globs)
+      if (glob.pattern == interned && glob.type == rule.type) return;
+    priv->globs.push_back(make_glob(interned, rule));
   }
 }
 
@@ -221,21 +255,42 @@ void _morvek_vfs_mime_legacy_parse_globs(MorvekVfsMimeLegacy *legacy, const gcha
     std::string_view type = line.substr(0, colon);
     std::string_view pattern = up_to_line_end(line.substr(colon + 1));
     if (pattern.empty()) return;
+    add_pattern(priv, pattern, NameRule{priv->intern_const(type), kDefaultWeight, false});
+  });
+  index_globs(priv);
+}
 
-    constexpr std::string_view kWild = "*?[";
-    const gchar *itype = priv->intern_const(type);
-    if (pattern.find_first_of(kWild) == std::string_view::npos) {
-      const gchar *name = priv->intern_const(pattern);
-      if (!g_hash_table_contains(priv->literals, name))
-        g_hash_table_insert(priv->literals, (gpointer)name, (gpointer)itype);
-    } else if (pattern.size() > 2 && pattern.substr(0, 2) == "*." &&
-               pattern.substr(2).find_first_of(kWild) == std::string_view::npos) {
-      std::string_view key = pattern.substr(1);
-      // The tree is walked character by character; bytes that are no UTF-8 could not be walked.
-      if (g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr)) insert_suffix(priv, key, itype);
-    } else {
-      priv->globs.push_back(make_glob(priv->intern_const(pattern), itype));
+void _morvek_vfs_mime_legacy_parse_globs2(MorvekVfsMimeLegacy *legacy, const gchar *text, gsize length) {
+  MK_RETURN_IF_FAIL(MORVEK_VFS_IS_MIME_LEGACY(legacy));
+  MK_RETURN_IF_FAIL(text != NULL || length == 0);
+  MorvekVfsMimeLegacyPrivate *priv = get_priv(legacy);
+  // weight:type:pattern, optionally followed by ":" and comma-separated flags.
+  for_each_line(text, length, [priv](std::string_view line) {
+    line = up_to_line_end(skip_space(line));
+    if (line.empty() || line[0] == '#') return;
+    gsize first = line.find(':');
+    if (first == 0 || first == std::string_view::npos) return;
+    gsize second = line.find(':', first + 1);
+    if (second == std::string_view::npos || second == first + 1) return;
+    std::string_view weight_text = line.substr(0, first);
+    if (weight_text.size() > 3 || weight_text.find_first_not_of("0123456789") != std::string_view::npos) return;
+    gint weight = 0;
+    for (char c : weight_text) weight = weight * 10 + (c - '0');
+    std::string_view type = line.substr(first + 1, second - first - 1);
+    std::string_view pattern = line.substr(second + 1);
+    std::string_view flags;
+    if (gsize third = pattern.find(':'); third != std::string_view::npos) {
+      flags = pattern.substr(third + 1);
+      pattern = pattern.substr(0, third);
     }
+    if (pattern.empty()) return;
+    bool case_sensitive = false;
+    while (!flags.empty()) {
+      gsize comma = flags.find(',');
+      if (flags.substr(0, comma) == "cs") case_sensitive = true;
+      flags = comma == std::string_view::npos ? std::string_view() : flags.substr(comma + 1);
+    }
+    add_pattern(priv, pattern, NameRule{priv->intern_const(type), weight, case_sensitive});
   });
   index_globs(priv);
 }
@@ -466,11 +521,40 @@ static const gchar *legacy_lookup_data(MorvekVfsMimeProvider *provider, gconstpo
   return nullptr;
 }
 
-static const gchar *legacy_lookup_literal(MorvekVfsMimeProvider *provider, const gchar *filename) {
-  return static_cast<const gchar *>(g_hash_table_lookup(lookup_priv(provider)->literals, filename));
+static const gchar *legacy_lookup_data_preferring(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length,
+                                                  const gchar *const *types, guint n_types, gint *priority) {
+  const guint8 *bytes = static_cast<const guint8 *>(data);
+  if (!bytes) length = 0;
+  auto wanted = [&](const gchar *type) {
+    for (guint i = 0; i < n_types; ++i)
+      if (strcmp(types[i], type) == 0) return true;
+    return false;
+  };
+  const Section *first = nullptr;
+  for (const Section &s : get_priv(provider)->sections) {
+    if (first && s.priority != first->priority) break;
+    if (first && !wanted(s.type)) continue;
+    if (!matchlets_match(s.matchlets, 0, 0, bytes, length)) continue;
+    if (!first) first = &s;
+    if (wanted(s.type)) {
+      first = &s;
+      break;
+    }
+  }
+  if (first && priority) *priority = first->priority;
+  return first ? first->type : nullptr;
 }
 
-static const gchar *lookup_suffix_utf8(const SuffixNode *level, const gchar *suffix, gboolean ignore_case) {
+static const NameRule *find_literal(MorvekVfsMimeProvider *provider, const gchar *filename) {
+  return static_cast<const NameRule *>(g_hash_table_lookup(lookup_priv(provider)->literals, filename));
+}
+
+static const gchar *legacy_lookup_literal(MorvekVfsMimeProvider *provider, const gchar *filename) {
+  const NameRule *rule = find_literal(provider, filename);
+  return rule ? rule->type : nullptr;
+}
+
+static const SuffixNode *find_suffix_utf8(const SuffixNode *level, const gchar *suffix, gboolean ignore_case) {
   if (!g_utf8_validate(suffix, -1, nullptr)) return nullptr;
   for (const gchar *p = suffix; *p;) {
     gunichar c = g_utf8_get_char(p);
@@ -479,31 +563,43 @@ static const gchar *lookup_suffix_utf8(const SuffixNode *level, const gchar *suf
     while (node && node->character < c) node = node->next;
     if (!node || node->character != c) return nullptr;
     p = g_utf8_next_char(p);
-    if (!*p) return node->type;
+    if (!*p) return node;
     level = node->child;
   }
   return nullptr;
 }
 
-static const gchar *legacy_lookup_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean ignore_case) {
+// The node where the tail ends, or nullptr.
+static const SuffixNode *find_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean ignore_case) {
   const SuffixNode *root = lookup_priv(provider)->suffixes;
   // Suffixes are nearly always ASCII, where a byte is a character and folding is plain; the first
   // other byte hands the whole suffix to the general walk.
   const SuffixNode *level = root;
   for (const gchar *p = suffix; *p; ++p) {
     gunichar c = static_cast<guchar>(*p);
-    if (c >= 0x80) return lookup_suffix_utf8(root, suffix, ignore_case);
+    if (c >= 0x80) return find_suffix_utf8(root, suffix, ignore_case);
     if (ignore_case && c >= 'A' && c <= 'Z') c += 'a' - 'A';
     const SuffixNode *node = level;
     while (node && node->character < c) node = node->next;
     if (!node || node->character != c) return nullptr;
-    if (!p[1]) return node->type;
+    if (!p[1]) return node;
     level = node->child;
   }
   return nullptr;
 }
 
-static const gchar *legacy_lookup_glob(MorvekVfsMimeProvider *provider, const gchar *filename) {
+// A tail lowered to meet the rules written in lower case passes over those that keep their case.
+static const gchar *legacy_lookup_suffix(MorvekVfsMimeProvider *provider, const gchar *suffix, gboolean ignore_case) {
+  const SuffixNode *node = find_suffix(provider, suffix, ignore_case);
+  if (!node) return nullptr;
+  for (const NameRule &rule : node->rules)
+    if (!ignore_case || !rule.case_sensitive) return rule.type;
+  return nullptr;
+}
+
+// Calls found (glob) for each glob that matches the name, in file order, until it returns false.
+template <typename Found>
+static void for_each_matching_glob(MorvekVfsMimeProvider *provider, const gchar *filename, Found &&found) {
   const MorvekVfsMimeLegacyPrivate *priv = lookup_priv(provider);
   const std::string_view name(filename);
   const std::vector<guint32> &untailed = priv->glob_untailed;
@@ -525,9 +621,43 @@ static const gchar *legacy_lookup_glob(MorvekVfsMimeProvider *provider, const gc
     if (name.compare(0, glob.prefix.size(), glob.prefix) != 0) continue;
     if (name.compare(name.size() - glob.suffix.size(), glob.suffix.size(), glob.suffix) != 0) continue;
     if (!glob.inner.empty() && name.find(glob.inner, glob.prefix.size()) == std::string_view::npos) continue;
-    if (fnmatch(glob.pattern, filename, 0) == 0) return glob.type;
+    if (fnmatch(glob.pattern, filename, 0) == 0 && !found(glob)) return;
   }
-  return nullptr;
+}
+
+static const gchar *legacy_lookup_glob(MorvekVfsMimeProvider *provider, const gchar *filename) {
+  const gchar *type = nullptr;
+  for_each_matching_glob(provider, filename, [&type](const Glob &glob) {
+    type = glob.type;
+    return false;
+  });
+  return type;
+}
+
+static guint legacy_lookup_name_matches(MorvekVfsMimeProvider *provider, MorvekVfsMimeNameRule rule,
+                                        const gchar *text, gboolean folded, MorvekVfsMimeNameMatch *matches,
+                                        guint max_matches) {
+  guint n = 0;
+  auto add = [&](const gchar *type, gint weight, bool case_sensitive) {
+    if (n < max_matches && !(folded && case_sensitive)) matches[n++] = {type, weight};
+    return n < max_matches;
+  };
+  switch (rule) {
+    case MORVEK_VFS_MIME_NAME_LITERAL:
+      if (const NameRule *literal = find_literal(provider, text))
+        add(literal->type, literal->weight, literal->case_sensitive);
+      break;
+    case MORVEK_VFS_MIME_NAME_SUFFIX:
+      if (const SuffixNode *node = find_suffix(provider, text, folded))
+        for (const NameRule &r : node->rules)
+          if (!add(r.type, r.weight, r.case_sensitive)) break;
+      break;
+    case MORVEK_VFS_MIME_NAME_GLOB:
+      for_each_matching_glob(provider, text,
+                             [&](const Glob &glob) { return add(glob.type, glob.weight, glob.case_sensitive); });
+      break;
+  }
+  return n;
 }
 
 static const gchar *legacy_lookup_alias(MorvekVfsMimeProvider *provider, const gchar *mime_type) {
@@ -574,6 +704,8 @@ static void morvek_vfs_mime_legacy_class_init(MorvekVfsMimeLegacyClass *klass) {
   provider_class->lookup_parents = legacy_lookup_parents;
   provider_class->get_stop_characters = legacy_get_stop_characters;
   provider_class->get_max_buffer_extents = legacy_get_max_buffer_extents;
+  provider_class->lookup_name_matches = legacy_lookup_name_matches;
+  provider_class->lookup_data_preferring = legacy_lookup_data_preferring;
 }
 
 static void morvek_vfs_mime_legacy_init(MorvekVfsMimeLegacy *legacy) {
@@ -595,10 +727,15 @@ MorvekVfsMimeProvider *morvek_vfs_mime_legacy_new(const gchar *directory) {
 
   gchar *contents;
   gsize length;
-  if (!read("globs", &contents, &length)) return nullptr;
+  // "globs2" says the same as "globs" and adds the weights and the case-sensitive marks.
+  const bool weighted = read("globs2", &contents, &length);
+  if (!weighted && !read("globs", &contents, &length)) return nullptr;
   MorvekVfsMimeProvider *provider = _morvek_vfs_mime_legacy_new_empty();
   MorvekVfsMimeLegacy *legacy = MORVEK_VFS_MIME_LEGACY(provider);
-  _morvek_vfs_mime_legacy_parse_globs(legacy, contents, length);
+  if (weighted)
+    _morvek_vfs_mime_legacy_parse_globs2(legacy, contents, length);
+  else
+    _morvek_vfs_mime_legacy_parse_globs(legacy, contents, length);
   g_free(contents);
   if (read("aliases", &contents, &length)) {
     _morvek_vfs_mime_legacy_parse_aliases(legacy, contents, length);

@@ -9,7 +9,38 @@
 
 G_DEFINE_ABSTRACT_TYPE(MorvekVfsMimeProvider, morvek_vfs_mime_provider, G_TYPE_OBJECT)
 
-static void morvek_vfs_mime_provider_class_init(MorvekVfsMimeProviderClass *) {}
+// For providers whose files know one type per rule and no weights.
+static guint default_lookup_name_matches(MorvekVfsMimeProvider *provider, MorvekVfsMimeNameRule rule,
+                                         const gchar *text, gboolean folded, MorvekVfsMimeNameMatch *matches,
+                                         guint max_matches) {
+  if (max_matches == 0) return 0;
+  MorvekVfsMimeProviderClass *klass = MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider);
+  const gchar *type = nullptr;
+  switch (rule) {
+    case MORVEK_VFS_MIME_NAME_LITERAL:
+      type = klass->lookup_literal(provider, text);
+      break;
+    case MORVEK_VFS_MIME_NAME_SUFFIX:
+      type = klass->lookup_suffix(provider, text, folded);
+      break;
+    case MORVEK_VFS_MIME_NAME_GLOB:
+      type = klass->lookup_glob(provider, text);
+      break;
+  }
+  if (!type) return 0;
+  matches[0] = {type, 50};
+  return 1;
+}
+
+static const gchar *default_lookup_data_preferring(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length,
+                                                   const gchar *const *, guint, gint *priority) {
+  return MORVEK_VFS_MIME_PROVIDER_GET_CLASS(provider)->lookup_data(provider, data, length, priority);
+}
+
+static void morvek_vfs_mime_provider_class_init(MorvekVfsMimeProviderClass *klass) {
+  klass->lookup_name_matches = default_lookup_name_matches;
+  klass->lookup_data_preferring = default_lookup_data_preferring;
+}
 static void morvek_vfs_mime_provider_init(MorvekVfsMimeProvider *) {}
 
 #define PROVIDER_CLASS(p) MORVEK_VFS_MIME_PROVIDER_GET_CLASS(p)
@@ -61,6 +92,23 @@ GList *morvek_vfs_mime_provider_get_stop_characters(MorvekVfsMimeProvider *provi
 gsize morvek_vfs_mime_provider_get_max_buffer_extents(MorvekVfsMimeProvider *provider) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), 0);
   return PROVIDER_CLASS(provider)->get_max_buffer_extents(provider);
+}
+
+const gchar *morvek_vfs_mime_provider_lookup_data_preferring(MorvekVfsMimeProvider *provider, gconstpointer data,
+                                                            gsize length, const gchar *const *types, guint n_types,
+                                                            gint *priority) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), nullptr);
+  MK_RETURN_VAL_IF_FAIL(types != NULL || n_types == 0, nullptr);
+  return PROVIDER_CLASS(provider)->lookup_data_preferring(provider, data, length, types, n_types, priority);
+}
+
+guint morvek_vfs_mime_provider_lookup_name_matches(MorvekVfsMimeProvider *provider, MorvekVfsMimeNameRule rule,
+                                                   const gchar *text, gboolean folded,
+                                                   MorvekVfsMimeNameMatch *matches, guint max_matches) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_PROVIDER(provider), 0);
+  MK_RETURN_VAL_IF_FAIL(text != NULL, 0);
+  MK_RETURN_VAL_IF_FAIL(matches != NULL || max_matches == 0, 0);
+  return PROVIDER_CLASS(provider)->lookup_name_matches(provider, rule, text, folded, matches, max_matches);
 }
 
 // Whether the n bytes at p are the start of a well-formed UTF-8 sequence that needs more bytes.

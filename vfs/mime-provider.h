@@ -12,6 +12,19 @@
 
 G_BEGIN_DECLS
 
+// The three kinds of file-name rules.
+typedef enum {
+  MORVEK_VFS_MIME_NAME_LITERAL,
+  MORVEK_VFS_MIME_NAME_SUFFIX,
+  MORVEK_VFS_MIME_NAME_GLOB,
+} MorvekVfsMimeNameRule;
+
+// One type that a name rule gives, with the rule's weight (50 where the files give none).
+typedef struct {
+  const gchar *type;
+  gint weight;
+} MorvekVfsMimeNameMatch;
+
 #define MORVEK_VFS_TYPE_MIME_PROVIDER (morvek_vfs_mime_provider_get_type())
 G_DECLARE_DERIVABLE_TYPE(MorvekVfsMimeProvider, morvek_vfs_mime_provider, MORVEK_VFS, MIME_PROVIDER, GObject)
 
@@ -38,6 +51,16 @@ struct _MorvekVfsMimeProviderClass {
   GList *(*get_stop_characters)(MorvekVfsMimeProvider *provider);
   // How many leading bytes of a file the magic rules can look at.
   gsize (*get_max_buffer_extents)(MorvekVfsMimeProvider *provider);
+  // Every type that rules of one kind give for text (the name, or for suffix rules the tail from a
+  // stop character), in the order of the rules, at most max_matches. With folded, text is already
+  // in lower case and rules that must match case-sensitively are passed over. The base class
+  // answers with the one type of the single lookups above, at weight 50.
+  guint (*lookup_name_matches)(MorvekVfsMimeProvider *provider, MorvekVfsMimeNameRule rule, const gchar *text,
+                               gboolean folded, MorvekVfsMimeNameMatch *matches, guint max_matches);
+  // As lookup_data, but among the matching rules of the highest priority one for a type in types
+  // (n_types of them) is preferred to those tried before it. The base class calls lookup_data.
+  const gchar *(*lookup_data_preferring)(MorvekVfsMimeProvider *provider, gconstpointer data, gsize length,
+                                         const gchar *const *types, guint n_types, gint *priority);
 };
 
 // Convenience wrappers that dispatch through the class.
@@ -52,6 +75,12 @@ guint morvek_vfs_mime_provider_lookup_parents(MorvekVfsMimeProvider *provider, c
                                               const gchar **parents, guint max_parents);
 GList *morvek_vfs_mime_provider_get_stop_characters(MorvekVfsMimeProvider *provider);
 gsize morvek_vfs_mime_provider_get_max_buffer_extents(MorvekVfsMimeProvider *provider);
+const gchar *morvek_vfs_mime_provider_lookup_data_preferring(MorvekVfsMimeProvider *provider, gconstpointer data,
+                                                            gsize length, const gchar *const *types, guint n_types,
+                                                            gint *priority);
+guint morvek_vfs_mime_provider_lookup_name_matches(MorvekVfsMimeProvider *provider, MorvekVfsMimeNameRule rule,
+                                                   const gchar *text, gboolean folded,
+                                                   MorvekVfsMimeNameMatch *matches, guint max_matches);
 
 // Whether data without a magic match counts as plain text: valid UTF-8 (an incomplete character at the
 // very end allowed), or else a run of white-space and printable characters of the current locale

@@ -10,6 +10,7 @@
 
 #include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
+#include "tests/vfs/mime-samples.h"
 #include "vfs/mime-database.h"
 #include "vfs/path.h"
 
@@ -236,6 +237,38 @@ TEST(MimeDatabase, TypesRealFilesThroughTheSystemDatabase) {
     EXPECT_EQ(by_file(db.get(), files / c.name), c.type) << c.name;
     EXPECT_EQ(gio_type(files / c.name, env), c.type) << c.name;
   }
+}
+
+// Suffixes that several types share: the full lookup lets the content choose among the types of
+// the name, the heaviest first when it cannot; the fast lookup never reads and takes the heaviest.
+TEST(MimeDatabase, ContentChoosesAmongTheTypesOfAnAmbiguousName) {
+  g_setenv("XDG_DATA_DIRS", "/usr/share", TRUE);
+  _morvek_vfs_path_init();
+  auto db = database();
+  TempDir files;
+  std::vector<std::string> env = {"XDG_DATA_DIRS=/usr/share", "XDG_DATA_HOME=" + user_data()};
+  for (const auto &sample : morvek::test::mime_samples()) {
+    write_file(files / sample.name, sample.content);
+    EXPECT_EQ(by_file(db.get(), files / sample.name), sample.type) << sample.name;
+  }
+  // The same files under names that fit their content alone, and content no magic rule knows.
+  const std::pair<const char *, const char *> fast_cases[] = {
+      {"video.ts", "text/vnd.trolltech.linguist"}, {"catalog.mo", "application/x-gettext-translation"},
+      {"pgp.key", "application/vnd.apple.keynote"}, {"key.asc", "text/plain"},
+      {"game.wad", "application/x-doom-wad"},
+  };
+  for (auto [name, type] : fast_cases) EXPECT_EQ(by_file(db.get(), files / name, true), type) << name;
+  write_file(files / "plain.m", "x = 1;\n");
+  write_file(files / "binary.ts", std::string("\x01\x02\x03\x00", 4));
+  write_file(files / "ordered.json", "{\"a\": 1}\n");
+  EXPECT_EQ(by_file(db.get(), files / "plain.m"), "text/x-objcsrc");
+  EXPECT_EQ(by_file(db.get(), files / "binary.ts"), "text/vnd.trolltech.linguist");
+  EXPECT_EQ(by_file(db.get(), files / "ordered.json"), "application/json");
+  for (const char *name : {"plain.m", "binary.ts", "ordered.json", "video.ts", "pgp.key", "matlab.m"})
+    EXPECT_EQ(gio_type(files / name, env), by_file(db.get(), files / name)) << name;
+  // A name that several rules give with different weights: the heaviest by name.
+  EXPECT_EQ(by_name(db.get(), "libx.so.1"), "application/x-sharedlib");
+  EXPECT_EQ(by_name(db.get(), "a.py"), "text/x-python");
 }
 
 TEST(MimeDatabase, ChainHoldsParentsInOrderThenTextThenOctetStream) {

@@ -33,7 +33,6 @@ TEST(MimeNameCase, CapitalsMeetTheLowerCaseRulesOfTheSystemDatabase) {
       {"INSTALL", "text/x-install"},
       {"AUTHORS", "text/x-authors"},
       {"ChangeLog", "text/x-changelog"},
-      {"CORE", "application/x-core"},
       {"NOTES.TXT", "text/plain"},
       {"Zz-unknown", "application/octet-stream"},
       {"\xc3\x89T\xc3\x89.TXT", "text/plain"},
@@ -48,6 +47,13 @@ TEST(MimeNameCase, CapitalsMeetTheLowerCaseRulesOfTheSystemDatabase) {
     // The lower-case name meets the same rules in the first pass.
     morvek::GCharPtr lower(g_utf8_strdown(name, -1));
     EXPECT_EQ(type_of(db, lower.get(), false, false), type);
+  }
+  // A rule marked case-sensitive meets the name only as it is written.
+  for (bool fast : {false, true}) {
+    EXPECT_EQ(type_of(db, "core", fast, fast), "application/x-core");
+    EXPECT_EQ(type_of(db, "CORE", fast, fast), "application/octet-stream");
+    EXPECT_EQ(type_of(db, "x.C", fast, fast), "text/x-c++src");
+    EXPECT_EQ(type_of(db, "X.GS", fast, fast), "application/octet-stream");
   }
   g_object_unref(db);
 }

@@ -290,6 +290,51 @@ TEST(MimeLegacy, GlobsLineForms) {
   EXPECT_EQ(str(morvek_vfs_mime_provider_lookup_literal(p.get(), "*.txt")), "");
 }
 
+TEST(MimeLegacy, WeightedGlobsKeepEveryTypeWithItsWeightAndCase) {
+  Provider p = Provider::adopt(_morvek_vfs_mime_legacy_new_empty());
+  const std::string globs2 =
+      "# weight:type:pattern:flags\n"
+      "80:application/x-heavy:*.amb\n"
+      "50:text/x-one:*.amb\n"
+      "50:text/x-two:*.amb\n"
+      "50:text/x-one:*.amb\n"  // the same rule again counts once
+      "50:text/x-cs:*.C:cs\n"
+      "50:text/x-lit:Exact:cs\n"
+      "50:text/x-lower:lower\n"
+      "40:text/x-glob:glob-*:future,cs\n"
+      "x:text/x-badweight:*.bad\n"
+      "50::*.notype\n"
+      "50:text/x-nopattern:\n";
+  _morvek_vfs_mime_legacy_parse_globs2(MORVEK_VFS_MIME_LEGACY(p.get()), globs2.data(), globs2.size());
+  auto matches = [&](MorvekVfsMimeNameRule rule, const char *text, gboolean folded) {
+    MorvekVfsMimeNameMatch m[8];
+    guint n = morvek_vfs_mime_provider_lookup_name_matches(p.get(), rule, text, folded, m, 8);
+    std::string out;
+    for (guint i = 0; i < n; ++i) out += std::string(out.empty() ? "" : " ") + m[i].type + "=" + std::to_string(m[i].weight);
+    return out;
+  };
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_SUFFIX, ".amb", FALSE), "application/x-heavy=80 text/x-one=50 text/x-two=50");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_SUFFIX, ".C", FALSE), "text/x-cs=50");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_SUFFIX, ".c", TRUE), "");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_LITERAL, "Exact", FALSE), "text/x-lit=50");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_LITERAL, "lower", TRUE), "text/x-lower=50");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_GLOB, "glob-a", FALSE), "text/x-glob=40");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_GLOB, "glob-a", TRUE), "");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_SUFFIX, ".bad", FALSE), "");
+  EXPECT_EQ(matches(MORVEK_VFS_MIME_NAME_SUFFIX, ".notype", FALSE), "");
+  // The single lookups give the first rule, which the file lists heaviest first.
+  EXPECT_EQ(type_by_name(p.get(), "x.amb"), "application/x-heavy");
+  EXPECT_EQ(type_by_name(p.get(), "x.c"), "");
+
+  // A folder with both files reads the weighted one.
+  TempDir dir;
+  morvek::test::write_file(dir / "globs", "text/x-old:*.amb\n");
+  morvek::test::write_file(dir / "globs2", "50:text/x-new:*.amb\n");
+  Provider folder = Provider::adopt(morvek_vfs_mime_legacy_new(dir.path().c_str()));
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(type_by_name(folder.get(), "x.amb"), "text/x-new");
+}
+
 TEST(MimeLegacy, LongLinesAreReadInBufferSizedPieces) {
   // A 2047-byte piece ends the first "line"; the rest is read as a line of its own.
   std::string globs = "text/x-long:" + std::string(2047 - 12, 'a') + "text/x-tail:*.tail\n";
