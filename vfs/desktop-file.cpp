@@ -14,6 +14,69 @@
 
 using morvek::GCharPtr;
 
+namespace {
+
+bool write_all(int fd, const gchar *data, gsize length, off_t offset) {
+  for (gsize done = 0; done < length;) {
+    const ssize_t n = pwrite(fd, data + done, length - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<gsize>(n);
+  }
+  return true;
+}
+
+// Writes a new file beside target with its mode and group and renames it over target. 0, or the
+// error number; EPERM when the group could not be kept (nothing is changed then).
+int replace_file(const gchar *target, const struct stat &st, const gchar *data, gsize length) {
+  GCharPtr temp(g_strdup_printf("%s.XXXXXX", target));
+  const int fd = g_mkstemp_full(temp.get(), O_WRONLY | O_CLOEXEC, st.st_mode & 07777);
+  if (fd < 0) return errno;
+  auto fail = [&](int serrno) {
+    close(fd);
+    unlink(temp.get());
+    return serrno;
+  };
+  if (!write_all(fd, data, length, 0)) return fail(errno);
+  if (st.st_gid != getegid() && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) return fail(EPERM);
+  if (fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
+  if (fsync(fd) != 0) return fail(errno);
+  if (close(fd) != 0) {
+    const int serrno = errno;
+    unlink(temp.get());
+    return serrno;
+  }
+  if (rename(temp.get(), target) != 0) {
+    const int serrno = errno;
+    unlink(temp.get());
+    return serrno;
+  }
+  return 0;
+}
+
+// Rewrites target itself, so that its owner, mode and every hard link stay. The room for the new
+// text is taken first where the file system can, so that a full disk fails before anything of the
+// old text is overwritten. 0, or the error number.
+int rewrite_in_place(const gchar *target, const gchar *data, gsize length) {
+  const int fd = open(target, O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno;
+  auto fail = [&](int serrno) {
+    close(fd);
+    return serrno;
+  };
+  const int reserved = length > 0 ? posix_fallocate(fd, 0, static_cast<off_t>(length)) : 0;
+  if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) return fail(reserved);
+  if (!write_all(fd, data, length, 0)) return fail(errno);
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0) return fail(errno);
+  if (fsync(fd) != 0) return fail(errno);
+  if (close(fd) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
 gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *key, const gchar *value,
                                             GError **error) {
   MK_RETURN_VAL_IF_FAIL(filename != nullptr, FALSE);
@@ -46,55 +109,32 @@ gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *
   gsize length = 0;
   GCharPtr data(g_key_file_to_data(key_file.get(), &length, nullptr));
 
-  // Replaced through a temporary file beside the entry (behind any symbolic link), so that a
-  // failed write leaves the old launcher whole; the entry keeps its mode and, where we may, its owner.
+  // The launcher behind any symbolic link is the one that changes.
   GCharPtr target(realpath(filename, nullptr));
   if (!target) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     return FALSE;
   }
   struct stat st;
-  // Replacing needs only the folder's write permission; the user must be allowed to change the entry itself.
   if (stat(target.get(), &st) != 0 || access(target.get(), W_OK) != 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     return FALSE;
   }
-  GCharPtr temp(g_strdup_printf("%s.XXXXXX", target.get()));
-  const int fd = g_mkstemp_full(temp.get(), O_WRONLY | O_CLOEXEC, st.st_mode & 07777);
-  if (fd < 0) {
-    _morvek_vfs_set_g_error_from_current_errno(error);
-    return FALSE;
-  }
-  auto fail = [&](int serrno) {
-    if (fd >= 0) close(fd);
-    unlink(temp.get());
-    _morvek_vfs_set_g_error_from_errno(error, serrno);
-    return FALSE;
-  };
-  for (gsize done_bytes = 0; done_bytes < length;) {
-    const ssize_t n = write(fd, data.get() + done_bytes, length - done_bytes);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  // A new file renamed over the entry leaves the old one whole if a write fails, but it is a new
+  // file: it needs a folder we may write, would split hard links, and would belong to us. Only
+  // our own entry with a single link in a folder of ours is replaced that way.
+  GCharPtr folder(g_path_get_dirname(target.get()));
+  if (access(folder.get(), W_OK) == 0 && st.st_nlink == 1 && st.st_uid == geteuid()) {
+    const int result = replace_file(target.get(), st, data.get(), length);
+    if (result == 0) return TRUE;
+    if (result != EPERM) {
+      _morvek_vfs_set_g_error_from_errno(error, result);
+      return FALSE;
     }
-    done_bytes += static_cast<gsize>(n);
+    // The group could not be kept on a new file: rewritten in place, it stays.
   }
-  if (fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-  if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
-      st.st_uid != geteuid())
-    return fail(errno);
-  if (fsync(fd) != 0) return fail(errno);
-  if (close(fd) != 0) {
-    const int serrno = errno;
-    unlink(temp.get());
-    _morvek_vfs_set_g_error_from_errno(error, serrno);
-    return FALSE;
-  }
-  if (rename(temp.get(), target.get()) != 0) {
-    const int serrno = errno;
-    unlink(temp.get());
-    _morvek_vfs_set_g_error_from_errno(error, serrno);
-    return FALSE;
-  }
-  return TRUE;
+  const int result = rewrite_in_place(target.get(), data.get(), length);
+  if (result == 0) return TRUE;
+  _morvek_vfs_set_g_error_from_errno(error, result);
+  return FALSE;
 }

@@ -6,7 +6,9 @@
 G_BEGIN_DECLS
 
 // Sets key in the "Desktop Entry" group of the desktop entry at filename (its localised variant
-// for the first of the user's languages that has one) and replaces the file through a temporary file beside it, keeping its mode.
+// for the first of the user's languages that has one). The user's own entry with one link in a
+// folder the user may write is replaced through a temporary file beside it; any other writable
+// entry is rewritten in place, so that its owner and hard links stay. The mode is kept.
 gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *key, const gchar *value,
                                             GError **error);
 

@@ -77,8 +77,8 @@ void report_save_failure(MorvekAprDesktopPage *page, const gchar *path, const gc
   gtk_widget_destroy(dialog);
 }
 
-// Writes the value of one widget into the entry. The file is replaced through a temporary file
-// beside it, so that a failed write (a full disk, say) never leaves a truncated launcher behind.
+// Writes the value of one widget into the entry: the user's own launcher through a temporary
+// file beside it, any other writable one in place, so that its owner and hard links stay.
 void save(MorvekAprDesktopPage *page, GtkWidget *widget) {
   GCharPtr path(dup_local_path(MORVEK_APR_ABSTRACT_PAGE(page)));
   if (!path) return;

@@ -188,6 +188,63 @@ TEST_F(DesktopFile, RewritesTheLocalisedKeyAndKeepsTheEntrysMode) {
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
+// A launcher that is not simply the user's own file (another owner, a folder the user may not
+// write, a second hard link) is rewritten in place: the owner, the links and the mode stay, and
+// the change is made rather than refused.
+TEST_F(DesktopFile, OtherPeoplesAndLinkedEntriesAreRewrittenInPlace) {
+  const std::string text = "[Desktop Entry]\nType=Application\nName=Old\nExec=true\n";
+  auto inode_of = [](const std::string &path) {
+    struct stat sb {};
+    EXPECT_EQ(stat(path.c_str(), &sb), 0) << path;
+    return sb;
+  };
+
+  // Hard links keep sharing the new text.
+  morvek::test::write_file(file_, text);
+  const std::string second = dir_ / "second.desktop";
+  ASSERT_EQ(link(file_.c_str(), second.c_str()), 0);
+  const ino_t inode = inode_of(file_).st_ino;
+  GError *error = nullptr;
+  ASSERT_TRUE(set("Name", "Linked", &error)) << error->message;
+  EXPECT_EQ(inode_of(file_).st_ino, inode);
+  EXPECT_NE(morvek::test::read_file(second).find("Name=Linked\n"), std::string::npos);
+  unlink(second.c_str());
+
+  // Another user's writable launcher, in a folder that user may write: it stays theirs. (The
+  // unprivileged part runs in a child that repeats the steps before it.)
+  morvek::test::write_file(file_, text);
+  ASSERT_EQ(chmod(file_.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  EXPECT_TRUE(morvek::test::run_as_nobody([&] {
+    GError *e = nullptr;
+    EXPECT_TRUE(set("Name", "Theirs", &e)) << (e ? e->message : "");
+    g_clear_error(&e);
+    EXPECT_EQ(inode_of(file_).st_uid, 0u);
+    EXPECT_EQ(inode_of(file_).st_mode & 07777, 0666u);
+    EXPECT_NE(morvek::test::read_file(file_).find("Name=Theirs\n"), std::string::npos);
+  }));
+
+  // A writable launcher in a folder the user may not write.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  EXPECT_TRUE(morvek::test::run_as_nobody([&] {
+    GError *e = nullptr;
+    EXPECT_TRUE(set("Name", "Shared \u00e9", &e)) << (e ? e->message : "");
+    g_clear_error(&e);
+    EXPECT_NE(morvek::test::read_file(file_).find("Name=Shared \u00e9\n"), std::string::npos);
+    EXPECT_EQ(inode_of(file_).st_mode & 07777, 0666u);
+  }));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+
+  // A shorter text leaves nothing of the longer one behind.
+  ASSERT_TRUE(set("Name", "S", &error)) << error->message;
+  morvek::test::write_file(second, text);
+  ASSERT_EQ(link(file_.c_str(), (dir_ / "third.desktop").c_str()), 0);
+  ASSERT_TRUE(set("Exec", "x", &error)) << error->message;
+  EXPECT_EQ(morvek::test::read_file(file_), "[Desktop Entry]\nType=Application\nName=S\nExec=x\n");
+  unlink(second.c_str());
+  unlink((dir_ / "third.desktop").c_str());
+}
+
 TEST_F(DesktopFile, Failures) {
   GError *error = nullptr;
   morvek::test::write_file(file_, "[Other Group]\nName=x\n");
