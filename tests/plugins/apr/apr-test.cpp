@@ -229,13 +229,13 @@ TEST(AprDesktopPage, ShowsTheFieldsOfEachKindOfEntry) {
   }
 }
 
-TEST(AprDesktopPage, WritesAnEditBackByReplacingTheFileAndKeepsEverythingElse) {
+TEST(AprDesktopPage, WritesAnEditBackAndKeepsEverythingElse) {
   use_plugin();
   TempDir dir;
   const std::string path = dir / "viewer.desktop";
   write_file(path, kLauncher);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  // A second name for the original file: rewriting in place would change what it shows.
+  // A second name for the same file: it shows the edit too, the link is not split.
   ASSERT_EQ(link(path.c_str(), (dir / "original").c_str()), 0);
 
   DesktopPage p(path);
@@ -254,7 +254,7 @@ TEST(AprDesktopPage, WritesAnEditBackByReplacingTheFileAndKeepsEverythingElse) {
   g_key_file_free(key_file);
   EXPECT_NE(read_file(path).find("# kept through every rewrite"), std::string::npos);
 
-  EXPECT_EQ(read_file(dir / "original"), kLauncher) << "the launcher was rewritten in place";
+  EXPECT_EQ(read_file(dir / "original"), read_file(path)) << "the hard link was split";
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
