@@ -21,8 +21,25 @@ run_suite() {
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 }
 
+# Each test binary once whole and once shuffled: the shared main runs every test of a whole run
+# in a re-executed child with a fresh home, so no test may rely on another's leftovers or order.
+run_whole() {
+  local dir=$1
+  for t in "$dir"/bin/test-*; do
+    [ -x "$t" ] || continue
+    echo "-- $(basename "$t") whole, then shuffled"
+    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "-screen 0 1280x1024x24" "$t" >"$dir/$(basename "$t")-whole.log" 2>&1 ||
+      { tail -n 40 "$dir/$(basename "$t")-whole.log"; return 1; }
+    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "-screen 0 1280x1024x24" "$t" --gtest_shuffle \
+      >"$dir/$(basename "$t")-shuffled.log" 2>&1 ||
+      { tail -n 40 "$dir/$(basename "$t")-shuffled.log"; return 1; }
+  done
+}
+
 echo "== build and test"
 run_suite build
+echo "== every test binary whole and shuffled"
+run_whole build
 if [ "$quick" = 1 ]; then exit 0; fi
 
 echo "== benchmarks (smoke)"

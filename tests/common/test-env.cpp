@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <glib.h>
@@ -25,7 +26,11 @@ std::string g_home;
 
 void set_up_home() {
   char templ[] = "/tmp/morvek-test-XXXXXX";
-  if (!mkdtemp(templ)) {
+  // The unprivileged child cannot remove its home; its parent made it and removes it.
+  const char *given = getenv("MORVEK_TEST_HOME");
+  if (given != nullptr && strlen(given) < sizeof templ) {
+    strcpy(templ, given);
+  } else if (!mkdtemp(templ)) {
     perror("mkdtemp");
     std::exit(2);
   }
@@ -92,20 +97,63 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
+// A forked copy of a threaded test process may hang on a lock another thread held at the fork,
+// so the unprivileged run re-executes the test binary on the same test instead (as GLib's
+// g_test_trap_subprocess does). The child runs the test again from its start, as root, in a
+// fresh home; at the same call it drops to the unprivileged user, runs the body and exits with
+// its verdict. Earlier calls of the test were run by the parent and are passed over.
 bool run_as_nobody(const std::function<void()> &body) {
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
+  static std::map<std::string, int> calls;
+  const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+  const int call = ++calls[test];
+
+  if (const char *wanted = getenv("MORVEK_TEST_NOBODY_CALL")) {
+    if (call < atoi(wanted)) return true;
+    fflush(stdout);
+    fflush(stderr);
     if (setgroups(0, nullptr) != 0 || setgid(kNobodyId) != 0 || setuid(kNobodyId) != 0) _exit(3);
     body();
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
+    const bool failed = ::testing::Test::HasFailure();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(failed ? 1 : 0);
   }
+
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0 || test.empty()) {
+    ADD_FAILURE() << "run_as_nobody: cannot re-execute the test";
+    return false;
+  }
+  self[n] = '\0';
+  fflush(stdout);
+  fflush(stderr);
+  const std::string filter = "--gtest_filter=" + test;
+  char child_home[] = "/tmp/morvek-test-XXXXXX";
+  if (!mkdtemp(child_home)) {
+    ADD_FAILURE() << "run_as_nobody: mkdtemp: " << std::strerror(errno);
+    return false;
+  }
+  // Everything the child needs is built before the fork: after it, only exec may run.
+  gchar **envp = g_get_environ();
+  envp = g_environ_setenv(envp, "MORVEK_TEST_HOME", child_home, TRUE);
+  envp = g_environ_setenv(envp, "MORVEK_TEST_CHILD", "1", TRUE);
+  envp = g_environ_setenv(envp, "MORVEK_TEST_NOBODY_CALL", std::to_string(call).c_str(), TRUE);
+  // The child shares this process's X server rather than starting one of its own.
+  envp = g_environ_setenv(envp, "MORVEK_TEST_OWN_DISPLAY", "0", TRUE);
+  char *const argv[] = {self, const_cast<char *>(filter.c_str()), nullptr};
+  pid_t pid = fork();
+  if (pid == 0) {
+    execve(self, argv, envp);
+    _exit(127);
+  }
+  g_strfreev(envp);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  remove_tree(child_home);
+  return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 CommandResult run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,

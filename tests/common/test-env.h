@@ -37,10 +37,11 @@ std::string read_file(const std::string &path);
 // The uid and gid the unprivileged helper drops to.
 constexpr unsigned kNobodyId = 65534;
 
-// Runs body in a forked child that has dropped to uid/gid 65534, so that permission checks apply
-// even though the suite runs as root. Gtest assertions inside body are reported by the child;
-// returns TRUE when the child exited 0 and reported no failure. Use as
-// EXPECT_TRUE(run_as_nobody([&] { ... })).
+// Runs body as uid/gid 65534, so that permission checks apply even though the suite runs as root:
+// the test binary is re-executed on the current test, which runs again from its start and drops
+// privileges at this call. Gtest assertions inside body are reported by the child; returns TRUE
+// when it exited 0 and reported no failure. Use as EXPECT_TRUE(run_as_nobody([&] { ... })).
+// What body does to the process (not to the disk) is not seen by the caller.
 bool run_as_nobody(const std::function<void()> &body);
 
 struct CommandResult {
