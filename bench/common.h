@@ -9,6 +9,8 @@
 #include <glib.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -59,6 +61,36 @@ inline double best_of(int rounds, const std::function<void()> &body) {
     best = std::min(best, now_s() - start);
   }
   return best;
+}
+
+// Runs body in a child process forked from the current state and returns what it returns, so
+// that each contender meets the same heap rather than the other's leftovers. A child that fails
+// fails the run.
+inline double in_child(const std::function<double()> &body) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    perror("pipe");
+    exit(1);
+  }
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const double value = body();
+    if (write(fds[1], &value, sizeof value) != ssize_t(sizeof value)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  double value = 0;
+  const bool got = read(fds[0], &value, sizeof value) == ssize_t(sizeof value);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "benchmark invalid: a measuring child failed\n");
+    exit(1);
+  }
+  return value;
 }
 
 // Peak resident memory in bytes since the last reset_peak_rss (the process's peak without one).

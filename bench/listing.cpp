@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "bench/common.h"
@@ -123,11 +124,15 @@ int main(int argc, char **argv) {
     auto counted = [n](size_t got) {
       if (got != n) bench::fail("a listing returned another number of entries than made");
     };
-    const double floor_s = bench::best_of(rounds, [&] { counted(bare_readdir(folder)); });
-    const double fast_s = bench::best_of(rounds, [&] { counted(ours(path, TRUE, false)); });
-    const double gio_fast_s = bench::best_of(rounds, [&] { counted(gio(folder, kGioNameAndType)); });
-    const double full_s = bench::best_of(rounds, [&] { counted(ours(path, FALSE, false)); });
-    const double gio_full_s = bench::best_of(rounds, [&] { counted(gio(folder, kGioFull)); });
+    // Each contender runs in a child of this state, so that none meets another's heap.
+    auto measure = [&](const std::function<void()> &body) {
+      return bench::in_child([&] { return bench::best_of(rounds, body); });
+    };
+    const double floor_s = measure([&] { counted(bare_readdir(folder)); });
+    const double fast_s = measure([&] { counted(ours(path, TRUE, false)); });
+    const double gio_fast_s = measure([&] { counted(gio(folder, kGioNameAndType)); });
+    const double full_s = measure([&] { counted(ours(path, FALSE, false)); });
+    const double gio_full_s = measure([&] { counted(gio(folder, kGioFull)); });
 
     table.add("fast listing", "GIO names+types", n, fast_s, gio_fast_s, 0.35);
     table.add("fast listing, floor", "bare readdir", n, fast_s, floor_s, 2.0);

@@ -40,12 +40,6 @@ namespace {
 
 constexpr gsize kPathBufferSize = 4097;
 
-bool name_needs_display_copy(const gchar *name) {
-  for (const guchar *p = reinterpret_cast<const guchar *>(name); *p != '\0'; ++p)
-    if (*p < 0x20 || *p >= 0x80) return true;
-  return false;
-}
-
 bool mime_is(const MorvekVfsMimeInfo *info, const char *name) {
   return info != nullptr && strcmp(morvek_vfs_mime_info_get_name(info), name) == 0;
 }
@@ -198,27 +192,60 @@ void take_stat(MorvekVfsInfo *info, const struct stat &st, bool link_has_no_perm
 // The one body behind both entry points. name is resolved against dirfd (AT_FDCWD for a path
 // text); abs_path, when the caller has it, names the same file absolutely for the readers that
 // open it (content sniffing, launchers). Without it, abs_path is built on demand from folder.
+// What a listing learns once for the whole folder: whether a MIME type counts as a program.
+// The infos it asks about are held by the listing's own entries, so none of them is freed and
+// replaced by another at the same address while the cache lives.
+struct ListingCache {
+  static constexpr int kSlots = 8;
+  MorvekVfsMimeInfo *types[kSlots] = {};
+  bool executable[kSlots] = {};
+  int next = 0;
+
+  bool is_executable_type(MorvekVfsMimeInfo *info) {
+    for (int i = 0; i < kSlots; ++i)
+      if (types[i] == info) return executable[i];
+    const bool result = mime_is_executable_type(info);
+    types[next] = info;
+    executable[next] = result;
+    next = (next + 1) % kSlots;
+    return result;
+  }
+};
+
 MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, const gchar *abs_path,
-                             const gchar *folder, GError **error, gboolean fast) {
-  struct stat lsb {};
+                             const gchar *folder, GError **error, gboolean fast, ListingCache *cache = nullptr,
+                             bool adopt_path = false) {
+  // Filled only when read: a listing makes its fast infos without one, and clearing the record
+  // for each of them would cost more than the rest of a fast info.
+  struct stat lsb;
   const MorvekVfsFileType hint = morvek_vfs_path_get_type_hint(path);
-  if (fast && hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) {
-    lsb.st_nlink = 1;
-    lsb.st_mode = mode_for_hint(hint) | 0777;
-  } else if (fstatat(dirfd, name, &lsb, AT_SYMLINK_NOFOLLOW) != 0) {
+  const bool hinted = fast && hint != MORVEK_VFS_FILE_TYPE_UNKNOWN;
+  if (!hinted && fstatat(dirfd, name, &lsb, AT_SYMLINK_NOFOLLOW) != 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
+    if (adopt_path) morvek_vfs_path_unref(path);
     return nullptr;
   }
 
-  MorvekVfsInfo *info = _morvek_vfs_info_new_internal(path);
+  // As _morvek_vfs_info_new_internal, but a listing hands over its entry's path reference.
+  auto *info = g_new0(MorvekVfsInfo, 1);
+  info->ref_count = 1;
+  info->path = adopt_path ? path : morvek_vfs_path_ref(path);
   const gchar *own_name = morvek_vfs_path_get_name(path);
-  if (name_needs_display_copy(own_name))
-    info->display_name = g_filename_display_name(own_name);
-  else
-    info->display_name = const_cast<gchar *>(own_name);
-  if (_morvek_vfs_info_name_is_hidden(own_name)) info->flags |= MORVEK_VFS_FILE_FLAGS_HIDDEN;
+  // One pass over the name tells both whether it shows as it is and whether it is hidden.
+  gsize name_length = 0;
+  bool plain = true;
+  for (const auto *p = reinterpret_cast<const guchar *>(own_name); *p != '\0'; ++p, ++name_length)
+    plain = plain && *p >= 0x20 && *p < 0x80;
+  info->display_name = plain ? const_cast<gchar *>(own_name) : g_filename_display_name(own_name);
+  if (name_length > 1 && (own_name[0] == '.' || own_name[name_length - 1] == '~'))
+    info->flags |= MORVEK_VFS_FILE_FLAGS_HIDDEN;
 
-  if (fast || !S_ISLNK(lsb.st_mode)) {
+  if (hinted) {
+    // The type the scanner saw, every permission, and zero for what only a status read knows.
+    const mode_t type = mode_for_hint(hint);
+    info->type = type >> 12;
+    info->mode = S_ISLNK(type) ? 0 : 0777;
+  } else if (fast || !S_ISLNK(lsb.st_mode)) {
     take_stat(info, lsb, true);
   } else {
     info->flags |= MORVEK_VFS_FILE_FLAGS_SYMLINK;
@@ -260,7 +287,7 @@ MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, 
     // The fast lookup reads the name only, so the bare entry name serves as the path text.
     info->mime_info = _morvek_vfs_io_mime_get_for_file(fast ? name : absolute(), info->display_name, fast);
     if ((info->mode & 0111) != 0 && (fast || faccessat(dirfd, name, X_OK, 0) == 0) &&
-        mime_is_executable_type(info->mime_info) &&
+        (cache != nullptr ? cache->is_executable_type(info->mime_info) : mime_is_executable_type(info->mime_info)) &&
         (fast || executable_without_xattr_hint(absolute(), info->display_name)))
       info->flags |= MORVEK_VFS_FILE_FLAGS_EXECUTABLE;
     if (!fast && mime_is(info->mime_info, "application/x-desktop") && strcmp(own_name, ".directory") != 0)
@@ -338,11 +365,13 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
   // Every entry asks the database; look the shared instance up once for the whole folder.
   MorvekVfsMimeDatabase *outer = held_database;
   if (outer == nullptr) held_database = morvek_vfs_mime_database_get_default();
+  ListingCache cache;
   for (GList *lp = entries, *next; lp != nullptr; lp = next) {
     next = lp->next;
     auto *entry = static_cast<MorvekVfsPath *>(lp->data);
-    MorvekVfsInfo *info = get_info_impl(entry, dirfd, morvek_vfs_path_get_name(entry), nullptr, folder, nullptr, fast);
-    morvek_vfs_path_unref(entry);
+    // The info takes over the entry's reference on its path.
+    MorvekVfsInfo *info =
+        get_info_impl(entry, dirfd, morvek_vfs_path_get_name(entry), nullptr, folder, nullptr, fast, &cache, true);
     if (info != nullptr)
       lp->data = info;
     else

@@ -697,6 +697,20 @@ MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name
   return alloc_node(parent, scheme_of(parent), name, std::strlen(name));
 }
 
+MorvekVfsPath *_morvek_vfs_path_new_entry(MorvekVfsPath *parent, const gchar *name, gsize len,
+                                          MorvekVfsFileType hint) {
+  if (MorvekVfsPath *shared = prebuilt_child(parent, std::string_view(name, len))) {
+    morvek_vfs_path_ref(shared);
+    if (hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) g_atomic_int_set(&shared->type_hint, gint(hint));
+    return shared;
+  }
+  morvek_vfs_path_ref(parent);
+  MorvekVfsPath *path = alloc_node(parent, scheme_of(parent), name, len);
+  // Nobody else sees the new node yet.
+  path->type_hint = hint;
+  return path;
+}
+
 MorvekVfsPath *morvek_vfs_path_get_for_home(void) { return morvek_vfs_path_ref(home_node()); }
 MorvekVfsPath *morvek_vfs_path_get_for_root(void) { return morvek_vfs_path_ref(file_root()); }
 MorvekVfsPath *morvek_vfs_path_get_for_trash(void) { return morvek_vfs_path_ref(trash_root); }

@@ -104,5 +104,9 @@ void _morvek_vfs_path_set_trash_resolver(MorvekVfsPathTrashResolver resolver);
 
 // The raw count word (reference count and scheme bit), for the tests of reference counting.
 guint _morvek_vfs_path_get_count_word(const MorvekVfsPath *path);
+// Private, for the directory scanner: the child called name (len bytes, a valid entry name that is
+// neither "." nor "..") carrying the type hint; the same as morvek_vfs_path_relative and
+// morvek_vfs_path_set_type_hint without the checks.
+MorvekVfsPath *_morvek_vfs_path_new_entry(MorvekVfsPath *parent, const gchar *name, gsize len, MorvekVfsFileType hint);
 
 G_END_DECLS

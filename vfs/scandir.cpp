@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,13 +33,6 @@ bool valid_child_name(std::string_view name) {
          name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-GList *prepend_child(GList *result, MorvekVfsPath *parent, const gchar *name, unsigned char d_type) {
-  MorvekVfsPath *child = morvek_vfs_path_relative(parent, name);
-  // readdir's DT_* values are the file-type numbers of MorvekVfsFileType; 0 means unknown.
-  if (d_type != DT_UNKNOWN) morvek_vfs_path_set_type_hint(child, static_cast<MorvekVfsFileType>(d_type));
-  return g_list_prepend(result, child);
-}
-
 GList *read_raw_index(MorvekVfsPath *path, const gchar *folder, bool *found) {
   std::string name(folder);
   while (!name.empty() && name.back() == '/') name.pop_back();
@@ -51,22 +45,41 @@ GList *read_raw_index(MorvekVfsPath *path, const gchar *folder, bool *found) {
   return result;
 }
 
-bool is_folder_entry(DIR *dp, const dirent *entry, gboolean follow) {
+bool is_folder_entry(int dir_fd, const char *name, unsigned char d_type, gboolean follow) {
   // The entry type answers without a stat call except for links and file systems that do not say.
-  if (entry->d_type == DT_DIR) return true;
-  if (entry->d_type != DT_UNKNOWN && (entry->d_type != DT_LNK || !follow)) return false;
+  if (d_type == DT_DIR) return true;
+  if (d_type != DT_UNKNOWN && (d_type != DT_LNK || !follow)) return false;
   struct stat st;
-  return fstatat(dirfd(dp), entry->d_name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  return fstatat(dir_fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The kernel's directory records, as getdents64 writes them.
+struct LinuxDirent64 {
+  guint64 d_ino;
+  gint64 d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+// Large reads: a big folder is read in a few calls instead of one per 32 KiB.
+constexpr gsize kDirBufferSize = 256 * 1024;
+
 GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders, GError **error) {
-  DirPtr dp(opendir(folder));
-  if (!dp) {
+  FdCloser dir{open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     return nullptr;
   }
   struct stat dst;
-  if (fstat(dirfd(dp.get()), &dst) < 0) {
+  if (fstat(dir.fd, &dst) < 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     return nullptr;
   }
@@ -90,23 +103,28 @@ GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GL
 
   GList *result = nullptr;
   GList *found_folders = nullptr;
+  std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
   for (;;) {
-    errno = 0;
-    const dirent *entry = readdir(dp.get());
-    if (!entry) {
+    const long got = syscall(SYS_getdents64, dir.fd, buffer.get(), kDirBufferSize);
+    if (got < 0) {
       // A listing cut short by an I/O error must not pass for the whole folder.
-      if (errno != 0) {
-        _morvek_vfs_set_g_error_from_current_errno(error);
-        g_list_free(found_folders);
-        morvek_vfs_path_list_free(result);
-        return nullptr;
-      }
-      break;
+      _morvek_vfs_set_g_error_from_current_errno(error);
+      g_list_free(found_folders);
+      morvek_vfs_path_list_free(result);
+      return nullptr;
     }
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    result = prepend_child(result, path, entry->d_name, entry->d_type);
-    if (folders && is_folder_entry(dp.get(), entry, follow))
-      found_folders = g_list_prepend(found_folders, result->data);
+    if (got == 0) break;
+    for (long offset = 0; offset < got;) {
+      const auto *entry = reinterpret_cast<const LinuxDirent64 *>(buffer.get() + offset);
+      offset += entry->d_reclen;
+      const char *name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      // readdir's DT_* values are the file-type numbers of MorvekVfsFileType; 0 means unknown.
+      result = g_list_prepend(
+          result, _morvek_vfs_path_new_entry(path, name, strlen(name), static_cast<MorvekVfsFileType>(entry->d_type)));
+      if (folders && is_folder_entry(dir.fd, name, entry->d_type, follow))
+        found_folders = g_list_prepend(found_folders, result->data);
+    }
   }
   if (folders) *folders = g_list_concat(found_folders, *folders);
   return result;
