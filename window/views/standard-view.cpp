@@ -432,12 +432,18 @@ void view_dispose(GObject *object) {
 
 void icon_factory_thumbnails_changed(MorvekStandardView *view) { gtk_widget_queue_draw(GTK_WIDGET(view)); }
 
+void update_selection(MorvekStandardView *view);
+
+// The clipboard changes when a paste of cut files completes; that is no choice of the user's, so
+// the files the paste is about to report must still be selected when they arrive.
+void clipboard_changed(MorvekStandardView *view) { update_selection(view); }
+
 void view_realize(GtkWidget *widget) {
   auto *view = MORVEK_STANDARD_VIEW(widget);
   GTK_WIDGET_CLASS(morvek_standard_view_parent_class)->realize(widget);
   view->clipboard = morvek_clipboard_manager_get_for_display(gtk_widget_get_display(widget));
-  g_signal_connect_swapped(view->clipboard, "changed", G_CALLBACK(morvek_standard_view_selection_changed), view);
-  morvek_standard_view_selection_changed(view);
+  g_signal_connect_swapped(view->clipboard, "changed", G_CALLBACK(clipboard_changed), view);
+  update_selection(view);
   GtkIconTheme *theme = gtk_icon_theme_get_for_screen(gtk_widget_get_screen(widget));
   view->icon_factory = morvek_icon_factory_get_for_icon_theme(theme);
   g_object_set(view->icon_factory, "show-thumbnails", (view->priv->view_flags & MORVEK_VIEW_FLAGS_THUMBNAILS) != 0,
@@ -728,6 +734,12 @@ static void morvek_standard_view_init(MorvekStandardView *view) {
 void morvek_standard_view_selection_changed(MorvekStandardView *view) {
   MK_RETURN_IF_FAIL(MORVEK_IS_STANDARD_VIEW(view));
   cancel_new_files_closure(view);
+  update_selection(view);
+}
+
+namespace {
+
+void update_selection(MorvekStandardView *view) {
   if (view->selected_files) morvek_file_list_free(view->selected_files);
   view->selected_files = nullptr;
   if (child_of(view)) {
@@ -744,6 +756,8 @@ void morvek_standard_view_selection_changed(MorvekStandardView *view) {
   clear_status(view);
   g_object_notify(G_OBJECT(view), "selected-files");
 }
+
+}  // namespace
 
 void morvek_standard_view_set_font_size(MorvekStandardView *view, gdouble points) {
   MK_RETURN_IF_FAIL(MORVEK_IS_STANDARD_VIEW(view));

@@ -55,3 +55,155 @@ TEST_P(EveryView, ShowsAndSelectsTheFolder) {
 INSTANTIATE_TEST_SUITE_P(Views, EveryView, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace
+
+namespace {
+
+// Which actions are sensitive, as a user finds them in the menus.
+struct SensitivityCase {
+  const char *name;
+  const char *folder;                   // "rw", "ro" or "trash"
+  std::vector<std::string> selection;   // names in the folder
+  std::vector<std::string> sensitive;   // of the actions below; every other one is insensitive
+  const char *delete_tooltip;
+  const char *make_link_label;
+};
+
+const char *const kActions[] = {"create-folder", "create-document", "properties", "cut",       "copy",
+                                "paste",         "paste-links",     "delete",     "duplicate", "make-link",
+                                "rename",        "restore",         "add-folder-bookmark"};
+
+class Sensitivity : public ::testing::TestWithParam<SensitivityCase> {};
+
+TEST_P(Sensitivity, FollowsFolderAndSelection) {
+  const SensitivityCase &c = GetParam();
+  std::string dir;
+  if (std::string(c.folder) == "trash") {
+    const std::string trash = home() + "/.local/share/Trash";
+    make_folder(trash + "/info");
+    make_folder(trash + "/files", {"t1", "t2"});
+    for (const char *name : {"t1", "t2"})
+      write_file(trash + "/info/" + name + ".trashinfo",
+                 std::string("[Trash Info]\nPath=") + home() + "/" + name + "\nDeletionDate=2020-01-01T00:00:00\n");
+    dir = "trash:///";
+  } else {
+    dir = home() + "/folder-" + c.folder;
+    make_folder(dir + "/sub");
+    make_folder(dir, {"one.txt", "two.txt"}, std::string(c.folder) == "ro" ? 0555 : 0755);
+  }
+  ViewHarness h(MORVEK_TYPE_ICON_VIEW);
+  h.go(dir);
+  h.select(c.selection);
+  ASSERT_EQ(h.selected().size(), c.selection.size());
+  std::vector<std::string> sensitive;
+  for (const char *name : kActions)
+    if (gtk_action_is_sensitive(h.action(name))) sensitive.push_back(name);
+  EXPECT_EQ(sensitive, c.sensitive);
+  gchar *tooltip = nullptr, *label = nullptr;
+  g_object_get(h.action("delete"), "tooltip", &tooltip, nullptr);
+  g_object_get(h.action("make-link"), "label", &label, nullptr);
+  EXPECT_STREQ(tooltip, c.delete_tooltip);
+  EXPECT_STREQ(label, c.make_link_label);
+  g_free(tooltip);
+  g_free(label);
+  const bool in_trash = std::string(c.folder) == "trash";
+  EXPECT_EQ(gtk_action_get_visible(h.action("restore")), in_trash);
+  EXPECT_EQ(gtk_action_get_visible(h.action("create-folder")), !in_trash);
+  EXPECT_EQ(gtk_action_get_visible(h.action("rename")), !in_trash);
+}
+
+const char kOne[] = "Delete the selected file";
+const char kMany[] = "Delete the selected files";
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, Sensitivity,
+    ::testing::Values(
+        SensitivityCase{"WritableNothing", "rw", {}, {"create-folder", "create-document", "properties"}, kMany,
+                        "Ma_ke Links"},
+        SensitivityCase{"WritableOneFile",
+                        "rw",
+                        {"one.txt"},
+                        {"create-folder", "create-document", "properties", "cut", "copy", "delete", "duplicate",
+                         "make-link", "rename"},
+                        kOne,
+                        "Ma_ke Link"},
+        SensitivityCase{"WritableTwoFiles",
+                        "rw",
+                        {"one.txt", "two.txt"},
+                        {"create-folder", "create-document", "cut", "copy", "delete", "duplicate", "make-link",
+                         "rename"},
+                        kMany,
+                        "Ma_ke Links"},
+        SensitivityCase{"WritableFolder",
+                        "rw",
+                        {"sub"},
+                        {"create-folder", "create-document", "properties", "cut", "copy", "delete", "duplicate",
+                         "make-link", "rename", "add-folder-bookmark"},
+                        kOne,
+                        "Ma_ke Link"},
+        SensitivityCase{"ReadOnlyNothing", "ro", {}, {"properties"}, kMany, "Ma_ke Links"},
+        SensitivityCase{"ReadOnlyTwoFiles", "ro", {"one.txt", "two.txt"}, {"copy"}, kMany, "Ma_ke Links"},
+        SensitivityCase{"ReadOnlyFolder", "ro", {"sub"}, {"properties", "copy", "add-folder-bookmark"}, kOne,
+                        "Ma_ke Link"},
+        SensitivityCase{"TrashNothing", "trash", {}, {"properties"}, kMany, "Ma_ke Links"},
+        SensitivityCase{"TrashTwoFiles",
+                        "trash",
+                        {"t1", "t2"},
+                        {"cut", "copy", "delete", "restore"},
+                        kMany,
+                        "Ma_ke Links"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+bool exists(const std::string &path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+
+// Cut in one view and paste in another folder's view: the files move on disk, and the pasted
+// files end up selected where they arrived.
+TEST(ViewClipboard, CutInOneViewPastesIntoAnother) {
+  const std::string from = home() + "/from", to = home() + "/to";
+  make_folder(from, {"keep.txt", "move1.txt", "move2.txt"});
+  make_folder(to, {"old.txt"});
+  DialogWatch dialogs;
+  ViewHarness source(MORVEK_TYPE_ICON_VIEW);
+  ViewHarness target(MORVEK_TYPE_DETAILS_VIEW);
+  source.go(from, 3);
+  target.go(to, 1);
+  source.select({"move1.txt", "move2.txt"});
+  gtk_action_activate(source.action("cut"));
+  ASSERT_TRUE(spin_until([&] { return gtk_action_is_sensitive(target.action("paste")); }));
+  gtk_action_activate(target.action("paste"));
+  ASSERT_TRUE(spin_until([&] { return exists(to + "/move1.txt") && exists(to + "/move2.txt"); }, 10000));
+  EXPECT_TRUE(spin_until([&] { return !exists(from + "/move1.txt") && !exists(from + "/move2.txt"); }));
+  EXPECT_TRUE(exists(from + "/keep.txt"));
+  EXPECT_TRUE(spin_until([&] { return source.rows() == 1 && target.rows() == 3; }));
+  EXPECT_TRUE(spin_until([&] { return target.selected() == std::vector<std::string>{"move1.txt", "move2.txt"}; }))
+      << target.selected().size();
+  EXPECT_TRUE(dialogs.texts().empty());
+}
+
+// In a read-only folder "paste" is insensitive; Ctrl+V with a folder selected must not paste into
+// that folder behind the user's back.
+TEST(ViewClipboard, ControlVInReadOnlyFolderPastesNothing) {
+  const std::string src = home() + "/src", ro = home() + "/ro";
+  make_folder(src, {"data.txt"});
+  make_folder(ro + "/inner");
+  make_folder(ro, {}, 0555);
+  ViewHarness source(MORVEK_TYPE_ICON_VIEW);
+  ViewHarness h(MORVEK_TYPE_ICON_VIEW);
+  source.go(src, 1);
+  h.go(ro, 1);
+  source.select({"data.txt"});
+  gtk_action_activate(source.action("copy"));
+  ASSERT_TRUE(spin_until([&] { return gtk_action_is_sensitive(h.action("paste-into-folder")); }));
+  h.select({"inner"});
+  ASSERT_FALSE(gtk_action_is_sensitive(h.action("paste")));
+  gtk_window_present(GTK_WINDOW(h.window()));
+  h.key(GDK_KEY_v, GDK_CONTROL_MASK);
+  spin(500);
+  EXPECT_FALSE(exists(ro + "/inner/data.txt"));
+  EXPECT_FALSE(exists(ro + "/data.txt"));
+}
+
+}  // namespace
