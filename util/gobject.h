@@ -4,10 +4,12 @@
 // both, so that no type can forget either half.
 //
 // Use them in place of G_DEFINE_TYPE_WITH_PRIVATE. The private struct is reached through
-// t_n##_get_instance_private(self), as with GLib's macro. The macro owns the class's finalize slot:
-// it destroys the private struct and chains to the parent. Put what finalize would release into
-// the private struct's members (RefPtr, GCharPtr, ...) or its destructor; class_init must leave
-// finalize alone (setting it is caught at class initialisation). dispose stays the type's own.
+// t_n##_get_instance_private(self), as with GLib's macro, and is built before the type's own
+// init runs. It is destroyed after the type's own finalize (if it has one) and before the parent's:
+// t_n##_parent_class points at a copy of the parent's class whose finalize slot destroys the
+// private part and then runs the parent's real finalize, so a finalize that chains up as GLib
+// code does reaches it, and a type without finalize gets it directly. The copy is taken once the
+// parent class is complete; every other slot is the parent's own.
 #pragma once
 
 #include <glib-object.h>
@@ -16,10 +18,13 @@
 
 namespace morvek::detail {
 
-inline void check_finalize_untouched(GObjectClass *klass, GObjectClass *parent, const char *type_name) {
-  if (klass->finalize != parent->finalize)
-    g_error("%s: class_init set finalize; with a C++ private part it belongs in the private's destructor",
-            type_name);
+// A copy of the parent's class structure with its finalize replaced; lives as long as the type.
+inline gpointer parent_class_with_finalize(gpointer real_parent, void (*finalize)(GObject *)) {
+  GTypeQuery query;
+  g_type_query(G_TYPE_FROM_CLASS(real_parent), &query);
+  gpointer copy = g_memdup2(real_parent, query.class_size);
+  G_OBJECT_CLASS(copy)->finalize = finalize;
+  return copy;
 }
 
 }  // namespace morvek::detail
@@ -29,20 +34,22 @@ inline void check_finalize_untouched(GObjectClass *klass, GObjectClass *parent, 
   static void t_n##_class_init(TN##Class *klass);                                                              \
   static GType t_n##_get_type_once(void);                                                                      \
   static gpointer t_n##_parent_class = nullptr;                                                                \
+  static GObjectClass *t_n##_real_parent_class = nullptr;                                                      \
   static gint TN##_private_offset;                                                                             \
   [[maybe_unused]] static inline Priv *t_n##_get_instance_private(gconstpointer self) {                        \
     return static_cast<Priv *>(G_STRUCT_MEMBER_P(const_cast<gpointer>(self), TN##_private_offset));            \
   }                                                                                                            \
   static void t_n##_cxx_finalize(GObject *object) {                                                            \
     t_n##_get_instance_private(object)->~Priv();                                                               \
-    G_OBJECT_CLASS(t_n##_parent_class)->finalize(object);                                                      \
+    t_n##_real_parent_class->finalize(object);                                                                 \
   }                                                                                                            \
   static void t_n##_class_intern_init(gpointer klass, gpointer) {                                              \
-    t_n##_parent_class = g_type_class_peek_parent(klass);                                                      \
+    t_n##_real_parent_class = G_OBJECT_CLASS(g_type_class_peek_parent(klass));                                 \
+    t_n##_parent_class = morvek::detail::parent_class_with_finalize(t_n##_real_parent_class, t_n##_cxx_finalize); \
     g_type_class_adjust_private_offset(klass, &TN##_private_offset);                                           \
     t_n##_class_init(static_cast<TN##Class *>(klass));                                                         \
-    morvek::detail::check_finalize_untouched(G_OBJECT_CLASS(klass), G_OBJECT_CLASS(t_n##_parent_class), #TN); \
-    G_OBJECT_CLASS(klass)->finalize = t_n##_cxx_finalize;                                                      \
+    if (G_OBJECT_CLASS(klass)->finalize == t_n##_real_parent_class->finalize)                                  \
+      G_OBJECT_CLASS(klass)->finalize = t_n##_cxx_finalize;                                                    \
   }                                                                                                            \
   static void t_n##_cxx_instance_init(GTypeInstance *instance, gpointer) {                                     \
     new (t_n##_get_instance_private(instance)) Priv();                                                         \

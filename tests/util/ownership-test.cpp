@@ -124,3 +124,35 @@ static void test_with_ifaces_init(TestWithIfaces *) {}
 TEST(CxxPrivate, CodeBlockWithAnInterfaceRegistersIt) {
   EXPECT_TRUE(g_type_is_a(TEST_TYPE_WITH_IFACES, G_TYPE_TYPE_PLUGIN));
 }
+
+G_BEGIN_DECLS
+#define TEST_TYPE_OWN_FINALIZE (test_own_finalize_get_type())
+G_DECLARE_FINAL_TYPE(TestOwnFinalize, test_own_finalize, TEST, OWN_FINALIZE, GObject)
+struct _TestOwnFinalize {
+  GObject parent_instance;
+};
+G_END_DECLS
+
+namespace {
+std::vector<std::string> order;
+struct OwnFinalizePrivate {
+  std::string name = "alive";
+  ~OwnFinalizePrivate() { order.push_back("private destroyed"); }
+};
+}  // namespace
+
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(TestOwnFinalize, test_own_finalize, G_TYPE_OBJECT, OwnFinalizePrivate)
+static void own_finalize(GObject *object) {
+  // The private part is still whole while the type's own finalize runs.
+  order.push_back("finalize sees " + test_own_finalize_get_instance_private(object)->name);
+  G_OBJECT_CLASS(test_own_finalize_parent_class)->finalize(object);
+  order.push_back("parent finalized");
+}
+static void test_own_finalize_class_init(TestOwnFinalizeClass *klass) { G_OBJECT_CLASS(klass)->finalize = own_finalize; }
+static void test_own_finalize_init(TestOwnFinalize *) {}
+
+TEST(CxxPrivate, AFinalizeThatChainsUpRunsBeforeThePrivateIsDestroyed) {
+  order.clear();
+  g_object_unref(g_object_new(TEST_TYPE_OWN_FINALIZE, nullptr));
+  EXPECT_EQ(order, (std::vector<std::string>{"finalize sees alive", "private destroyed", "parent finalized"}));
+}
