@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -273,6 +274,17 @@ void build_behavior_page(GtkWidget *notebook, MorvekPreferences *preferences) {
 
   GtkWidget *scale = gtk_hscale_new_with_range(0.0, 2000.0, 100.0);
   gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
+  // The step is only what the keys move by; a drag or a click would set any value in between.
+  g_signal_connect(
+      scale, "change-value", G_CALLBACK(+[](GtkRange *range, GtkScrollType, gdouble value) -> gboolean {
+        GtkAdjustment *adjustment = gtk_range_get_adjustment(range);
+        const gdouble step = gtk_adjustment_get_step_increment(adjustment);
+        const gdouble upper = gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment);
+        gtk_adjustment_set_value(adjustment,
+                                 CLAMP(step * std::round(value / step), gtk_adjustment_get_lower(adjustment), upper));
+        return TRUE;
+      }),
+      nullptr);
   gtk_widget_set_tooltip_text(
       scale, _("When single-click activation is enabled, pausing the mouse pointer over an item will automatically "
                "select that item after the chosen delay. You can disable this behavior by moving the slider to the "

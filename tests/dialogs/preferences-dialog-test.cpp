@@ -270,6 +270,37 @@ TEST_F(PreferencesDialog, ClickActivationRadiosAndDelaySlider) {
   EXPECT_TRUE(stored("MiscSingleClickTimeout=600"));
   g_object_set(preferences, "misc-single-click-timeout", 1500u, nullptr);
   EXPECT_EQ(gtk_range_get_value(GTK_RANGE(scale)), 1500.0);
+
+  // So does the mouse: the middle button puts the slider under the pointer, then it is dragged.
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(scale, &allocation);
+  guint32 time = 1;
+  auto mouse = [&](GdkEventType type, double fraction) {
+    GdkEvent *event = gdk_event_new(type);
+    // The range takes its pointer events on an input window of its own over its allocation.
+    event->button.window = GDK_WINDOW(g_object_ref(GTK_RANGE(scale)->event_window));
+    event->button.send_event = TRUE;
+    event->button.time = time += 100;
+    event->button.x = allocation.width * fraction;
+    event->button.y = allocation.height / 2.0;
+    event->button.button = 2;
+    event->button.state = type == GDK_BUTTON_PRESS ? 0 : GDK_BUTTON2_MASK;
+    event->button.device = gdk_device_get_core_pointer();
+    if (type == GDK_MOTION_NOTIFY) event->motion.is_hint = FALSE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  mouse(GDK_BUTTON_PRESS, 0.37);
+  spin_until([&] { return get_int("misc-single-click-timeout") != 1500; });
+  const int pressed = get_int("misc-single-click-timeout");
+  mouse(GDK_MOTION_NOTIFY, 0.61);
+  spin_until([&] { return get_int("misc-single-click-timeout") != pressed; });
+  const int dragged = get_int("misc-single-click-timeout");
+  mouse(GDK_BUTTON_RELEASE, 0.61);
+  for (int value : {pressed, dragged}) EXPECT_EQ(value % 100, 0) << value;
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(scale)), double(dragged));
+  EXPECT_NEAR(pressed, 740, 150);
+  EXPECT_NEAR(dragged, 1220, 150);
 }
 
 TEST_F(PreferencesDialog, VolumeManagementWithoutBackEndShowsHintAndSwitchesOff) {
