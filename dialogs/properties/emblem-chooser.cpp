@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,13 +91,22 @@ bool is_automatic(const gchar *name) {
 }
 
 // The display name of the theme, else the name without its "emblem-" prefix.
-std::string label_for(GtkIconInfo *info, const gchar *name) {
+std::string label_for(GtkIconInfo *info, const std::string &name) {
   if (const gchar *display_name = gtk_icon_info_get_display_name(info)) return display_name;
-  if (g_str_has_prefix(name, "emblem-")) return name + strlen("emblem-");
+  if (g_str_has_prefix(name.c_str(), "emblem-")) return name.substr(strlen("emblem-"));
   return name;
 }
 
-void add_button(MorvekEmblemChooser *chooser, const gchar *name, GtkIconInfo *info, GdkPixbuf *pixbuf) {
+// Themes carry monochrome variants of an emblem under "<name>-symbolic" and
+// "<name>-symbolic.symbolic"; they are the same emblem as "<name>".
+std::string plain_name(std::string name) {
+  for (const char *suffix : {".symbolic", "-symbolic"})
+    if (name.size() > strlen(suffix) && name.compare(name.size() - strlen(suffix), std::string::npos, suffix) == 0)
+      name.erase(name.size() - strlen(suffix));
+  return name;
+}
+
+void add_button(MorvekEmblemChooser *chooser, const gchar *name, const std::string &label, GdkPixbuf *pixbuf) {
   MorvekEmblemChooserPrivate *priv = priv_of(chooser);
   GtkWidget *button = gtk_check_button_new();
   gtk_widget_set_can_focus(button, FALSE);
@@ -107,7 +117,7 @@ void add_button(MorvekEmblemChooser *chooser, const gchar *name, GtkIconInfo *in
   gtk_size_group_add_widget(priv->size_group, vbox);
   gtk_container_add(GTK_CONTAINER(button), vbox);
   gtk_box_pack_start(GTK_BOX(vbox), gtk_image_new_from_pixbuf(pixbuf), TRUE, TRUE, 0);
-  gtk_box_pack_start(GTK_BOX(vbox), gtk_label_new(label_for(info, name).c_str()), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(vbox), gtk_label_new(label.c_str()), FALSE, FALSE, 0);
   gtk_widget_show_all(button);
   gtk_container_add(GTK_CONTAINER(priv->table), button);
 }
@@ -115,13 +125,20 @@ void add_button(MorvekEmblemChooser *chooser, const gchar *name, GtkIconInfo *in
 void build(MorvekEmblemChooser *chooser) {
   MorvekEmblemChooserPrivate *priv = priv_of(chooser);
   GList *names = g_list_sort(gtk_icon_theme_list_icons(priv->icon_theme, "Emblems"), compare_names);
+  // Each emblem once: by its plain name when the theme has that, else by its first variant.
+  std::set<std::string> shown;
   for (GList *lp = names; lp != nullptr; lp = lp->next) {
     const auto *name = static_cast<const gchar *>(lp->data);
-    if (is_automatic(name)) continue;
-    GtkIconInfo *info = gtk_icon_theme_lookup_icon(priv->icon_theme, name, 48, GtkIconLookupFlags(0));
+    const std::string plain = plain_name(name);
+    if (is_automatic(name) || is_automatic(plain.c_str()) || shown.count(plain) != 0) continue;
+    if (plain != name && gtk_icon_theme_has_icon(priv->icon_theme, plain.c_str())) continue;
+    // Sizes beyond the asked one come back as they are drawn from a theme's fixed folders; one
+    // large emblem would make every cell of the grid that large.
+    GtkIconInfo *info = gtk_icon_theme_lookup_icon(priv->icon_theme, name, 48, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (info == nullptr) continue;
     if (GdkPixbuf *pixbuf = gtk_icon_info_load_icon(info, nullptr)) {
-      add_button(chooser, name, info, pixbuf);
+      add_button(chooser, name, label_for(info, plain), pixbuf);
+      shown.insert(plain);
       g_object_unref(pixbuf);
     }
     gtk_icon_info_free(info);

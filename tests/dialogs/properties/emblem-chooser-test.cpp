@@ -41,6 +41,18 @@ void install_themes() {
              "[Icon Theme]\nName=Morvek Emblems 2\nComment=Drawn by the tests\nDirectories=48x48/emblems\n\n"
              "[48x48/emblems]\nSize=48\nContext=Emblems\nType=Fixed\n");
 
+  // Monochrome variants beside a plain emblem and in place of one, and an emblem drawn large only.
+  const std::string variants = home() + "/.local/share/icons/morvek-emblems-3";
+  for (const char *name : {"emblem-default-symbolic", "emblem-default-symbolic.symbolic", "emblem-shared",
+                           "emblem-shared-symbolic", "emblem-shared-symbolic.symbolic"})
+    draw_square(variants + "/48x48/emblems/" + name + ".png", 48, 0x0000ffff);
+  draw_square(variants + "/256x256/emblems/emblem-huge.png", 256, 0x00ff00ff);
+  write_file(variants + "/index.theme",
+             "[Icon Theme]\nName=Morvek Emblems 3\nComment=Drawn by the tests\n"
+             "Directories=48x48/emblems,256x256/emblems\n\n"
+             "[48x48/emblems]\nSize=48\nContext=Emblems\nType=Fixed\n\n"
+             "[256x256/emblems]\nSize=256\nContext=Emblems\nType=Fixed\n");
+
   const std::string plain = home() + "/.local/share/icons/morvek-plain";
   draw_square(plain + "/48x48/apps/emblem-app.png", 48, 0x00ff00ff);
   write_file(plain + "/index.theme",
@@ -152,6 +164,23 @@ TEST_F(EmblemChooser, OffersTheThemesEmblemsSortedAndLabelled) {
                                                                      {"emblem-important", "important"},
                                                                      {"Sticker", "Sticker"}}));
   for (auto &b : all) EXPECT_FALSE(gtk_widget_get_can_focus(b.widget)) << b.emblem;
+}
+
+TEST_F(EmblemChooser, ShowsEachEmblemOnceByItsPlainNameAndAtItsSize) {
+  set_theme("morvek-emblems-3");
+  show();
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (auto &b : buttons()) {
+    shown.emplace_back(b.emblem, b.label);
+    GtkWidget *box = gtk_bin_get_child(GTK_BIN(b.widget));
+    GList *parts = gtk_container_get_children(GTK_CONTAINER(box));
+    GdkPixbuf *pixbuf = gtk_image_get_pixbuf(GTK_IMAGE(parts->data));
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 48) << b.emblem;
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 48) << b.emblem;
+    g_list_free(parts);
+  }
+  EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                       {"emblem-default-symbolic", "default"}, {"emblem-huge", "huge"}, {"emblem-shared", "shared"}}));
 }
 
 TEST_F(EmblemChooser, TogglingStoresAllActiveEmblemsInGridOrder) {
