@@ -36,10 +36,14 @@ struct _MorvekSendtoModel {
 
 struct MorvekSendtoModelPrivate {
   RefPtr<MorvekVfsMonitor> monitor;
+  // One per data folder: on its handler folder, or on the nearest folder above it that exists,
+  // so that a handler folder made later is noticed too.
   std::vector<MorvekVfsMonitorHandle *> watches;
   // MorvekVfsMimeApplication, one reference each, in descending order of desktop id.
   GList *handlers = nullptr;
   bool loaded = false;
+  // Set by any event: the next question reads the folders again and watches what exists then.
+  bool rewatch = false;
 };
 
 G_DEFINE_TYPE_WITH_PRIVATE(MorvekSendtoModel, morvek_sendto_model, G_TYPE_OBJECT)
@@ -61,7 +65,9 @@ void release_handlers(MorvekSendtoModelPrivate *priv) {
 // Anything that happens in a handler folder makes the next question read the folders again.
 void folder_changed(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsMonitorEvent, MorvekVfsPath *,
                     MorvekVfsPath *, gpointer user_data) {
-  release_handlers(priv_of(MORVEK_SENDTO_MODEL(user_data)));
+  MorvekSendtoModelPrivate *priv = priv_of(MORVEK_SENDTO_MODEL(user_data));
+  release_handlers(priv);
+  priv->rewatch = true;
 }
 
 gint compare_descending(gconstpointer a, gconstpointer b) {
@@ -74,12 +80,25 @@ void insert_handler(MorvekSendtoModelPrivate *priv, MorvekVfsMimeApplication *ha
   priv->handlers = g_list_insert_sorted(priv->handlers, handler, compare_descending);
 }
 
+void unwatch_folders(MorvekSendtoModelPrivate *priv) {
+  for (MorvekVfsMonitorHandle *handle : priv->watches) morvek_vfs_monitor_remove(priv->monitor.get(), handle);
+  priv->watches.clear();
+}
+
 void watch_folders(MorvekSendtoModel *model) {
   MorvekSendtoModelPrivate *priv = priv_of(model);
-  priv->monitor = RefPtr<MorvekVfsMonitor>::adopt(morvek_vfs_monitor_get_default());
+  if (!priv->monitor) priv->monitor = RefPtr<MorvekVfsMonitor>::adopt(morvek_vfs_monitor_get_default());
+  unwatch_folders(priv);
+  priv->rewatch = false;
   GStrvPtr dirs(extra_resource_dirs(YORB_RESOURCE_DATA));
   for (gchar **dir = dirs.get(); dir && *dir; ++dir) {
     GCharPtr folder(g_build_filename(*dir, kFolder, nullptr));
+    // A folder that does not exist yet shows up as a change in the nearest one above it.
+    while (!g_file_test(folder.get(), G_FILE_TEST_IS_DIR)) {
+      GCharPtr parent(g_path_get_dirname(folder.get()));
+      if (strcmp(parent.get(), folder.get()) == 0) break;
+      folder = std::move(parent);
+    }
     MorvekVfsPath *path = morvek_vfs_path_new(folder.get(), nullptr);
     if (!path) continue;
     if (MorvekVfsMonitorHandle *handle =
@@ -91,7 +110,7 @@ void watch_folders(MorvekSendtoModel *model) {
 
 void load_handlers(MorvekSendtoModel *model) {
   MorvekSendtoModelPrivate *priv = priv_of(model);
-  if (!priv->monitor) watch_folders(model);
+  if (!priv->monitor || priv->rewatch) watch_folders(model);
 
   const MorvekVfsMimeDesktopFile builtin = {_("Mail Recipient"), "internet-mail", "quembrit-sendto-email %F", nullptr};
   if (MorvekVfsMimeApplication *handler =
@@ -139,7 +158,7 @@ bool takes_all(MorvekVfsMimeApplication *handler, GList *files, bool several, bo
 static void morvek_sendto_model_finalize(GObject *object) {
   MorvekSendtoModelPrivate *priv = priv_of(MORVEK_SENDTO_MODEL(object));
   release_handlers(priv);
-  for (MorvekVfsMonitorHandle *handle : priv->watches) morvek_vfs_monitor_remove(priv->monitor.get(), handle);
+  unwatch_folders(priv);
   priv->~MorvekSendtoModelPrivate();
   G_OBJECT_CLASS(morvek_sendto_model_parent_class)->finalize(object);
 }

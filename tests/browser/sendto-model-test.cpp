@@ -167,4 +167,20 @@ TEST_F(SendtoModelTest, FollowsHandlerFilesAddedAndRemoved) {
   EXPECT_TRUE(run_until([&] { return matching({text}) == mail; }));
 }
 
+// Neither the system folder nor any folder of its path below the home folder exists at first use.
+TEST_F(SendtoModelTest, PicksUpAHandlerFolderMadeAfterFirstUse) {
+  MorvekFile *text = file("a.txt");
+  const std::vector<std::string> mail = {"quembrit-sendto-email.desktop"};
+  ASSERT_FALSE(g_file_test(system_data().c_str(), G_FILE_TEST_EXISTS));
+  ASSERT_EQ(matching({text}), mail);
+
+  entry(system_folder(), "late.desktop", "Name=Late\nExec=true %F\n");
+  const std::vector<std::string> with_late = {"late.desktop", "quembrit-sendto-email.desktop"};
+  EXPECT_TRUE(run_until([&] { return matching({text}) == with_late; }));
+
+  // From then on the handler folder itself is watched.
+  g_unlink((system_folder() + "/late.desktop").c_str());
+  EXPECT_TRUE(run_until([&] { return matching({text}) == mail; }));
+}
+
 }  // namespace
