@@ -213,10 +213,18 @@ gchar *_morvek_vfs_mime_parser_parse_comment_text(const gchar *text, gsize lengt
   CommentParser parser;
   parser.locale = locale ? locale : "C";
   GMarkupParseContext *context = g_markup_parse_context_new(&kParser, G_MARKUP_TREAT_CDATA_AS_TEXT, &parser, nullptr);
-  gboolean ok = g_markup_parse_context_parse(context, text ? text : "", static_cast<gssize>(length), error) &&
-                g_markup_parse_context_end_parse(context, error);
+  // The parser can report success and set an error at once (a NUL byte inside CDATA does that), so
+  // the error decides, whether or not the caller wants it.
+  GError *local = nullptr;
+  gboolean ok = g_markup_parse_context_parse(context, text ? text : "", static_cast<gssize>(length), &local);
+  if (ok && !local) ok = g_markup_parse_context_end_parse(context, &local);
   g_markup_parse_context_free(context);
-  return ok ? g_strndup(parser.text.data(), parser.text.size()) : nullptr;
+  if (!ok || local) {
+    if (!local) g_set_error_literal(&local, G_MARKUP_ERROR, G_MARKUP_ERROR_PARSE, "Comment file could not be parsed");
+    g_propagate_error(error, local);
+    return nullptr;
+  }
+  return g_strndup(parser.text.data(), parser.text.size());
 }
 
 gchar *_morvek_vfs_mime_parser_parse_comment(const gchar *filename, GError **error) {

@@ -172,6 +172,16 @@ TEST(MimeInfo, CommentChoice) {
   EXPECT_EQ(_morvek_vfs_mime_parser_parse_comment("/nonexistent/x.xml", &error), nullptr);
   EXPECT_NE(error, nullptr);
   g_clear_error(&error);
+  // The markup parser reports success together with an error for a NUL byte in CDATA: that is a
+  // failure, also for a caller that does not ask for the error, and no comment from such a file.
+  const std::string nul("<mime-type><comment><![CDATA[a\0b]]></comment></mime-type>", 57);
+  EXPECT_EQ(_morvek_vfs_mime_parser_parse_comment_text(nul.data(), nul.size(), "C", &error), nullptr);
+  EXPECT_NE(error, nullptr);
+  g_clear_error(&error);
+  EXPECT_EQ(_morvek_vfs_mime_parser_parse_comment_text(nul.data(), nul.size(), "C", nullptr), nullptr);
+  TempDir dir;
+  morvek::test::write_file(dir / "nul.xml", nul);
+  EXPECT_EQ(_morvek_vfs_mime_parser_parse_comment((dir / "nul.xml").c_str(), nullptr), nullptr);
 }
 
 /* ------------------------------------------------------------------------------- icon names --- */
