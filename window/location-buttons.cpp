@@ -7,9 +7,13 @@
 
 #include "browser/clipboard-manager.h"
 #include "browser/gtk-extensions.h"
-#include "window/location-buttons-private.h"
+#include "dialogs/create-dialog.h"
+#include "dialogs/properties/properties-dialog.h"
 #include "util/check.h"
+#include "vfs/mime-database.h"
 #include "vfs/path.h"
+#include "window/application.h"
+#include "window/location-buttons-private.h"
 
 struct _MorvekLocationButtons {
   GtkContainer __parent__;
@@ -34,8 +38,6 @@ struct _MorvekLocationButtonsClass {
 enum { PROP_0, PROP_CURRENT_DIRECTORY, PROP_SELECTED_FILES, PROP_UI_MANAGER };
 
 namespace {
-
-MorvekLocationButtonsFuncs funcs;
 
 constexpr const char *kFileKey = "morvek-file";
 constexpr const char *kUi =
@@ -65,15 +67,10 @@ G_DEFINE_TYPE_WITH_CODE(MorvekLocationButtons, morvek_location_buttons, GTK_TYPE
                             G_IMPLEMENT_INTERFACE(MORVEK_TYPE_COMPONENT, component_init)
                                 G_IMPLEMENT_INTERFACE(MORVEK_TYPE_LOCATION_BAR, location_bar_init))
 
-void _morvek_location_buttons_set_funcs(const MorvekLocationButtonsFuncs *new_funcs) {
-  funcs = new_funcs != nullptr ? *new_funcs : MorvekLocationButtonsFuncs{};
-}
-
 void _morvek_location_buttons_open_window_here(MorvekFile *directory, GdkScreen *screen) {
-  if (funcs.open_window_here != nullptr)
-    funcs.open_window_here(directory, screen);
-  else
-    g_warning("No application to open a window on `%s'", morvek_file_get_display_name(directory));
+  MorvekApplication *application = morvek_application_get_default();
+  morvek_application_open_window_here(application, directory, screen);
+  g_object_unref(application);
 }
 
 namespace {
@@ -203,24 +200,26 @@ void action_open_in_new_window(GtkAction *action, MorvekLocationButtons *self) {
 void action_create_folder(GtkAction *action, MorvekLocationButtons *self) {
   MorvekFile *file = action_file(action);
   if (file == nullptr) return;
-  if (funcs.ask_create_name == nullptr || funcs.create_folder == nullptr) {
-    g_warning("No dialog to create a folder in `%s'", morvek_file_get_display_name(file));
-    return;
-  }
-  gchar *name = funcs.ask_create_name(GTK_WIDGET(self), "inode/directory", _("New Folder"), _("Create New Folder"));
+  MorvekVfsMimeDatabase *database = morvek_vfs_mime_database_get_default();
+  MorvekVfsMimeInfo *mime_info = morvek_vfs_mime_database_get_info(database, "inode/directory");
+  gchar *name = morvek_show_create_dialog(GTK_WIDGET(self), mime_info, _("New Folder"), _("Create New Folder"));
+  morvek_vfs_mime_info_unref(mime_info);
+  g_object_unref(database);
   if (name == nullptr) return;
   MorvekVfsPath *path = morvek_vfs_path_relative(morvek_file_get_path(file), name);
-  funcs.create_folder(GTK_WIDGET(self), path);
+  GList paths = {path, nullptr, nullptr};
+  MorvekApplication *application = morvek_application_get_default();
+  morvek_application_mkdir(application, GTK_WIDGET(self), &paths, nullptr);
+  g_object_unref(application);
   morvek_vfs_path_unref(path);
   g_free(name);
 }
 
 void action_empty_trash(GtkAction *action, MorvekLocationButtons *self) {
   if (action_file(action) == nullptr) return;
-  if (funcs.empty_trash != nullptr)
-    funcs.empty_trash(GTK_WIDGET(self));
-  else
-    g_warning("No application to empty the trash");
+  MorvekApplication *application = morvek_application_get_default();
+  morvek_application_empty_trash(application, GTK_WIDGET(self));
+  g_object_unref(application);
 }
 
 void action_paste(GtkAction *action, MorvekLocationButtons *self) {
@@ -237,10 +236,11 @@ void action_properties(GtkAction *action, MorvekLocationButtons *self) {
   if (file == nullptr) return;
   GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(self));
   if (!gtk_widget_is_toplevel(toplevel) || !GTK_IS_WINDOW(toplevel)) return;
-  if (funcs.show_properties != nullptr)
-    funcs.show_properties(GTK_WINDOW(toplevel), file);
-  else
-    g_warning("No properties dialog for `%s'", morvek_file_get_display_name(file));
+  GtkWidget *dialog = morvek_properties_dialog_new();
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(toplevel));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  morvek_properties_dialog_set_file(MORVEK_PROPERTIES_DIALOG(dialog), file);
+  gtk_widget_show(dialog);
 }
 
 const GtkActionEntry kActions[] = {

@@ -35,19 +35,4 @@ typedef struct _MorvekLocationButtonsClass MorvekLocationButtonsClass;
 GType morvek_location_buttons_get_type(void) G_GNUC_CONST;
 GtkWidget *morvek_location_buttons_new(void);
 
-// Calls into the application object and the dialogs, which register them at start-up. Without
-// them the actions that need them log a warning and do nothing.
-typedef struct {
-  // Opens a browser window on the directory on screen, in this process.
-  void (*open_window_here)(MorvekFile *directory, GdkScreen *screen);
-  // Asks for a name with the create dialog; a new string, or NULL when the user cancelled.
-  gchar *(*ask_create_name)(GtkWidget *parent, const gchar *mime_type, const gchar *initial_name, const gchar *title);
-  // Creates the folder as a job with its progress dialog.
-  void (*create_folder)(GtkWidget *parent, MorvekVfsPath *path);
-  void (*empty_trash)(GtkWidget *parent);
-  // Shows the properties dialog of file, transient for window and destroyed with it.
-  void (*show_properties)(GtkWindow *window, MorvekFile *file);
-} MorvekLocationButtonsFuncs;
-void _morvek_location_buttons_set_funcs(const MorvekLocationButtonsFuncs *funcs);
-
 G_END_DECLS

@@ -11,6 +11,8 @@
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
+#include "window/application.h"
+#include "window/window.h"
 
 using namespace morvek::test;
 
@@ -37,7 +39,15 @@ MorvekFile *file_for(const std::string &path) {
   return file;
 }
 
-std::vector<std::string> opened;
+// The folders of the browser windows that the application holds.
+std::vector<std::string> opened_windows(MorvekApplication *application) {
+  std::vector<std::string> out;
+  GList *windows = morvek_application_get_windows(application);
+  for (GList *lp = windows; lp; lp = lp->next)
+    out.push_back(path_of(morvek_window_get_current_directory(MORVEK_WINDOW(lp->data))));
+  g_list_free(windows);
+  return out;
+}
 
 class LocationButtons : public ::testing::Test {
  protected:
@@ -47,10 +57,7 @@ class LocationButtons : public ::testing::Test {
   }
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    opened.clear();
-    MorvekLocationButtonsFuncs funcs{};
-    funcs.open_window_here = [](MorvekFile *directory, GdkScreen *) { opened.push_back(path_of(directory)); };
-    _morvek_location_buttons_set_funcs(&funcs);
+    application = morvek_application_get_default();
     g_mkdir_with_parents((dir_ / "a/b/c/d/e").c_str(), 0755);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -71,7 +78,10 @@ class LocationButtons : public ::testing::Test {
   }
   void TearDown() override {
     if (window) gtk_widget_destroy(window);
-    _morvek_location_buttons_set_funcs(nullptr);
+    GList *windows = morvek_application_get_windows(application);
+    for (GList *lp = windows; lp; lp = lp->next) gtk_widget_destroy(GTK_WIDGET(lp->data));
+    g_list_free(windows);
+    g_object_unref(application);
   }
 
   void go(const std::string &path) {
@@ -131,6 +141,7 @@ class LocationButtons : public ::testing::Test {
 
   TempDir dir_;
   GtkWidget *window = nullptr;
+  MorvekApplication *application = nullptr;
   GtkWidget *bar = nullptr;
   std::vector<std::string> changes;
 };
@@ -215,7 +226,7 @@ TEST_F(LocationButtons, ClickingAButtonGoesThereAndMiddleClickOpensAWindow) {
   gtk_widget_event(a->toggle, event);
   gdk_event_free(event);
   EXPECT_FALSE(gtk_toggle_button_get_inconsistent(GTK_TOGGLE_BUTTON(a->toggle)));
-  EXPECT_EQ(opened, std::vector<std::string>{dir_ / "a"});
+  EXPECT_EQ(opened_windows(application), std::vector<std::string>{dir_ / "a"});
 
   EXPECT_FALSE(morvek_location_bar_accept_focus(MORVEK_LOCATION_BAR(bar), "~"));
 }
