@@ -3,6 +3,7 @@
 #include <new>
 
 #include "browser/file-monitor.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "vfs/monitor.h"
 #include "vfs/vfs.h"
@@ -35,7 +36,7 @@ struct MorvekFolderPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekFolder, morvek_folder, GTK_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekFolder, morvek_folder, GTK_TYPE_OBJECT, MorvekFolderPrivate)
 
 namespace {
 
@@ -186,7 +187,6 @@ static void morvek_folder_finalize(GObject *object) {
   }
   morvek_file_list_free(p->files);
   g_hash_table_destroy(p->held);
-  p->~MorvekFolderPrivate();
   G_OBJECT_CLASS(morvek_folder_parent_class)->finalize(object);
 }
 
@@ -210,9 +210,7 @@ static void morvek_folder_class_init(MorvekFolderClass *klass) {
                                                g_cclosure_marshal_VOID__POINTER, G_TYPE_NONE, 1, G_TYPE_POINTER);
 }
 
-static void morvek_folder_init(MorvekFolder *folder) {
-  new (morvek_folder_get_instance_private(folder)) MorvekFolderPrivate();
-}
+static void morvek_folder_init(MorvekFolder *) {}
 
 MorvekFolder *morvek_folder_get_for_file(MorvekFile *file) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), NULL);

@@ -5,6 +5,8 @@
 #include "browser/file.h"
 #include "browser/thumbnail-generator.h"
 
+#include "util/gobject.h"
+
 namespace {
 
 // Follows the text renderer's five properties.
@@ -27,7 +29,7 @@ GQuark image_meta_data_quark;
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekMetaRenderer, morvek_meta_renderer, MORVEK_TYPE_TEXT_RENDERER)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekMetaRenderer, morvek_meta_renderer, MORVEK_TYPE_TEXT_RENDERER, MorvekMetaRendererPrivate)
 
 namespace {
 
@@ -100,7 +102,6 @@ static void morvek_meta_renderer_class_init(MorvekMetaRendererClass *klass) {
 
 static void morvek_meta_renderer_init(MorvekMetaRenderer *renderer) {
   MorvekMetaRendererPrivate *priv =
-      new (morvek_meta_renderer_get_instance_private(renderer)) MorvekMetaRendererPrivate();
   priv->generator = morvek_thumbnail_generator_new(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/resource.h"
 
@@ -73,7 +74,7 @@ struct _MorvekMetafile {
   GObject parent_instance;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekMetafile, morvek_metafile, G_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekMetafile, morvek_metafile, G_TYPE_OBJECT, MorvekMetafilePrivate)
 
 static MorvekMetafilePrivate *priv(MorvekMetafile *metafile) {
   return static_cast<MorvekMetafilePrivate *>(morvek_metafile_get_instance_private(metafile));
@@ -83,7 +84,6 @@ static void morvek_metafile_finalize(GObject *object) {
   auto *p = priv(MORVEK_METAFILE(object));
   if (p->context) tdb_close(p->context);
   free(p->buffer);
-  p->~MorvekMetafilePrivate();
   G_OBJECT_CLASS(morvek_metafile_parent_class)->finalize(object);
 }
 
@@ -92,7 +92,7 @@ static void morvek_metafile_class_init(MorvekMetafileClass *klass) {
 }
 
 static void morvek_metafile_init(MorvekMetafile *metafile) {
-  auto *p = new (morvek_metafile_get_instance_private(metafile)) MorvekMetafilePrivate();
+  auto *p = morvek_metafile_get_instance_private(metafile);
   gchar *filename = yorb_resource_save_location(YORB_RESOURCE_CACHE, "Morvek/metafile.tdb", TRUE);
   if (!filename) {
     gchar *folder = yorb_resource_save_location(YORB_RESOURCE_CACHE, "Morvek/", FALSE);

@@ -7,6 +7,7 @@
 
 #include "browser/enum-types.h"
 #include "widgets/value-transforms.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/rc.h"
 #include "util/resource.h"
@@ -82,7 +83,7 @@ struct _MorvekPreferences {
   GObject parent_instance;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekPreferences, morvek_preferences, G_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekPreferences, morvek_preferences, G_TYPE_OBJECT, MorvekPreferencesPrivate)
 
 static MorvekPreferencesPrivate *priv(MorvekPreferences *preferences) {
   return static_cast<MorvekPreferencesPrivate *>(morvek_preferences_get_instance_private(preferences));
@@ -263,7 +264,6 @@ static void morvek_preferences_finalize(GObject *object) {
   g_object_unref(p->monitor);
   for (GValue &value : p->values)
     if (G_IS_VALUE(&value)) g_value_unset(&value);
-  p->~MorvekPreferencesPrivate();
   G_OBJECT_CLASS(morvek_preferences_parent_class)->finalize(object);
 }
 
@@ -355,7 +355,7 @@ static void morvek_preferences_class_init(MorvekPreferencesClass *klass) {
 }
 
 static void morvek_preferences_init(MorvekPreferences *preferences) {
-  auto *p = new (morvek_preferences_get_instance_private(preferences)) MorvekPreferencesPrivate();
+  auto *p = morvek_preferences_get_instance_private(preferences);
   p->monitor = morvek_vfs_monitor_get_default();
 }
 

@@ -6,6 +6,8 @@
 #include "browser/gtk-extensions.h"
 #include "widgets/compat.h"
 
+#include "util/gobject.h"
+
 namespace {
 
 enum {
@@ -44,7 +46,7 @@ struct MorvekTextRendererPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekTextRenderer, morvek_text_renderer, GTK_TYPE_CELL_RENDERER)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekTextRenderer, morvek_text_renderer, GTK_TYPE_CELL_RENDERER, MorvekTextRendererPrivate)
 
 namespace {
 
@@ -371,7 +373,6 @@ static void morvek_text_renderer_class_init(MorvekTextRendererClass *klass) {
 
 static void morvek_text_renderer_init(MorvekTextRenderer *renderer) {
   MorvekTextRendererPrivate *priv =
-      new (morvek_text_renderer_get_instance_private(renderer)) MorvekTextRendererPrivate();
   priv->wrap_mode = PANGO_WRAP_CHAR;
   priv->wrap_width = -1;
 }

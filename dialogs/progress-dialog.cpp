@@ -8,6 +8,7 @@
 #include "browser/gtk-extensions.h"
 #include "dialogs/dialogs.h"
 #include "widgets/binding.h"
+#include "util/gobject.h"
 #include "util/check.h"
 
 namespace {
@@ -38,7 +39,7 @@ struct MorvekProgressDialogPrivate {
   GtkWidget *info_label = nullptr;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekProgressDialog, morvek_progress_dialog, GTK_TYPE_DIALOG)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekProgressDialog, morvek_progress_dialog, GTK_TYPE_DIALOG, MorvekProgressDialogPrivate)
 
 namespace {
 
@@ -127,7 +128,6 @@ static void morvek_progress_dialog_dispose(GObject *object) {
 }
 
 static void morvek_progress_dialog_finalize(GObject *object) {
-  priv_of(MORVEK_PROGRESS_DIALOG(object))->~MorvekProgressDialogPrivate();
   G_OBJECT_CLASS(morvek_progress_dialog_parent_class)->finalize(object);
 }
 
@@ -190,7 +190,6 @@ static void morvek_progress_dialog_class_init(MorvekProgressDialogClass *klass) 
 
 static void morvek_progress_dialog_init(MorvekProgressDialog *dialog) {
   MorvekProgressDialogPrivate *priv =
-      new (morvek_progress_dialog_get_instance_private(dialog)) MorvekProgressDialogPrivate();
   priv->start_time = WallTime::now();
   g_signal_connect(dialog, "response", G_CALLBACK(morvek_progress_dialog_response), nullptr);
 

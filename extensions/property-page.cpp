@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 
@@ -16,7 +17,7 @@ struct MorvekxPropertyPagePrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekxPropertyPage, morvekx_property_page, GTK_TYPE_BIN)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekxPropertyPage, morvekx_property_page, GTK_TYPE_BIN, MorvekxPropertyPagePrivate)
 
 namespace {
 
@@ -125,9 +126,7 @@ static void morvekx_property_page_class_init(MorvekxPropertyPageClass *klass) {
                           GTK_TYPE_WIDGET, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
-static void morvekx_property_page_init(MorvekxPropertyPage *page) {
-  new (morvekx_property_page_get_instance_private(page)) MorvekxPropertyPagePrivate();
-}
+static void morvekx_property_page_init(MorvekxPropertyPage *) {}
 
 GtkWidget *morvekx_property_page_new(const gchar *label) {
   return GTK_WIDGET(g_object_new(MORVEKX_TYPE_PROPERTY_PAGE, "label", label, nullptr));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "extensions/provider-module.h"
+#include "util/gobject.h"
 #include "util/check.h"
 
 struct _MorvekxProviderFactory {
@@ -45,7 +46,7 @@ std::vector<MorvekxProviderModule *> &builtin_modules() {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekxProviderFactory, morvekx_provider_factory, G_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekxProviderFactory, morvekx_provider_factory, G_TYPE_OBJECT, MorvekxProviderFactoryPrivate)
 
 namespace {
 
@@ -91,7 +92,6 @@ void factory_finalize(GObject *object) {
   MorvekxProviderFactoryPrivate *priv = priv_of(MORVEKX_PROVIDER_FACTORY(object));
   for (Entry &entry : priv->entries)
     if (entry.instance != nullptr) g_object_unref(entry.instance);
-  priv->~MorvekxProviderFactoryPrivate();
   G_OBJECT_CLASS(morvekx_provider_factory_parent_class)->finalize(object);
 }
 
@@ -101,9 +101,7 @@ static void morvekx_provider_factory_class_init(MorvekxProviderFactoryClass *kla
   G_OBJECT_CLASS(klass)->finalize = factory_finalize;
 }
 
-static void morvekx_provider_factory_init(MorvekxProviderFactory *factory) {
-  new (morvekx_provider_factory_get_instance_private(factory)) MorvekxProviderFactoryPrivate();
-}
+static void morvekx_provider_factory_init(MorvekxProviderFactory *) {}
 
 MorvekxProviderFactory *morvekx_provider_factory_get_default(void) {
   if (default_factory == nullptr)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "extensions/private.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/value-transforms.h"
 
@@ -22,7 +23,7 @@ struct MorvekxRenamerPrivate {
 
 }  // namespace
 
-G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE(MorvekxRenamer, morvekx_renamer, GTK_TYPE_VBOX)
+MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE(MorvekxRenamer, morvekx_renamer, GTK_TYPE_VBOX, MorvekxRenamerPrivate)
 
 namespace {
 
@@ -174,7 +175,6 @@ static void morvekx_renamer_class_init(MorvekxRenamerClass *klass) {
 }
 
 static void morvekx_renamer_init(MorvekxRenamer *renamer) {
-  new (morvekx_renamer_get_instance_private(renamer)) MorvekxRenamerPrivate();
   gtk_container_set_border_width(GTK_CONTAINER(renamer), 12);
   gtk_box_set_homogeneous(GTK_BOX(renamer), FALSE);
   gtk_box_set_spacing(GTK_BOX(renamer), 6);

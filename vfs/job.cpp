@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/monitor.h"
@@ -97,7 +98,7 @@ static MorvekVfsJobResponse morvek_vfs_job_real_ask(MorvekVfsJob *job, const gch
 static MorvekVfsJobResponse morvek_vfs_job_real_ask_replace(MorvekVfsJob *job, MorvekVfsInfo *source_info,
                                                             MorvekVfsInfo *target_info);
 
-G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE(MorvekVfsJob, morvek_vfs_job, G_TYPE_OBJECT)
+MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE(MorvekVfsJob, morvek_vfs_job, G_TYPE_OBJECT, MorvekVfsJobPrivate)
 G_DEFINE_TYPE(MorvekVfsInteractiveJob, morvek_vfs_interactive_job, MORVEK_VFS_TYPE_JOB)
 
 static void morvek_vfs_interactive_job_class_init(MorvekVfsInteractiveJobClass *) {}
@@ -218,7 +219,6 @@ void job_worker(gpointer data, gpointer) {
 static void morvek_vfs_job_finalize(GObject *object) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(object);
   for (auto &n : job->priv->notifications) free_values(n.values, n.n_values);
-  job->priv->~MorvekVfsJobPrivate();
   G_OBJECT_CLASS(morvek_vfs_job_parent_class)->finalize(object);
 }
 
@@ -252,7 +252,7 @@ static void morvek_vfs_job_class_init(MorvekVfsJobClass *klass) {
 }
 
 static void morvek_vfs_job_init(MorvekVfsJob *job) {
-  job->priv = new (morvek_vfs_job_get_instance_private(job)) MorvekVfsJobPrivate();
+  job->priv = morvek_vfs_job_get_instance_private(job);
 }
 
 static MorvekVfsJobResponse morvek_vfs_job_real_ask(MorvekVfsJob *, const gchar *, MorvekVfsJobResponse) {

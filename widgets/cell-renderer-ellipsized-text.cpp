@@ -6,6 +6,8 @@
 
 #include "widgets/compat.h"
 
+#include "util/gobject.h"
+
 namespace {
 
 enum {
@@ -19,8 +21,7 @@ struct ZubCellRendererEllipsizedTextPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(ZubCellRendererEllipsizedText, zub_cell_renderer_ellipsized_text,
-                           GTK_TYPE_CELL_RENDERER_TEXT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(ZubCellRendererEllipsizedText, zub_cell_renderer_ellipsized_text, GTK_TYPE_CELL_RENDERER_TEXT, ZubCellRendererEllipsizedTextPrivate)
 
 namespace {
 
@@ -160,9 +161,7 @@ static void zub_cell_renderer_ellipsized_text_class_init(ZubCellRendererEllipsiz
                            FALSE, static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
-static void zub_cell_renderer_ellipsized_text_init(ZubCellRendererEllipsizedText *renderer) {
-  new (zub_cell_renderer_ellipsized_text_get_instance_private(renderer)) ZubCellRendererEllipsizedTextPrivate();
-}
+static void zub_cell_renderer_ellipsized_text_init(ZubCellRendererEllipsizedText *) {}
 
 GtkCellRenderer *zub_cell_renderer_ellipsized_text_new(void) {
   return GTK_CELL_RENDERER(g_object_new(ZUB_TYPE_CELL_RENDERER_ELLIPSIZED_TEXT, nullptr));

@@ -9,6 +9,8 @@
 #include "widgets/thumb-cache.h"
 #include "widgets/thumbnail-preview.h"
 
+#include "util/gobject.h"
+
 namespace {
 
 enum {
@@ -27,7 +29,7 @@ struct ZubCellRendererIconPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(ZubCellRendererIcon, zub_cell_renderer_icon, GTK_TYPE_CELL_RENDERER)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(ZubCellRendererIcon, zub_cell_renderer_icon, GTK_TYPE_CELL_RENDERER, ZubCellRendererIconPrivate)
 
 namespace {
 
@@ -243,9 +245,7 @@ static void zub_cell_renderer_icon_class_init(ZubCellRendererIconClass *klass) {
                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_CONSTRUCT | G_PARAM_STATIC_STRINGS)));
 }
 
-static void zub_cell_renderer_icon_init(ZubCellRendererIcon *renderer) {
-  new (zub_cell_renderer_icon_get_instance_private(renderer)) ZubCellRendererIconPrivate();
-}
+static void zub_cell_renderer_icon_init(ZubCellRendererIcon *) {}
 
 GtkCellRenderer *zub_cell_renderer_icon_new(void) {
   return GTK_CELL_RENDERER(g_object_new(ZUB_TYPE_CELL_RENDERER_ICON, nullptr));

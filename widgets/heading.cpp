@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 
@@ -32,7 +33,7 @@ struct YorbHeadingPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(YorbHeading, yorb_heading, GTK_TYPE_WIDGET)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(YorbHeading, yorb_heading, GTK_TYPE_WIDGET, YorbHeadingPrivate)
 
 namespace {
 
@@ -245,7 +246,6 @@ static void yorb_heading_class_init(YorbHeadingClass *klass) {
 }
 
 static void yorb_heading_init(YorbHeading *heading) {
-  new (yorb_heading_get_instance_private(heading)) YorbHeadingPrivate();
   zub_gtk_widget_set_has_window(GTK_WIDGET(heading), TRUE);
 }
 

@@ -10,6 +10,7 @@
 #include "widgets/binding.h"
 #include "widgets/cell-renderer-ellipsized-text.h"
 #include "widgets/cell-renderer-icon.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 #include "widgets/icon-chooser-model.h"
@@ -52,7 +53,7 @@ struct ZubIconChooserDialogPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(ZubIconChooserDialog, zub_icon_chooser_dialog, GTK_TYPE_DIALOG)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(ZubIconChooserDialog, zub_icon_chooser_dialog, GTK_TYPE_DIALOG, ZubIconChooserDialogPrivate)
 
 namespace {
 
@@ -165,7 +166,6 @@ static void zub_icon_chooser_dialog_class_init(ZubIconChooserDialogClass *klass)
 
 static void zub_icon_chooser_dialog_init(ZubIconChooserDialog *dialog) {
   ZubIconChooserDialogPrivate *priv =
-      new (zub_icon_chooser_dialog_get_instance_private(dialog)) ZubIconChooserDialogPrivate();
   _zub_i18n_init();
   gtk_window_set_default_size(GTK_WINDOW(dialog), 780, 560);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 
@@ -46,7 +47,7 @@ guint signals[LAST_SIGNAL];
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(SexyUrlLabel, sexy_url_label, GTK_TYPE_LABEL)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(SexyUrlLabel, sexy_url_label, GTK_TYPE_LABEL, SexyUrlLabelPrivate)
 
 namespace {
 
@@ -317,7 +318,6 @@ void selectable_changed(SexyUrlLabel *label) {
 }
 
 void url_label_finalize(GObject *object) {
-  priv_of(SEXY_URL_LABEL(object))->~SexyUrlLabelPrivate();
   G_OBJECT_CLASS(sexy_url_label_parent_class)->finalize(object);
 }
 
@@ -365,7 +365,7 @@ static void sexy_url_label_class_init(SexyUrlLabelClass *klass) {
 }
 
 static void sexy_url_label_init(SexyUrlLabel *label) {
-  SexyUrlLabelPrivate *priv = new (sexy_url_label_get_instance_private(label)) SexyUrlLabelPrivate();
+  SexyUrlLabelPrivate *priv = sexy_url_label_get_instance_private(label);
   g_signal_connect(label, "notify::selectable", G_CALLBACK(selectable_changed), nullptr);
 
   priv->popup_menu = g_object_ref_sink(gtk_menu_new());

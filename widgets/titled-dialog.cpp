@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 #include "widgets/heading.h"
@@ -23,7 +24,7 @@ struct YorbTitledDialogPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(YorbTitledDialog, yorb_titled_dialog, GTK_TYPE_DIALOG)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(YorbTitledDialog, yorb_titled_dialog, GTK_TYPE_DIALOG, YorbTitledDialogPrivate)
 
 namespace {
 
@@ -101,7 +102,7 @@ static void yorb_titled_dialog_class_init(YorbTitledDialogClass *klass) {
 }
 
 static void yorb_titled_dialog_init(YorbTitledDialog *dialog) {
-  YorbTitledDialogPrivate *priv = new (yorb_titled_dialog_get_instance_private(dialog)) YorbTitledDialogPrivate();
+  YorbTitledDialogPrivate *priv = yorb_titled_dialog_get_instance_private(dialog);
   gtk_dialog_set_has_separator(GTK_DIALOG(dialog), FALSE);
 
   // The dialog's own content box (with the action area inside) moves below the heading; the

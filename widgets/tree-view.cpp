@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 
@@ -34,7 +35,7 @@ struct ZubTreeViewPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(ZubTreeView, zub_tree_view, GTK_TYPE_TREE_VIEW)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(ZubTreeView, zub_tree_view, GTK_TYPE_TREE_VIEW, ZubTreeViewPrivate)
 
 namespace {
 
@@ -342,7 +343,7 @@ static void zub_tree_view_class_init(ZubTreeViewClass *klass) {
 }
 
 static void zub_tree_view_init(ZubTreeView *view) {
-  ZubTreeViewPrivate *priv = new (zub_tree_view_get_instance_private(view)) ZubTreeViewPrivate();
+  ZubTreeViewPrivate *priv = zub_tree_view_get_instance_private(view);
   priv->single_click_timeout_id = -1;
   // Connected first, so that it can stop the emission before any other handler sees it.
   g_signal_connect(view, "row-activated", G_CALLBACK(tree_view_row_activated_first), nullptr);

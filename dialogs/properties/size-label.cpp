@@ -9,6 +9,7 @@
 
 #include "browser/throbber.h"
 #include "widgets/binding.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -31,7 +32,7 @@ struct MorvekSizeLabelPrivate {
   guint throbber_timer_id = 0;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekSizeLabel, morvek_size_label, GTK_TYPE_HBOX)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekSizeLabel, morvek_size_label, GTK_TYPE_HBOX, MorvekSizeLabelPrivate)
 
 namespace {
 
@@ -195,7 +196,6 @@ static void morvek_size_label_dispose(GObject *object) {
 }
 
 static void morvek_size_label_finalize(GObject *object) {
-  priv_of(MORVEK_SIZE_LABEL(object))->~MorvekSizeLabelPrivate();
   G_OBJECT_CLASS(morvek_size_label_parent_class)->finalize(object);
 }
 
@@ -235,7 +235,7 @@ static void morvek_size_label_class_init(MorvekSizeLabelClass *klass) {
 }
 
 static void morvek_size_label_init(MorvekSizeLabel *size_label) {
-  MorvekSizeLabelPrivate *priv = new (morvek_size_label_get_instance_private(size_label)) MorvekSizeLabelPrivate();
+  MorvekSizeLabelPrivate *priv = morvek_size_label_get_instance_private(size_label);
   gtk_box_set_spacing(GTK_BOX(size_label), 6);
 
   gtk_widget_push_composite_child();
