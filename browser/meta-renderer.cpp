@@ -101,7 +101,7 @@ static void morvek_meta_renderer_class_init(MorvekMetaRendererClass *klass) {
 }
 
 static void morvek_meta_renderer_init(MorvekMetaRenderer *renderer) {
-  MorvekMetaRendererPrivate *priv =
+  MorvekMetaRendererPrivate *priv = morvek_meta_renderer_get_instance_private(renderer);
   priv->generator = morvek_thumbnail_generator_new(nullptr);
 }
 

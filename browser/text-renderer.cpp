@@ -372,7 +372,7 @@ static void morvek_text_renderer_class_init(MorvekTextRendererClass *klass) {
 }
 
 static void morvek_text_renderer_init(MorvekTextRenderer *renderer) {
-  MorvekTextRendererPrivate *priv =
+  MorvekTextRendererPrivate *priv = morvek_text_renderer_get_instance_private(renderer);
   priv->wrap_mode = PANGO_WRAP_CHAR;
   priv->wrap_width = -1;
 }

@@ -189,7 +189,7 @@ static void morvek_progress_dialog_class_init(MorvekProgressDialogClass *klass) 
 }
 
 static void morvek_progress_dialog_init(MorvekProgressDialog *dialog) {
-  MorvekProgressDialogPrivate *priv =
+  MorvekProgressDialogPrivate *priv = morvek_progress_dialog_get_instance_private(dialog);
   priv->start_time = WallTime::now();
   g_signal_connect(dialog, "response", G_CALLBACK(morvek_progress_dialog_response), nullptr);
 

@@ -165,7 +165,7 @@ static void zub_icon_chooser_dialog_class_init(ZubIconChooserDialogClass *klass)
 }
 
 static void zub_icon_chooser_dialog_init(ZubIconChooserDialog *dialog) {
-  ZubIconChooserDialogPrivate *priv =
+  ZubIconChooserDialogPrivate *priv = zub_icon_chooser_dialog_get_instance_private(dialog);
   _zub_i18n_init();
   gtk_window_set_default_size(GTK_WINDOW(dialog), 780, 560);
 
