@@ -463,8 +463,10 @@ void tree_drag_data_received(GtkWidget *tree_view, GdkDragContext *context, gint
     for (GList *lp = paths; lp; lp = lp->next) {
       MorvekFile *file = morvek_file_get_for_path(static_cast<MorvekVfsPath *>(lp->data), nullptr);
       if (file == nullptr) continue;
+      // A file already listed is not added again, and then takes no place.
+      const gint rows = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(priv->model), nullptr);
       morvek_renamer_model_insert(priv->model, file, index);
-      if (index >= 0) ++index;
+      if (index >= 0 && gtk_tree_model_iter_n_children(GTK_TREE_MODEL(priv->model), nullptr) > rows) ++index;
       g_object_unref(file);
     }
     success = paths != nullptr;
