@@ -186,8 +186,10 @@ void open_path(MorvekStandardView *view, GtkTreePath *path, bool ctrl, bool midd
 void item_activated(ZubIconView *icon_view, GtkTreePath *path, MorvekStandardView *view) {
   zub_icon_view_unselect_all(icon_view);
   zub_icon_view_select_path(icon_view, path);
+  // The modifiers of the click that activated it; the pointer's own state when there is no event.
   GdkModifierType state = GdkModifierType(0);
-  gdk_window_get_pointer(gtk_widget_get_window(GTK_WIDGET(icon_view)), nullptr, nullptr, &state);
+  if (!gtk_get_current_event_state(&state))
+    gdk_window_get_pointer(gtk_widget_get_window(GTK_WIDGET(icon_view)), nullptr, nullptr, &state);
   open_path(view, path, (state & GDK_CONTROL_MASK) != 0, false);
 }
 

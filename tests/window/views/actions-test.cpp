@@ -34,7 +34,8 @@ class EveryView : public ::testing::TestWithParam<int> {};
 
 // Each view lists the folder and selects what it is told, as rows a user sees.
 TEST_P(EveryView, ShowsAndSelectsTheFolder) {
-  const std::string dir = home() + "/show";
+  TempDir tmp;
+  const std::string dir = tmp.path();
   make_folder(dir, {"b.txt", "a.txt", "c.txt"});
   make_folder(dir + "/folder");
   ViewHarness h(view_type(GetParam()));
@@ -76,6 +77,7 @@ class Sensitivity : public ::testing::TestWithParam<SensitivityCase> {};
 
 TEST_P(Sensitivity, FollowsFolderAndSelection) {
   const SensitivityCase &c = GetParam();
+  TempDir tmp;
   std::string dir;
   if (std::string(c.folder) == "trash") {
     const std::string trash = home() + "/.local/share/Trash";
@@ -86,7 +88,7 @@ TEST_P(Sensitivity, FollowsFolderAndSelection) {
                  std::string("[Trash Info]\nPath=") + home() + "/" + name + "\nDeletionDate=2020-01-01T00:00:00\n");
     dir = "trash:///";
   } else {
-    dir = home() + "/folder-" + c.folder;
+    dir = tmp.path() + "/folder-" + c.folder;
     make_folder(dir + "/sub");
     make_folder(dir, {"one.txt", "two.txt"}, std::string(c.folder) == "ro" ? 0555 : 0755);
   }
@@ -162,7 +164,8 @@ bool exists(const std::string &path) { return g_file_test(path.c_str(), G_FILE_T
 // Cut in one view and paste in another folder's view: the files move on disk, and the pasted
 // files end up selected where they arrived.
 TEST(ViewClipboard, CutInOneViewPastesIntoAnother) {
-  const std::string from = home() + "/from", to = home() + "/to";
+  TempDir tmp;
+  const std::string from = tmp / "from", to = tmp / "to";
   make_folder(from, {"keep.txt", "move1.txt", "move2.txt"});
   make_folder(to, {"old.txt"});
   DialogWatch dialogs;
@@ -186,7 +189,8 @@ TEST(ViewClipboard, CutInOneViewPastesIntoAnother) {
 // In a read-only folder "paste" is insensitive; Ctrl+V with a folder selected must not paste into
 // that folder behind the user's back.
 TEST(ViewClipboard, ControlVInReadOnlyFolderPastesNothing) {
-  const std::string src = home() + "/src", ro = home() + "/ro";
+  TempDir tmp;
+  const std::string src = tmp / "src", ro = tmp / "ro";
   make_folder(src, {"data.txt"});
   make_folder(ro + "/inner");
   make_folder(ro, {}, 0555);

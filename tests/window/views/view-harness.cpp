@@ -287,7 +287,7 @@ void ViewHarness::button(GdkEventType type, guint b, int x, int y, guint state) 
   GdkEvent *event = gdk_event_new(type);
   event->button.window = GDK_WINDOW(g_object_ref(event_window()));
   event->button.send_event = TRUE;
-  event->button.time = gtk_get_current_event_time() + 1;
+  event->button.time = GDK_CURRENT_TIME;
   event->button.x = x;
   event->button.y = y;
   gint ox, oy;
@@ -318,7 +318,7 @@ void ViewHarness::motion(int x, int y, guint state) {
   GdkEvent *event = gdk_event_new(GDK_MOTION_NOTIFY);
   event->motion.window = GDK_WINDOW(g_object_ref(event_window()));
   event->motion.send_event = TRUE;
-  event->motion.time = gtk_get_current_event_time() + 1;
+  event->motion.time = GDK_CURRENT_TIME;
   event->motion.x = x;
   event->motion.y = y;
   gint ox, oy;
@@ -338,7 +338,7 @@ void ViewHarness::key(guint keyval, guint state) {
     GdkEvent *event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
     event->key.send_event = TRUE;
-    event->key.time = gtk_get_current_event_time() + 1;
+    event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = keyval;
     event->key.state = state;
     GdkKeymapKey *keys = nullptr;
@@ -363,7 +363,7 @@ void ViewHarness::scroll(GdkScrollDirection direction, guint state) {
   GdkEvent *event = gdk_event_new(GDK_SCROLL);
   event->scroll.window = GDK_WINDOW(g_object_ref(event_window()));
   event->scroll.send_event = TRUE;
-  event->scroll.time = gtk_get_current_event_time() + 1;
+  event->scroll.time = GDK_CURRENT_TIME;
   event->scroll.direction = direction;
   event->scroll.state = state;
   event->scroll.x = 5;
