@@ -24,10 +24,6 @@ constexpr guint32 kMagicList = 24;
 
 // Children offsets may point back at their own ancestors; a well-formed cache nests a few levels.
 constexpr guint kMaxMagicDepth = 64;
-// Shared children can make the match tree exponentially large without any loop; bound the work of
-// one lookup so that such a file costs a refusal, not a hang.
-constexpr guint kMaxMagicSteps = 1u << 20;
-
 }  // namespace
 
 struct _MorvekVfsMimeCache {
@@ -103,7 +99,7 @@ struct MagicMatcher {
   const CacheView &v;
   const guint8 *data;
   gsize length;
-  guint steps = 0;
+  morvek::mimemagic::Budget budget;
 
   // Tests the count matchlets at offset; any of them matching is a match.
   bool any(guint32 count, guint64 offset, guint depth) {
@@ -114,7 +110,9 @@ struct MagicMatcher {
   }
 
   bool matchlet(guint64 at, guint depth) {
-    if (++steps > kMaxMagicSteps) return false;
+    // Even a matchlet that looks at no byte costs one, so that no structure is free to walk.
+    budget.take(1);
+    if (budget.spent()) return false;
     guint32 range_start = *v.u32(at), range_length = *v.u32(at + 4);
     guint32 value_length = *v.u32(at + 12), value_offset = *v.u32(at + 16), mask_offset = *v.u32(at + 20);
     guint32 n_children = *v.u32(at + 24), first_child = *v.u32(at + 28);
@@ -123,16 +121,9 @@ struct MagicMatcher {
     if (has_mask && !v.fits(mask_offset, value_length, 1)) return false;
     const guint8 *value = v.buffer + value_offset;
     const guint8 *mask = has_mask ? v.buffer + mask_offset : nullptr;
-
-    for (guint64 offset = range_start; offset < guint64(range_start) + range_length; offset++) {
-      if (offset + value_length > length) return false;
-      const guint8 *d = data + offset;
-      bool equal = true;
-      for (guint32 i = 0; i < value_length && equal; i++)
-        equal = mask ? ((d[i] ^ value[i]) & mask[i]) == 0 : d[i] == value[i];
-      if (equal) return n_children == 0 || any(n_children, first_child, depth + 1);
-    }
-    return false;
+    if (!morvek::mimemagic::value_in_range(data, length, range_start, range_length, value, value_length, mask, budget))
+      return false;
+    return n_children == 0 || any(n_children, first_child, depth + 1);
   }
 };
 
@@ -156,7 +147,7 @@ static const gchar *cache_lookup_data(MorvekVfsMimeProvider *provider, gconstpoi
       if (priority) *priority = static_cast<gint>(*v.u32(match));
       return type;
     }
-    if (matcher.steps > kMaxMagicSteps) return nullptr;
+    if (matcher.budget.spent()) return nullptr;
   }
   return nullptr;
 }

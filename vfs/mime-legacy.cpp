@@ -482,25 +482,18 @@ void morvek_vfs_mime_legacy_parse_magic(MorvekVfsMimeLegacy *legacy, const guint
 
 /* --------------------------------------------------------------------------------- lookups --- */
 
-static bool matchlet_value_matches(const Matchlet &m, const guint8 *data, gsize length) {
-  for (guint64 offset = m.offset; offset < guint64(m.offset) + m.range_length; offset++) {
-    if (offset + m.value_length > length) return false;
-    const guint8 *d = data + offset;
-    bool equal = true;
-    for (guint32 i = 0; i < m.value_length && equal; i++)
-      equal = m.mask ? ((d[i] ^ m.value[i]) & m.mask[i]) == 0 : d[i] == m.value[i];
-    if (equal) return true;
-  }
-  return false;
-}
+using morvek::mimemagic::Budget;
 
 // Tries the matchlets of indent `level` from index i on; the section matches when one of them
 // matches together with (when it has any) one of its children.
-static bool matchlets_match(const std::vector<Matchlet> &list, gsize i, guint level, const guint8 *data, gsize length) {
+static bool matchlets_match(const std::vector<Matchlet> &list, gsize i, guint level, const guint8 *data, gsize length,
+                            Budget &budget) {
   while (i < list.size() && list[i].indent == level) {
-    if (matchlet_value_matches(list[i], data, length)) {
+    const Matchlet &m = list[i];
+    if (morvek::mimemagic::value_in_range(data, length, m.offset, m.range_length, m.value, m.value_length, m.mask,
+                                          budget)) {
       if (i + 1 == list.size() || list[i + 1].indent <= level) return true;
-      if (matchlets_match(list, i + 1, level + 1, data, length)) return true;
+      if (matchlets_match(list, i + 1, level + 1, data, length, budget)) return true;
     }
     for (i++; i < list.size() && list[i].indent > level; i++) {
     }
@@ -512,8 +505,9 @@ static const gchar *legacy_lookup_data(MorvekVfsMimeProvider *provider, gconstpo
                                        gint *priority) {
   const guint8 *bytes = static_cast<const guint8 *>(data);
   if (!bytes) length = 0;
+  Budget budget;
   for (const Section &s : get_priv(provider)->sections) {
-    if (matchlets_match(s.matchlets, 0, 0, bytes, length)) {
+    if (matchlets_match(s.matchlets, 0, 0, bytes, length, budget)) {
       if (priority) *priority = s.priority;
       return s.type;
     }
@@ -531,10 +525,11 @@ static const gchar *legacy_lookup_data_preferring(MorvekVfsMimeProvider *provide
     return false;
   };
   const Section *first = nullptr;
+  Budget budget;
   for (const Section &s : get_priv(provider)->sections) {
     if (first && s.priority != first->priority) break;
     if (first && !wanted(s.type)) continue;
-    if (!matchlets_match(s.matchlets, 0, 0, bytes, length)) continue;
+    if (!matchlets_match(s.matchlets, 0, 0, bytes, length, budget)) continue;
     if (!first) first = &s;
     if (wanted(s.type)) {
       first = &s;

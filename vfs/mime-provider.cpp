@@ -3,6 +3,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/check.h"
@@ -159,4 +160,37 @@ gboolean morvek_vfs_mime_data_looks_like_text(gconstpointer data, gsize length) 
     pos += n;
   }
   return TRUE;
+}
+
+bool morvek::mimemagic::value_in_range(const guint8 *data, gsize length, guint64 start, guint64 range,
+                                       const guint8 *value, guint32 value_length, const guint8 *mask,
+                                       Budget &budget) {
+  if (range == 0 || budget.spent() || start > length || length - start < value_length) return false;
+  if (value_length == 0) return true;
+  const guint64 last = std::min<guint64>(start + range - 1, length - value_length);
+  if (!mask) {
+    // Most rules miss on their first byte: let memchr skip to the offsets where it fits.
+    const guint8 *p = data + start, *end = data + last + 1;
+    while (p < end) {
+      const auto *hit = static_cast<const guint8 *>(memchr(p, value[0], static_cast<size_t>(end - p)));
+      budget.take(static_cast<guint64>((hit ? hit : end) - p) + 1);
+      if (!hit) return false;
+      guint32 i = 1;
+      while (i < value_length && hit[i] == value[i]) ++i;
+      budget.take(i);
+      if (i == value_length) return true;
+      if (budget.spent()) return false;
+      p = hit + 1;
+    }
+    return false;
+  }
+  for (guint64 offset = start; offset <= last; ++offset) {
+    const guint8 *d = data + offset;
+    guint32 i = 0;
+    while (i < value_length && ((d[i] ^ value[i]) & mask[i]) == 0) ++i;
+    budget.take(i + 1);
+    if (i == value_length) return true;
+    if (budget.spent()) return false;
+  }
+  return false;
 }

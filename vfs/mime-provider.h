@@ -88,3 +88,28 @@ guint morvek_vfs_mime_provider_lookup_name_matches(MorvekVfsMimeProvider *provid
 gboolean morvek_vfs_mime_data_looks_like_text(gconstpointer data, gsize length);
 
 G_END_DECLS
+
+#ifdef __cplusplus
+namespace morvek::mimemagic {
+
+// The work of one magic lookup, counted in bytes looked at. Real rules look at a few hundred
+// thousand bytes of a full buffer at most; crafted ones (children shared so that one subtree is
+// tried over and over, long values over long ranges) would otherwise make one lookup take hours,
+// however few the rules. A lookup that has spent its budget matches nothing more.
+class Budget {
+ public:
+  static constexpr guint64 kBytes = guint64(1) << 22;
+  bool spent() const { return left_ == 0; }
+  void take(guint64 bytes) { left_ = bytes >= left_ ? 0 : left_ - bytes; }
+
+ private:
+  guint64 left_ = kBytes;
+};
+
+// Whether value (each byte under mask, when there is one) lies in data at an offset from start to
+// start + range - 1 that leaves room for all of it. An empty value matches at start.
+bool value_in_range(const guint8 *data, gsize length, guint64 start, guint64 range, const guint8 *value,
+                    guint32 value_length, const guint8 *mask, Budget &budget);
+
+}  // namespace morvek::mimemagic
+#endif

@@ -691,6 +691,39 @@ TEST(MimeCache, MagicChildrenThatLoopEndWithoutMatch) {
   EXPECT_EQ(type_by_data(p.get(), "L"), "");
 }
 
+TEST(MimeCache, CraftedMagicCostsBoundedWork) {
+  // Under 1 KiB: a matchlet whose three children are two copies of a subtree that points back at
+  // the same three children, and a long value that nearly matches all along a long range. Every
+  // path through the shared children is tried, each ending in the costly one.
+  const std::string costly = std::string(499, 'A') + "B";
+  CacheModel m;
+  m.magic = {{50, "a/crafted", {{0, 1, "A", "", {{0, 1, "A", "", {}}, {0, 1, "A", "", {}}, {0, 4096, costly, "", {}}}}}}};
+  std::string bytes = CacheWriter().write(m);
+  ASSERT_LE(bytes.size(), 1024u);
+  auto word = [&](guint32 at) {
+    return (guint32(guint8(bytes[at])) << 24) | (guint8(bytes[at + 1]) << 16) | (guint8(bytes[at + 2]) << 8) |
+           guint8(bytes[at + 3]);
+  };
+  auto set = [&](guint32 at, guint32 v) {
+    for (int i = 0; i < 4; i++) bytes[at + i] = char(v >> (24 - 8 * i));
+  };
+  guint32 magic = word(24), top = word(word(magic + 8) + 12), children = word(top + 28);
+  for (guint32 copy : {children, children + 32}) {
+    set(copy + 24, 3);
+    set(copy + 28, children);
+  }
+  Provider p = Provider::adopt(_morvek_vfs_mime_cache_new_for_data(bytes.data(), bytes.size()));
+  ASSERT_TRUE(p);
+  const std::string data(4096, 'A');
+  gint64 start = g_get_monotonic_time();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(type_by_data(p.get(), data), "");
+  EXPECT_LT(g_get_monotonic_time() - start, 3 * G_USEC_PER_SEC);
+  // The same rules without the loop match at once.
+  const std::string plain = CacheWriter().write(m);
+  Provider unlooped = Provider::adopt(_morvek_vfs_mime_cache_new_for_data(plain.data(), plain.size()));
+  EXPECT_EQ(type_by_data(unlooped.get(), data), "a/crafted");
+}
+
 TEST(MimeCache, RangesMasksAndNonUtf8Suffix) {
   CacheModel m;
   m.suffixes = {{".ab", "a/ab"}, {".abcd", "a/abcd"}, {".AB", "a/upper"}};
