@@ -1,0 +1,127 @@
+// The whole program, started as a user starts it, in a fresh home on the test's X display.
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/window/program.h"
+
+using namespace morvek::test;
+
+namespace {
+
+bool exists(const std::string &path) {
+  struct stat sb {};
+  return lstat(path.c_str(), &sb) == 0;
+}
+
+std::string folder_title(const std::string &name) { return name + " - File Manager"; }
+
+// A desktop entry in the home that records its arguments, and the default for plain text.
+void install_recorder(Program &p) {
+  const std::string apps = p / ".local/share/applications";
+  g_mkdir_with_parents(apps.c_str(), 0755);
+  const std::string script = p / "recorder.sh";
+  write_file(script, "#!/bin/sh\nfor a; do echo \"$a\"; done > \"" + (p / "recorded") + "\"\n");
+  chmod(script.c_str(), 0755);
+  write_file(apps + "/recorder.desktop",
+             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script + " %f\nMimeType=text/plain;\n");
+  write_file(apps + "/defaults.list", "[Default Applications]\ntext/plain=recorder.desktop\n");
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no display";
+  }
+};
+
+struct StartupCase {
+  const char *name;
+  std::vector<std::string> args;
+  // Run before the start, in the program's home.
+  std::function<void(Program &)> prepare;
+  // Checks the running program, or the ended one.
+  std::function<void(Program &)> check;
+  // Whether a user can end it (the desktop window has no way to close).
+  bool closable = true;
+};
+
+TEST_F(ProgramTest, StartupModes) {
+  const std::vector<StartupCase> cases = {
+      {"no arguments: the working folder", {}, [](Program &p) { g_mkdir((p / "here").c_str(), 0755); },
+       [](Program &p) {
+         // The home is the working folder.
+         EXPECT_TRUE(p.wait_title(folder_title(g_path_get_basename(p.home().c_str()))));
+       }},
+      {"a folder", {"@/work"}, [](Program &p) { g_mkdir((p / "work").c_str(), 0755); },
+       [](Program &p) { EXPECT_TRUE(p.wait_title(folder_title("work"))); }},
+      {"two folders, relative names", {"one", "two"},
+       [](Program &p) {
+         g_mkdir((p / "one").c_str(), 0755);
+         g_mkdir((p / "two").c_str(), 0755);
+       },
+       [](Program &p) {
+         EXPECT_TRUE(p.wait_title(folder_title("one")));
+         EXPECT_TRUE(p.wait_title(folder_title("two")));
+         EXPECT_EQ(p.windows("File Manager").size(), 2u);
+       }},
+      {"a file with a default application", {"note.txt"},
+       [](Program &p) {
+         install_recorder(p);
+         write_file(p / "note.txt", "hello\n");
+       },
+       [](Program &p) {
+         EXPECT_EQ(p.wait_exit(), 0);
+         EXPECT_TRUE(poll_until([&] { return !read_file(p / "recorded").empty(); }, 5000));
+         EXPECT_EQ(read_file(p / "recorded"), p / "note.txt\n");
+       }},
+      {"a name that does not resolve", {"bad:name%"}, nullptr,
+       [](Program &p) {
+         // The error dialog comes first; once it is dismissed the program ends with the message.
+         const std::string dialog = p.wait_window(".*");
+         ASSERT_FALSE(dialog.empty());
+         EXPECT_TRUE(p.windows("File Manager").empty());
+         p.key(dialog, {"Return"});
+         EXPECT_EQ(p.wait_exit(), 1);
+         EXPECT_NE(("\n" + p.err()).find("\nMorvek: Failed to open \"bad:name%\": "), std::string::npos) << p.err();
+       }},
+      {"--desktop", {"--desktop", "@/desk"}, [](Program &p) { g_mkdir((p / "desk").c_str(), 0755); },
+       [](Program &p) {
+         const std::string w = p.wait_window("desk - File Manager");
+         ASSERT_FALSE(w.empty());
+         EXPECT_NE(p.xprop(w, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DESKTOP"), std::string::npos);
+         // It covers the screen and has no menus: their accelerator does nothing.
+         EXPECT_NE(run_command({"xwininfo", "-id", w}).out.find("Width: 1280"), std::string::npos);
+         p.key(w, {"ctrl+shift+w"});
+         EXPECT_EQ(p.wait_exit(800), -1);
+       },
+       false},
+      {"-S", {"-S"}, nullptr,
+       [](Program &p) {
+         EXPECT_FALSE(p.wait_window("^File Manager Preferences$").empty());
+         EXPECT_TRUE(p.windows(" - File Manager$").empty());
+       }},
+      {"--daemon without names", {"--daemon"}, nullptr,
+       [](Program &p) {
+         EXPECT_EQ(p.wait_exit(), 0);
+       }},
+      {"--daemon with a folder", {"--daemon", "d"}, [](Program &p) { g_mkdir((p / "d").c_str(), 0755); },
+       [](Program &p) { EXPECT_TRUE(p.wait_title(folder_title("d"))); }},
+  };
+  for (const StartupCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    if (c.prepare) c.prepare(p);
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(a.rfind("@", 0) == 0 ? p.home() + a.substr(1) : a);
+    p.start(args);
+    c.check(p);
+    if (p.running()) EXPECT_EQ(p.quit(), c.closable);
+  }
+}
+
+}  // namespace
