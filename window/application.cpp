@@ -28,9 +28,6 @@ using morvek::PathListPtr;
 using morvek::PathPtr;
 using morvek::RefPtr;
 
-// The bulk renamer is linked only once it is built.
-#pragma weak morvek_show_renamer_dialog
-
 struct _MorvekApplication {
   GObject __parent__;
   MorvekPreferences *preferences;
@@ -357,13 +354,7 @@ gboolean morvek_application_bulk_rename(MorvekApplication *application, const gc
     return FALSE;
   }
   if (screen == nullptr) screen = gdk_screen_get_default();
-  if (morvek_show_renamer_dialog != nullptr) {
-    morvek_show_renamer_dialog(screen, current.get(), files, standalone, allow_new_process);
-  } else {
-    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NOSYS, _("The bulk renamer is missing in this build"));
-    morvek_file_list_free(files);
-    return FALSE;
-  }
+  morvek_show_renamer_dialog(screen, current.get(), files, standalone, allow_new_process);
   morvek_file_list_free(files);
   return TRUE;
 }

@@ -27,8 +27,6 @@
 
 // Parts that are linked only once they are built; until then they are missing from the window.
 #pragma weak morvek_shortcuts_pane_get_type
-#pragma weak morvek_standard_view_get_type
-#pragma weak morvek_standard_view_popup_folder_menu
 
 using morvek::GCharPtr;
 using morvek::GErrorPtr;
@@ -404,8 +402,7 @@ const LocationBarKind kLocationBars[] = {
 };
 
 void popup_folder_menu(MorvekWindow *window) {
-  if (window->view && morvek_standard_view_get_type != nullptr && MORVEK_IS_STANDARD_VIEW(window->view) &&
-      morvek_standard_view_popup_folder_menu != nullptr)
+  if (window->view && MORVEK_IS_STANDARD_VIEW(window->view))
     morvek_standard_view_popup_folder_menu(MORVEK_STANDARD_VIEW(window->view));
 }
 

@@ -15,12 +15,6 @@
 #include "window/views/thumbnails-view.h"
 #include "window/window-private.h"
 
-// The views are linked only once they are built; until then a window shows no view.
-#pragma weak morvek_icon_view_get_type
-#pragma weak morvek_details_view_get_type
-#pragma weak morvek_compact_view_get_type
-#pragma weak morvek_thumbnails_view_get_type
-
 enum {
   PROP_0,
   PROP_CURRENT_DIRECTORY,
@@ -160,10 +154,6 @@ const gchar kUiDescription[] =
     "</toolbar>"
     "</ui>";
 
-using GetTypeFunc = GType (*)(void);
-
-GType type_or_none(GetTypeFunc func) { return func != nullptr ? func() : G_TYPE_NONE; }
-
 gboolean merge_custom_preferences(gpointer user_data) {
   auto *window = MORVEK_WINDOW(user_data);
   gdk_threads_enter();
@@ -229,13 +219,13 @@ void _morvek_window_track_widget(GtkWidget *widget, GtkWidget **slot) {
 GType _morvek_window_view_type(gint index) {
   switch (index) {
     case 0:
-      return type_or_none(morvek_icon_view_get_type);
+      return MORVEK_TYPE_ICON_VIEW;
     case 1:
-      return type_or_none(morvek_details_view_get_type);
+      return MORVEK_TYPE_DETAILS_VIEW;
     case 2:
-      return type_or_none(morvek_compact_view_get_type);
+      return MORVEK_TYPE_COMPACT_VIEW;
     case 3:
-      return type_or_none(morvek_thumbnails_view_get_type);
+      return MORVEK_TYPE_THUMBNAILS_VIEW;
     default:
       return G_TYPE_NONE;
   }
