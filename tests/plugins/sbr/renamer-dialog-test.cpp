@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,9 +109,10 @@ class RenamerDialog : public ::testing::Test {
   }
 
   // Presses "Rename Files" once it may be pressed; returns when the run has ended.
-  void rename() {
+  void rename(const std::function<void()> &before_click = {}) {
     GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(run_until([&] { return gtk_widget_is_sensitive(button); })) << testing::PrintToString(new_names());
+    if (before_click) before_click();
     gtk_button_clicked(GTK_BUTTON(button));
   }
 
@@ -191,6 +193,56 @@ TEST_F(RenamerDialog, ChainAndSwapEndWithEveryFileUnderItsNewName) {
   EXPECT_EQ(ls(), "a\nb\n");
   EXPECT_EQ(read_file(dir / "a"), "b");
   EXPECT_EQ(read_file(dir / "b"), "a");
+}
+
+// Ends a run from inside it: at its first step (a default-priority timeout comes before the
+// low-priority rename steps) the action runs in the run's nested loop.
+struct DuringRun {
+  std::function<void()> action;
+  static gboolean fire(gpointer data) {
+    static_cast<DuringRun *>(data)->action();
+    return G_SOURCE_REMOVE;
+  }
+  void arm() { g_timeout_add(0, fire, this); }
+};
+
+TEST_F(RenamerDialog, ClosingDuringARunCancelsItAndDestroyingTheParentIsSafe) {
+  struct Case {
+    const char *what;
+    bool destroy_parent;
+  };
+  for (const Case &c : {Case{"close button", false}, Case{"parent destroyed", true}}) {
+    SCOPED_TRACE(c.what);
+    run_command({"sh", "-c", "rm -f " + dir.path() + "/*"});
+    GtkWidget *parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(parent);
+    GList *files = nullptr;
+    for (const char *name : {"a", "b", "c", "d"}) {
+      write_file(dir / name, name);
+      files = g_list_append(files, file(name));
+    }
+    morvek_show_renamer_dialog(parent, nullptr, files, FALSE, FALSE);
+    g_list_free_full(files, g_object_unref);
+    dialog = find_toplevel(MORVEK_TYPE_RENAMER_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    destroyed = false;
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer flag) { *(bool *)flag = true; }),
+                     &destroyed);
+    use("MorvekSbrInsertRenamer", {{"text", "x-"}});
+    DuringRun during{[&] {
+      if (c.destroy_parent) {
+        gtk_widget_destroy(parent);
+      } else {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+      }
+    }};
+    rename([&] { during.arm(); });
+    EXPECT_TRUE(run_until([&] { return destroyed; }));
+    // Cancelled before the second file: the later files keep their names.
+    EXPECT_TRUE(g_file_test((dir / "d").c_str(), G_FILE_TEST_EXISTS)) << ls();
+    if (!c.destroy_parent) gtk_widget_destroy(parent);
+    dialog = nullptr;
+  }
 }
 
 // The text of group (its header up to the next header) in an rc file's text.
