@@ -105,6 +105,11 @@ TEST_F(ProgramTest, StartupModes) {
          EXPECT_FALSE(p.wait_window("^File Manager Preferences$").empty());
          EXPECT_TRUE(p.windows(" - File Manager$").empty());
        }},
+      {"-B: the bulk renamer alone", {"-B", "x.txt"}, [](Program &p) { write_file(p / "x.txt", ""); },
+       [](Program &p) {
+         EXPECT_FALSE(p.wait_window("Rename Multiple Files").empty());
+         EXPECT_TRUE(p.windows(" - File Manager$").empty());
+       }},
       {"--daemon without names", {"--daemon"}, nullptr,
        [](Program &p) {
          EXPECT_EQ(p.wait_exit(), 0);
@@ -122,6 +127,65 @@ TEST_F(ProgramTest, StartupModes) {
     c.check(p);
     if (p.running()) EXPECT_EQ(p.quit(), c.closable);
   }
+}
+
+TEST_F(ProgramTest, ASessionByKeys) {
+  Program p;
+  g_mkdir_with_parents((p / "a/b").c_str(), 0755);
+  g_mkdir((p / "other").c_str(), 0755);
+  p.start({p / "a"});
+  const std::string w = p.wait_window("^a - File Manager$");
+  ASSERT_FALSE(w.empty());
+
+  // A typed location.
+  p.key(w, {"ctrl+l"});
+  p.key(w, {"ctrl+a"});
+  p.type(w, p / "a/b");
+  p.key(w, {"Return"});
+  EXPECT_TRUE(p.wait_title(folder_title("b")));
+
+  // Up, back and forward.
+  p.key(w, {"alt+Up"});
+  EXPECT_TRUE(p.wait_title(folder_title("a")));
+  p.key(w, {"alt+Left"});
+  EXPECT_TRUE(p.wait_title(folder_title("b")));
+  p.key(w, {"alt+Right"});
+  EXPECT_TRUE(p.wait_title(folder_title("a")));
+
+  // Hidden files, the four views and the side panes end up in the settings.
+  p.key(w, {"ctrl+h"});
+  EXPECT_TRUE(p.wait_rc("LastShowHidden=TRUE")) << p.rc();
+  const std::pair<const char *, const char *> views[] = {
+      {"ctrl+alt+d", "MorvekDetailsView"},
+      {"ctrl+alt+l", "MorvekCompactView"},
+      {"ctrl+alt+t", "MorvekThumbnailsView"},
+      {"ctrl+alt+i", "MorvekIconView"},
+  };
+  for (const auto &[keys, view] : views) {
+    p.key(w, {keys});
+    EXPECT_TRUE(p.wait_rc(std::string("LastView=") + view)) << keys << "\n" << p.rc();
+  }
+  p.key(w, {"ctrl+t"});
+  EXPECT_TRUE(p.wait_rc("LastSidePane=MorvekTreePane")) << p.rc();
+  p.key(w, {"F9"});
+  EXPECT_TRUE(p.wait_rc("LastSidePane=void")) << p.rc();
+  p.key(w, {"F9"});
+  EXPECT_TRUE(p.wait_rc("LastSidePane=MorvekTreePane")) << p.rc();
+
+  // A bookmark lands in the toolkit's bookmarks file and opens with Ctrl+1.
+  p.key(w, {"ctrl+d"});
+  EXPECT_TRUE(poll_until(
+      [&] { return read_file(p / ".gtk-bookmarks").find("file://" + p / "a") != std::string::npos; }, 5000))
+      << read_file(p / ".gtk-bookmarks");
+  p.key(w, {"ctrl+l"});
+  p.key(w, {"ctrl+a"});
+  p.type(w, p / "other");
+  p.key(w, {"Return"});
+  EXPECT_TRUE(p.wait_title(folder_title("other")));
+  p.key(w, {"ctrl+1"});
+  EXPECT_TRUE(p.wait_title(folder_title("a")));
+
+  EXPECT_TRUE(p.quit());
 }
 
 }  // namespace
