@@ -1,6 +1,7 @@
 #include "browser/tree-model.h"
 
 #include <glib/gi18n-lib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
@@ -17,6 +18,7 @@
 #include "util/ref-ptr.h"
 #include "vfs/volume-manager.h"
 
+using morvek::GCharPtr;
 using morvek::RefPtr;
 
 namespace {
@@ -325,11 +327,22 @@ void insert_below(MorvekTreeModel *model, GNode *node, const std::vector<Chain> 
   }
 }
 
+// A fast listing types a symbolic link as a link; a link to a folder is shown as the folder.
+bool is_folder(MorvekFile *file) {
+  if (morvek_file_is_directory_raw(file)) return true;
+  if (morvek_file_get_kind(file) != MORVEK_VFS_FILE_TYPE_SYMLINK) return false;
+  MorvekVfsPath *path = morvek_file_get_path(file);
+  if (morvek_vfs_path_get_scheme(path) != MORVEK_VFS_PATH_SCHEME_FILE) return false;
+  GCharPtr local(morvek_vfs_path_dup_string(path));
+  struct stat st;
+  return stat(local.get(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void merge(MorvekTreeModel *model, const std::vector<MorvekFile *> &files, bool changed) {
   MorvekTreeModelPrivate *priv = priv_of(model);
   std::vector<MorvekFile *> folders;
   for (MorvekFile *file : files)
-    if (morvek_file_is_directory_raw(file)) folders.push_back(file);
+    if (is_folder(file)) folders.push_back(file);
   if (folders.empty()) return;
 
   // Every top-level row whose folder holds a changed folder gets it: the file system root for
@@ -815,13 +828,18 @@ static void morvek_tree_model_tree_model_init(GtkTreeModelIface *iface) {
 
 // The public interface.
 
+MorvekTreeModel *morvek_tree_model_new(void) {
+  MorvekTreeModel *model = MORVEK_TREE_MODEL(g_object_new(MORVEK_TYPE_TREE_MODEL, nullptr));
+  MorvekPreferences *preferences = morvek_preferences_get_default();
+  g_object_set_data_full(G_OBJECT(model), "morvek-preferences", preferences, g_object_unref);
+  zub_binding_new(G_OBJECT(preferences), "misc-case-sensitive", G_OBJECT(model), "case-sensitive");
+  return model;
+}
+
 MorvekTreeModel *morvek_tree_model_get_default(void) {
   if (default_model == nullptr) {
-    default_model = MORVEK_TREE_MODEL(g_object_new(MORVEK_TYPE_TREE_MODEL, nullptr));
+    default_model = morvek_tree_model_new();
     g_object_add_weak_pointer(G_OBJECT(default_model), reinterpret_cast<gpointer *>(&default_model));
-    MorvekPreferences *preferences = morvek_preferences_get_default();
-    g_object_set_data_full(G_OBJECT(default_model), "morvek-preferences", preferences, g_object_unref);
-    zub_binding_new(G_OBJECT(preferences), "misc-case-sensitive", G_OBJECT(default_model), "case-sensitive");
     return default_model;
   }
   return MORVEK_TREE_MODEL(g_object_ref(default_model));

@@ -32,6 +32,9 @@ typedef gboolean (*MorvekTreeModelVisibleFunc)(MorvekTreeModel *model, MorvekFil
 // A new reference on the shared model, made on first use with "case-sensitive" following the
 // preference "misc-case-sensitive"; it goes with its last reference.
 MorvekTreeModel *morvek_tree_model_get_default(void);
+// A new tree of its own (new reference), made as the shared one is. A view that filters the tree by
+// its own settings takes one, since a visible function is the model's and every view differs.
+MorvekTreeModel *morvek_tree_model_new(void);
 
 // Replaces the visible function (NULL: every folder is visible). Rows already in the tree stay
 // until the next refilter; folders added from then on are checked.

@@ -11,12 +11,22 @@
 #include "browser/preferences.h"
 #include "browser/gtk-extensions.h"
 #include "browser/tree-model.h"
+#include "dialogs/create-dialog.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/properties/properties-dialog.h"
 #include "extensions/menu-provider.h"
 #include "extensions/provider-factory.h"
 #include "widgets/binding.h"
 #include "util/check.h"
+#include "util/ref-ptr.h"
+#include "vfs/mime-database.h"
 #include "vfs/path.h"
 #include "vfs/volume.h"
+#include "window/application.h"
+
+using morvek::GCharPtr;
+using morvek::GErrorPtr;
+using morvek::RefPtr;
 
 namespace {
 
@@ -26,14 +36,6 @@ guint tree_view_signals[LAST_SIGNAL];
 
 constexpr GtkTargetEntry drop_targets[] = {{const_cast<gchar *>("text/uri-list"), 0, 0}};
 
-MorvekTreeViewOpenWindowFunc open_window_func;
-MorvekTreeViewDeleteFunc delete_func;
-MorvekTreeViewEmptyTrashFunc empty_trash_func;
-MorvekTreeViewAskNameFunc ask_name_func;
-MorvekTreeViewCreateFolderFunc create_folder_func;
-MorvekTreeViewRenameFunc rename_func;
-MorvekTreeViewPropertiesFunc properties_func;
-
 }  // namespace
 
 struct MorvekTreeViewPrivate {
@@ -41,6 +43,8 @@ struct MorvekTreeViewPrivate {
   MorvekPreferences *preferences = nullptr;
   GtkCellRenderer *icon_renderer = nullptr;
   MorvekFile *current_directory = nullptr;
+  // A tree of the view's own, filtered by its own setting and current folder: windows differ in
+  // both, so one shared visible function would show one window's hidden folders in the others.
   MorvekTreeModel *model = nullptr;
   gboolean show_hidden = FALSE;
   gboolean drop_data_ready = FALSE;
@@ -51,6 +55,11 @@ struct MorvekTreeViewPrivate {
   gint cursor_idle_id = -1;
   gint autoscroll_timer_id = -1;
   gint expand_timer_id = -1;
+  // The closest row the last cursor search could reach, and how many rows it had below it then.
+  GtkTreeRowReference *last_inexact = nullptr;
+  gint last_inexact_children = -1;
+  // The search ended without reaching the folder; rows added later may lead there.
+  bool search_stalled = false;
 };
 
 static void morvek_tree_view_navigator_init(MorvekNavigatorIface *iface);
@@ -86,6 +95,8 @@ static gboolean visible_func(MorvekTreeModel *, MorvekFile *file, gpointer data)
   return morvek_vfs_path_is_ancestor(morvek_file_get_path(priv->current_directory), morvek_file_get_path(file));
 }
 
+static void refilter(MorvekTreeViewPrivate *priv) { morvek_tree_model_refilter(priv->model); }
+
 // What a search of one level of the tree found.
 enum class Match { NONE, INEXACT, EXACT };
 
@@ -111,6 +122,12 @@ static Match search_level(GtkTreeModel *model, GtkTreeIter iter, MorvekFile *cur
     if (found != Match::NONE) return found;
   } while (gtk_tree_model_iter_next(model, &iter));
   return Match::NONE;
+}
+
+static void forget_inexact_match(MorvekTreeViewPrivate *priv) {
+  if (priv->last_inexact) gtk_tree_row_reference_free(priv->last_inexact);
+  priv->last_inexact = nullptr;
+  priv->last_inexact_children = -1;
 }
 
 static gboolean cursor_idle(gpointer data) {
@@ -142,7 +159,25 @@ static gboolean cursor_idle(gpointer data) {
     const Match found = have_first ? search_level(model, first, priv->current_directory, &match) : Match::NONE;
     if (found != Match::NONE) {
       if (found == Match::INEXACT) {
+        // A folder loads as soon as its row is expanded, before this idle runs again; when the
+        // closest row still has no more rows below it than last time, the folder cannot be
+        // reached (unreadable on the way, or filtered out) and the search ends there.
+        GtkTreeIter match_iter;
+        gtk_tree_model_get_iter(model, &match_iter, match);
+        const gint children = gtk_tree_model_iter_n_children(model, &match_iter);
+        GtkTreePath *last = priv->last_inexact ? gtk_tree_row_reference_get_path(priv->last_inexact) : nullptr;
+        const bool stuck = last && gtk_tree_path_compare(last, match) == 0 && children == priv->last_inexact_children;
+        forget_inexact_match(priv);
+        if (!stuck) {
+          priv->last_inexact = gtk_tree_row_reference_new(model, match);
+          priv->last_inexact_children = children;
+        }
         gtk_tree_view_expand_to_path(GTK_TREE_VIEW(view), match);
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), match, nullptr, FALSE);
+        gtk_tree_path_free(match);
+        again = !stuck;
+        priv->search_stalled = stuck;
+        break;
       } else if (!gtk_tree_view_row_expanded(GTK_TREE_VIEW(view), match) && gtk_tree_path_get_depth(match) > 1) {
         GtkTreePath *parent_path = gtk_tree_path_copy(match);
         gtk_tree_path_up(parent_path);
@@ -151,7 +186,6 @@ static gboolean cursor_idle(gpointer data) {
       }
       gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), match, nullptr, FALSE);
       gtk_tree_path_free(match);
-      again = found == Match::INEXACT;
       break;
     }
     if (gtk_tree_path_get_depth(path) <= 1) break;
@@ -163,7 +197,9 @@ static gboolean cursor_idle(gpointer data) {
 
 static void schedule_cursor_idle(MorvekTreeView *view) {
   MorvekTreeViewPrivate *priv = priv_of(view);
+  priv->search_stalled = false;
   if (priv->cursor_idle_id != -1) return;
+  forget_inexact_match(priv);
   priv->cursor_idle_id = static_cast<gint>(g_idle_add_full(
       300, cursor_idle, view, [](gpointer data) { priv_of(MORVEK_TREE_VIEW(data))->cursor_idle_id = -1; }));
 }
@@ -182,7 +218,7 @@ static void set_current_directory(MorvekTreeView *view, MorvekFile *directory) {
       g_object_unref(file);
       file = parent;
       if (hidden) {
-        morvek_tree_model_refilter(priv->model);
+        refilter(priv);
         break;
       }
     }
@@ -206,7 +242,7 @@ static void set_show_hidden(MorvekTreeView *view, gboolean show_hidden) {
   show_hidden = !!show_hidden;
   if (priv->show_hidden == show_hidden) return;
   priv->show_hidden = show_hidden;
-  morvek_tree_model_refilter(priv->model);
+  refilter(priv);
   g_object_notify(G_OBJECT(view), "show-hidden");
 }
 
@@ -232,12 +268,9 @@ static GtkWindow *toplevel_window(GtkWidget *widget) {
 // Mounts the volume when it is not mounted yet; FALSE after showing why that failed.
 static gboolean ensure_mounted(MorvekTreeView *view, MorvekVfsVolume *volume) {
   if (volume == nullptr || morvek_vfs_volume_is_mounted(volume)) return TRUE;
-  GError *error = nullptr;
-  if (morvek_vfs_volume_mount(volume, toplevel_window(GTK_WIDGET(view)), &error)) return TRUE;
-  gchar *message = g_strdup_printf(_("Failed to mount \"%s\""), morvek_vfs_volume_get_name(volume));
-  _morvek_dnd_show_error(view, error, message);
-  g_free(message);
-  g_clear_error(&error);
+  GErrorPtr error;
+  if (morvek_vfs_volume_mount(volume, toplevel_window(GTK_WIDGET(view)), morvek::out(error))) return TRUE;
+  morvek_dialogs_show_error(view, error.get(), _("Failed to mount \"%s\""), morvek_vfs_volume_get_name(volume));
   return FALSE;
 }
 
@@ -253,24 +286,23 @@ static void open_selection(MorvekTreeView *view, gboolean new_window) {
       if (again) g_object_unref(again);
     }
     if (file) {
-      if (!new_window)
+      if (!new_window) {
         morvek_navigator_change_directory(MORVEK_NAVIGATOR(view), file);
-      else if (open_window_func)
-        open_window_func(file, gtk_widget_get_screen(GTK_WIDGET(view)));
-      else
-        g_warning("Opening a folder in a new window is not available");
+      } else {
+        RefPtr<MorvekApplication> application = RefPtr<MorvekApplication>::adopt(morvek_application_get_default());
+        morvek_application_open_window(application.get(), file, gtk_widget_get_screen(GTK_WIDGET(view)));
+      }
     }
   }
   if (file) g_object_unref(file);
   if (volume) g_object_unref(volume);
 }
 
-static void delete_folder(MorvekTreeView *view, MorvekFile *file, gboolean permanently) {
+// To the trash, or for good when Shift is held (the application reads the current event).
+static void delete_folder(MorvekTreeView *view, MorvekFile *file) {
   GList files = {file, nullptr, nullptr};
-  if (delete_func)
-    delete_func(GTK_WIDGET(view), &files, permanently);
-  else
-    g_warning("Deleting folders is not available");
+  RefPtr<MorvekApplication> application = RefPtr<MorvekApplication>::adopt(morvek_application_get_default());
+  morvek_application_unlink_files(application.get(), view, &files);
 }
 
 static gboolean delete_selected_files(MorvekTreeView *view) {
@@ -290,21 +322,34 @@ static gboolean delete_selected_files(MorvekTreeView *view) {
   MorvekFile *file;
   MorvekVfsVolume *volume;
   get_selected(view, &file, &volume);
-  if (file && volume == nullptr) delete_folder(view, file, shift);
+  if (file && volume == nullptr) delete_folder(view, file);
   if (file) g_object_unref(file);
   if (volume) g_object_unref(volume);
   return TRUE;
 }
 
-// Context menu.
+// Context menu: one action per item, laid out by a UI description; items that do not apply to
+// the row are hidden, and the UI manager drops the separators that end up doubled or at an end.
 
 namespace {
+
+constexpr char kMenuUi[] =
+    "<ui><popup name='tree-menu'>"
+    "<menuitem action='open'/><menuitem action='open-in-new-window'/><separator/>"
+    "<menuitem action='mount'/><menuitem action='eject'/><menuitem action='unmount'/><separator/>"
+    "<menuitem action='empty-trash'/><separator/>"
+    "<menuitem action='create-folder'/><separator/>"
+    "<menuitem action='cut'/><menuitem action='copy'/><menuitem action='paste'/><menuitem action='delete'/>"
+    "<separator/><menuitem action='rename'/><separator/>"
+    "<placeholder name='folder-actions'/><separator/>"
+    "<menuitem action='properties'/>"
+    "</popup></ui>";
 
 // What the menu acts on; lives on the stack while the menu runs.
 struct MenuTarget {
   MorvekTreeView *view;
-  MorvekFile *file;
-  MorvekVfsVolume *volume;
+  RefPtr<MorvekFile> file;
+  RefPtr<MorvekVfsVolume> volume;
 };
 
 gboolean is_writable(MorvekFile *file) {
@@ -320,32 +365,47 @@ gboolean is_trash_root(MorvekFile *file) {
   return root;
 }
 
+RefPtr<MorvekApplication> application() { return RefPtr<MorvekApplication>::adopt(morvek_application_get_default()); }
+
 void volume_operation(MenuTarget *target, gboolean (*operation)(MorvekVfsVolume *, GtkWindow *, GError **),
                       const char *format) {
-  GError *error = nullptr;
-  if (operation(target->volume, toplevel_window(GTK_WIDGET(target->view)), &error)) return;
-  gchar *message = g_strdup_printf(format, morvek_vfs_volume_get_name(target->volume));
-  _morvek_dnd_show_error(target->view, error, message);
-  g_free(message);
-  g_clear_error(&error);
+  GErrorPtr error;
+  if (operation(target->volume.get(), toplevel_window(GTK_WIDGET(target->view)), morvek::out(error))) return;
+  morvek_dialogs_show_error(target->view, error.get(), format, morvek_vfs_volume_get_name(target->volume.get()));
 }
 
 void folder_created(GClosure *closure, GValue *, guint n_params, const GValue *params, gpointer, gpointer) {
   if (n_params < 2) return;
   auto *path_list = static_cast<GList *>(g_value_get_pointer(&params[1]));
   if (path_list == nullptr || path_list->next != nullptr) return;
-  MorvekFile *file = morvek_file_cache_lookup(static_cast<MorvekVfsPath *>(path_list->data));
-  if (file && morvek_file_is_directory(file)) morvek_navigator_change_directory(MORVEK_NAVIGATOR(closure->data), file);
+  // Nobody may have listed the parent folder yet, so the new folder need not have a file object.
+  RefPtr<MorvekFile> file =
+      RefPtr<MorvekFile>::adopt(morvek_file_get_for_path(static_cast<MorvekVfsPath *>(path_list->data), nullptr));
+  if (file && morvek_file_is_directory(file.get()))
+    morvek_navigator_change_directory(MORVEK_NAVIGATOR(closure->data), file.get());
 }
 
-void create_folder(MenuTarget *target) {
-  MorvekTreeView *view = target->view;
-  if (ask_name_func == nullptr || create_folder_func == nullptr) {
-    g_warning("Creating folders is not available");
-    return;
-  }
-  gchar *name = ask_name_func(GTK_WIDGET(view), "inode/directory", _("New Folder"), _("Create New Folder"));
-  if (name == nullptr) return;
+void menu_open(GtkAction *, MenuTarget *t) { open_selection(t->view, FALSE); }
+void menu_open_in_new_window(GtkAction *, MenuTarget *t) { open_selection(t->view, TRUE); }
+void menu_mount(GtkAction *, MenuTarget *t) {
+  volume_operation(t, morvek_vfs_volume_mount, _("Failed to mount \"%s\""));
+}
+void menu_eject(GtkAction *, MenuTarget *t) {
+  volume_operation(t, morvek_vfs_volume_eject, _("Failed to eject \"%s\""));
+}
+void menu_unmount(GtkAction *, MenuTarget *t) {
+  volume_operation(t, morvek_vfs_volume_unmount, _("Failed to unmount \"%s\""));
+}
+void menu_empty_trash(GtkAction *, MenuTarget *t) { morvek_application_empty_trash(application().get(), t->view); }
+
+void menu_create_folder(GtkAction *, MenuTarget *t) {
+  MorvekTreeView *view = t->view;
+  MorvekVfsMimeDatabase *database = morvek_vfs_mime_database_get_default();
+  MorvekVfsMimeInfo *mime_info = morvek_vfs_mime_database_get_info(database, "inode/directory");
+  GCharPtr name(morvek_show_create_dialog(GTK_WIDGET(view), mime_info, _("New Folder"), _("Create New Folder")));
+  morvek_vfs_mime_info_unref(mime_info);
+  g_object_unref(database);
+  if (!name) return;
   MorvekTreeViewPrivate *priv = priv_of(view);
   drop_new_files_closure(priv);
   // The job holds the view only through the closure, which goes invalid with the view.
@@ -353,8 +413,83 @@ void create_folder(MenuTarget *target) {
   g_closure_set_marshal(priv->new_files_closure, folder_created);
   g_closure_ref(priv->new_files_closure);
   g_closure_sink(priv->new_files_closure);
-  create_folder_func(GTK_WIDGET(view), target->file, name, priv->new_files_closure);
-  g_free(name);
+  MorvekVfsPath *path = morvek_vfs_path_relative(morvek_file_get_path(t->file.get()), name.get());
+  GList paths = {path, nullptr, nullptr};
+  morvek_application_mkdir(application().get(), view, &paths, priv->new_files_closure);
+  morvek_vfs_path_unref(path);
+}
+
+void menu_cut(GtkAction *, MenuTarget *t) {
+  GList files = {t->file.get(), nullptr, nullptr};
+  if (priv_of(t->view)->clipboard) morvek_clipboard_manager_cut_files(priv_of(t->view)->clipboard, &files);
+}
+void menu_copy(GtkAction *, MenuTarget *t) {
+  GList files = {t->file.get(), nullptr, nullptr};
+  if (priv_of(t->view)->clipboard) morvek_clipboard_manager_copy_files(priv_of(t->view)->clipboard, &files);
+}
+void menu_paste(GtkAction *, MenuTarget *t) {
+  morvek_clipboard_manager_paste_files(priv_of(t->view)->clipboard, morvek_file_get_path(t->file.get()),
+                                       GTK_WIDGET(t->view), nullptr, FALSE);
+}
+void menu_delete(GtkAction *, MenuTarget *t) { delete_folder(t->view, t->file.get()); }
+void menu_rename(GtkAction *, MenuTarget *t) {
+  morvek_dialogs_show_rename_file(toplevel_window(GTK_WIDGET(t->view)), t->file.get());
+}
+void menu_properties(GtkAction *, MenuTarget *t) {
+  GtkWindow *window = toplevel_window(GTK_WIDGET(t->view));
+  if (window == nullptr) return;
+  GtkWidget *dialog = morvek_properties_dialog_new();
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), window);
+  morvek_properties_dialog_set_file(MORVEK_PROPERTIES_DIALOG(dialog), t->file.get());
+  gtk_widget_show(dialog);
+}
+
+// The folder actions of every menu provider for the file, new references.
+GList *folder_actions(MorvekTreeView *view, MorvekFile *file) {
+  RefPtr<MorvekxProviderFactory> factory =
+      RefPtr<MorvekxProviderFactory>::adopt(morvekx_provider_factory_get_default());
+  GList *providers = morvekx_provider_factory_list_providers(factory.get(), MORVEKX_TYPE_MENU_PROVIDER);
+  GList *actions = nullptr;
+  for (GList *l = providers; l; l = l->next) {
+    actions = g_list_concat(
+        actions, morvekx_menu_provider_get_folder_actions(MORVEKX_MENU_PROVIDER(l->data),
+                                                          toplevel_window(GTK_WIDGET(view)), MORVEKX_FILE_INFO(file)));
+    g_object_unref(l->data);
+  }
+  g_list_free(providers);
+  return actions;
+}
+
+// Shows, hides and enables the items for the row.
+void fit_menu_to_row(GtkActionGroup *group, MorvekTreeViewPrivate *priv, MorvekFile *file, MorvekVfsVolume *volume) {
+  auto action = [&](const char *name) { return gtk_action_group_get_action(group, name); };
+  auto show = [&](const char *name, bool visible, bool sensitive = true) {
+    gtk_action_set_visible(action(name), visible);
+    gtk_action_set_sensitive(action(name), sensitive);
+  };
+  const bool openable = file != nullptr || volume != nullptr;
+  show("open", true, openable);
+  show("open-in-new-window", true, openable);
+
+  const bool mounted = volume && morvek_vfs_volume_is_mounted(volume);
+  const bool ejectable = volume && morvek_vfs_volume_is_ejectable(volume);
+  show("mount", volume != nullptr, !mounted);
+  show("eject", ejectable);
+  show("unmount", volume && !ejectable, mounted);
+
+  show("empty-trash", file && is_trash_root(file), file && gint64(morvek_file_get_size(file)) > 0);
+  show("create-folder", file && !is_trash_path(file), is_writable(file));
+
+  RefPtr<MorvekFile> parent = RefPtr<MorvekFile>::adopt(file ? morvek_file_get_parent(file, nullptr) : nullptr);
+  const bool plain_folder = file && volume == nullptr;
+  show("cut", plain_folder, parent && is_writable(parent.get()));
+  show("copy", plain_folder, bool(parent));
+  show("paste", file != nullptr,
+       is_writable(file) && priv->clipboard && morvek_clipboard_manager_get_can_paste(priv->clipboard));
+  show("delete", plain_folder, parent && is_writable(parent.get()));
+  show("rename", plain_folder && !is_trash_path(file), is_writable(file));
+  show("properties", true, file != nullptr);
 }
 
 }  // namespace
@@ -362,143 +497,62 @@ void create_folder(MenuTarget *target) {
 static void popup_context_menu(MorvekTreeView *view, GtkTreePath *path, guint button, guint32 time) {
   if (!gtk_widget_get_realized(GTK_WIDGET(view))) return;
   MorvekTreeViewPrivate *priv = priv_of(view);
-  GtkTreeModel *model = GTK_TREE_MODEL(priv->model);
   GtkTreeIter iter;
-  if (!gtk_tree_model_get_iter(model, &iter, path)) return;
-  MenuTarget target{view, nullptr, nullptr};
-  gtk_tree_model_get(model, &iter, MORVEK_TREE_MODEL_COLUMN_FILE, &target.file, MORVEK_TREE_MODEL_COLUMN_VOLUME,
-                     &target.volume, -1);
-  MorvekFile *file = target.file;
-  MorvekVfsVolume *volume = target.volume;
-
-  GtkWidget *menu = gtk_menu_new();
-  auto separator = [&] {
-    GtkWidget *item = gtk_separator_menu_item_new();
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    gtk_widget_show(item);
-  };
-  auto add = [&](const char *label, const char *stock, gboolean sensitive, void (*activate)(MenuTarget *)) {
-    GtkWidget *item = gtk_image_menu_item_new_with_mnemonic(label);
-    if (stock)
-      gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(item), gtk_image_new_from_stock(stock, GTK_ICON_SIZE_MENU));
-    gtk_widget_set_sensitive(item, sensitive);
-    g_object_set_data(G_OBJECT(item), "morvek-tree-view-activate", reinterpret_cast<gpointer>(activate));
-    g_signal_connect(
-        item, "activate", G_CALLBACK(+[](GtkWidget *item, MenuTarget *t) {
-          reinterpret_cast<void (*)(MenuTarget *)>(g_object_get_data(G_OBJECT(item), "morvek-tree-view-activate"))(t);
-        }),
-        &target);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    gtk_widget_show(item);
-  };
+  if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(priv->model), &iter, path)) return;
+  MorvekFile *file = nullptr;
+  MorvekVfsVolume *volume = nullptr;
+  gtk_tree_model_get(GTK_TREE_MODEL(priv->model), &iter, MORVEK_TREE_MODEL_COLUMN_FILE, &file,
+                     MORVEK_TREE_MODEL_COLUMN_VOLUME, &volume, -1);
+  MenuTarget target{view, RefPtr<MorvekFile>::adopt(file), RefPtr<MorvekVfsVolume>::adopt(volume)};
 
   // Opening acts on the selection, so the row the menu is for becomes the selected one.
   gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, nullptr, FALSE);
-  const gboolean openable = file != nullptr || volume != nullptr;
-  add(_("_Open"), GTK_STOCK_OPEN, openable, [](MenuTarget *t) { open_selection(t->view, FALSE); });
-  add(_("Open in New Window"), nullptr, openable, [](MenuTarget *t) { open_selection(t->view, TRUE); });
-  separator();
 
-  if (volume) {
-    const gboolean mounted = morvek_vfs_volume_is_mounted(volume);
-    add(_("_Mount Volume"), nullptr, !mounted,
-        [](MenuTarget *t) { volume_operation(t, morvek_vfs_volume_mount, _("Failed to mount \"%s\"")); });
-    if (morvek_vfs_volume_is_ejectable(volume))
-      add(_("E_ject Volume"), nullptr, TRUE,
-          [](MenuTarget *t) { volume_operation(t, morvek_vfs_volume_eject, _("Failed to eject \"%s\"")); });
-    else
-      add(_("_Unmount Volume"), nullptr, mounted,
-          [](MenuTarget *t) { volume_operation(t, morvek_vfs_volume_unmount, _("Failed to unmount \"%s\"")); });
-    separator();
-  }
+  const GtkActionEntry entries[] = {
+      {"open", GTK_STOCK_OPEN, N_("_Open"), nullptr, nullptr, G_CALLBACK(menu_open)},
+      {"open-in-new-window", nullptr, N_("Open in New Window"), nullptr, nullptr, G_CALLBACK(menu_open_in_new_window)},
+      {"mount", nullptr, N_("_Mount Volume"), nullptr, nullptr, G_CALLBACK(menu_mount)},
+      {"eject", nullptr, N_("E_ject Volume"), nullptr, nullptr, G_CALLBACK(menu_eject)},
+      {"unmount", nullptr, N_("_Unmount Volume"), nullptr, nullptr, G_CALLBACK(menu_unmount)},
+      {"empty-trash", nullptr, N_("_Empty Trash"), nullptr, nullptr, G_CALLBACK(menu_empty_trash)},
+      {"create-folder", nullptr, N_("Create _Folder..."), nullptr, nullptr, G_CALLBACK(menu_create_folder)},
+      {"cut", GTK_STOCK_CUT, N_("Cu_t"), nullptr, nullptr, G_CALLBACK(menu_cut)},
+      {"copy", GTK_STOCK_COPY, N_("_Copy"), nullptr, nullptr, G_CALLBACK(menu_copy)},
+      {"paste", GTK_STOCK_PASTE, N_("_Paste Into Folder"), nullptr, nullptr, G_CALLBACK(menu_paste)},
+      {"delete", GTK_STOCK_DELETE, N_("_Delete"), nullptr, nullptr, G_CALLBACK(menu_delete)},
+      {"rename", nullptr, N_("_Rename..."), nullptr, nullptr, G_CALLBACK(menu_rename)},
+      {"properties", GTK_STOCK_PROPERTIES, N_("P_roperties..."), nullptr, nullptr, G_CALLBACK(menu_properties)},
+  };
+  RefPtr<GtkActionGroup> group = RefPtr<GtkActionGroup>::adopt(gtk_action_group_new("MorvekTreeView"));
+  gtk_action_group_set_translation_domain(group.get(), GETTEXT_PACKAGE);
+  gtk_action_group_add_actions(group.get(), entries, G_N_ELEMENTS(entries), &target);
+  fit_menu_to_row(group.get(), priv, file, volume);
 
-  if (file && is_trash_root(file)) {
-    add(_("_Empty Trash"), nullptr, gint64(morvek_file_get_size(file)) > 0, [](MenuTarget *t) {
-      if (empty_trash_func)
-        empty_trash_func(GTK_WIDGET(t->view));
-      else
-        g_warning("Emptying the trash is not available");
-    });
-    separator();
-  }
+  RefPtr<GtkUIManager> ui = RefPtr<GtkUIManager>::adopt(gtk_ui_manager_new());
+  gtk_ui_manager_insert_action_group(ui.get(), group.get(), -1);
+  GError *error = nullptr;
+  if (gtk_ui_manager_add_ui_from_string(ui.get(), kMenuUi, -1, &error) == 0)
+    g_error("Failed to merge MorvekTreeView menus: %s", error->message);
 
+  // The providers' actions keep their own callbacks; the group only lends them to the menu.
+  RefPtr<GtkActionGroup> provided = RefPtr<GtkActionGroup>::adopt(gtk_action_group_new("MorvekTreeViewFolder"));
   if (file && !is_trash_path(file)) {
-    add(_("Create _Folder..."), nullptr, is_writable(file), create_folder);
-    separator();
-  }
-
-  MorvekFile *parent = file ? morvek_file_get_parent(file, nullptr) : nullptr;
-  if (file && volume == nullptr) {
-    add(_("Cu_t"), GTK_STOCK_CUT, parent && is_writable(parent), [](MenuTarget *t) {
-      GList files = {t->file, nullptr, nullptr};
-      if (priv_of(t->view)->clipboard) morvek_clipboard_manager_cut_files(priv_of(t->view)->clipboard, &files);
-    });
-    add(_("_Copy"), GTK_STOCK_COPY, parent != nullptr, [](MenuTarget *t) {
-      GList files = {t->file, nullptr, nullptr};
-      if (priv_of(t->view)->clipboard) morvek_clipboard_manager_copy_files(priv_of(t->view)->clipboard, &files);
-    });
-  }
-  if (file) {
-    add(_("_Paste Into Folder"), GTK_STOCK_PASTE,
-        is_writable(file) && priv->clipboard && morvek_clipboard_manager_get_can_paste(priv->clipboard),
-        [](MenuTarget *t) {
-          morvek_clipboard_manager_paste_files(priv_of(t->view)->clipboard, morvek_file_get_path(t->file),
-                                               GTK_WIDGET(t->view), nullptr, FALSE);
-        });
-  }
-  if (file && volume == nullptr) {
-    add(_("_Delete"), GTK_STOCK_DELETE, parent && is_writable(parent), [](MenuTarget *t) {
-      GdkModifierType state = static_cast<GdkModifierType>(0);
-      gtk_get_current_event_state(&state);
-      delete_folder(t->view, t->file, (state & GDK_SHIFT_MASK) != 0);
-    });
-    if (!is_trash_path(file)) {
-      separator();
-      add(_("_Rename..."), nullptr, is_writable(file), [](MenuTarget *t) {
-        if (rename_func)
-          rename_func(GTK_WIDGET(t->view), t->file);
-        else
-          g_warning("Renaming is not available");
-      });
-    }
-  }
-  if (parent) g_object_unref(parent);
-  separator();
-
-  if (file && !is_trash_path(file)) {
-    MorvekxProviderFactory *factory = morvekx_provider_factory_get_default();
-    GList *providers = morvekx_provider_factory_list_providers(factory, MORVEKX_TYPE_MENU_PROVIDER);
-    GList *actions = nullptr;
-    for (GList *l = providers; l; l = l->next) {
-      actions = g_list_concat(
-          actions, morvekx_menu_provider_get_folder_actions(
-                       MORVEKX_MENU_PROVIDER(l->data), toplevel_window(GTK_WIDGET(view)), MORVEKX_FILE_INFO(file)));
-      g_object_unref(l->data);
-    }
-    g_list_free(providers);
+    GList *actions = folder_actions(view, file);
+    const guint merge_id = gtk_ui_manager_new_merge_id(ui.get());
     for (GList *l = actions; l; l = l->next) {
-      GtkWidget *item = gtk_action_create_menu_item(GTK_ACTION(l->data));
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-      gtk_widget_show(item);
-      g_object_unref(l->data);
+      GtkAction *action = GTK_ACTION(l->data);
+      gtk_action_group_add_action(provided.get(), action);
+      gtk_ui_manager_add_ui(ui.get(), merge_id, "/tree-menu/folder-actions", gtk_action_get_name(action),
+                            gtk_action_get_name(action), GTK_UI_MANAGER_MENUITEM, FALSE);
     }
-    if (actions) separator();
-    g_list_free(actions);
-    g_object_unref(factory);
+    g_list_free_full(actions, g_object_unref);
+    gtk_ui_manager_insert_action_group(ui.get(), provided.get(), -1);
   }
 
-  add(_("P_roperties..."), GTK_STOCK_PROPERTIES, file != nullptr, [](MenuTarget *t) {
-    GtkWindow *window = toplevel_window(GTK_WIDGET(t->view));
-    if (window == nullptr) return;
-    if (properties_func)
-      properties_func(window, t->file);
-    else
-      g_warning("The properties dialog is not available");
-  });
-
+  GtkWidget *menu = gtk_ui_manager_get_widget(ui.get(), "/tree-menu");
+  // The runner releases one reference at the end; the manager keeps its own until it goes.
+  g_object_ref(menu);
   morvek_gtk_menu_run(GTK_MENU(menu), view, nullptr, nullptr, button, time);
-  if (file) g_object_unref(file);
-  if (volume) g_object_unref(volume);
 }
 
 // Drag and drop.
@@ -747,7 +801,7 @@ static void morvek_tree_view_finalize(GObject *object) {
   g_clear_object(&priv->current_directory);
   g_signal_handlers_disconnect_matched(priv->preferences, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, view);
   g_clear_object(&priv->preferences);
-  // Other views may share the model: leave them a filter that shows everything.
+  forget_inexact_match(priv);
   morvek_tree_model_set_visible_func(priv->model, nullptr, nullptr);
   g_clear_object(&priv->model);
   drop_new_files_closure(priv);
@@ -835,9 +889,15 @@ static void morvek_tree_view_class_init(MorvekTreeViewClass *klass) {
 static void morvek_tree_view_init(MorvekTreeView *view) {
   MorvekTreeViewPrivate *priv = new (priv_of(view)) MorvekTreeViewPrivate();
   priv->preferences = morvek_preferences_get_default();
-  priv->model = morvek_tree_model_get_default();
+  priv->model = morvek_tree_model_new();
   morvek_tree_model_set_visible_func(priv->model, visible_func, view);
   gtk_tree_view_set_model(GTK_TREE_VIEW(view), GTK_TREE_MODEL(priv->model));
+  // A folder made just now reaches the tree only when the monitor reports it.
+  g_signal_connect_object(priv->model, "row-inserted",
+                          G_CALLBACK(+[](GtkTreeModel *, GtkTreePath *, GtkTreeIter *, MorvekTreeView *view) {
+                            if (priv_of(view)->search_stalled) schedule_cursor_idle(view);
+                          }),
+                          view, GConnectFlags(0));
 
   gtk_tree_view_set_enable_search(GTK_TREE_VIEW(view), FALSE);
   gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), FALSE);
@@ -883,11 +943,3 @@ static void morvek_tree_view_init(MorvekTreeView *view) {
 }
 
 GtkWidget *morvek_tree_view_new(void) { return GTK_WIDGET(g_object_new(MORVEK_TYPE_TREE_VIEW, nullptr)); }
-
-void _morvek_tree_view_set_open_window_func(MorvekTreeViewOpenWindowFunc func) { open_window_func = func; }
-void _morvek_tree_view_set_delete_func(MorvekTreeViewDeleteFunc func) { delete_func = func; }
-void _morvek_tree_view_set_empty_trash_func(MorvekTreeViewEmptyTrashFunc func) { empty_trash_func = func; }
-void _morvek_tree_view_set_ask_name_func(MorvekTreeViewAskNameFunc func) { ask_name_func = func; }
-void _morvek_tree_view_set_create_folder_func(MorvekTreeViewCreateFolderFunc func) { create_folder_func = func; }
-void _morvek_tree_view_set_rename_func(MorvekTreeViewRenameFunc func) { rename_func = func; }
-void _morvek_tree_view_set_properties_func(MorvekTreeViewPropertiesFunc func) { properties_func = func; }

@@ -2,6 +2,9 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,6 +13,8 @@
 
 #include "browser/preferences.h"
 #include "browser/tree-model.h"
+#include "dialogs/create-dialog.h"
+#include "window/application.h"
 #include "window/tree-view.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
@@ -18,13 +23,6 @@
 using namespace morvek::test;
 
 namespace {
-
-struct Deleted {
-  std::vector<std::string> paths;
-  bool permanently = false;
-};
-Deleted *deleted;
-std::vector<std::string> *new_windows;
 
 std::string path_of(MorvekFile *file) {
   gchar *s = morvek_vfs_path_dup_string(morvek_file_get_path(file));
@@ -39,6 +37,8 @@ class TreePaneTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    // Held for the test as start-up holds it for the program: its windows and jobs go with it.
+    application = morvek_application_get_default();
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 300, 400);
     pane = morvek_tree_pane_new();
@@ -56,19 +56,10 @@ class TreePaneTest : public ::testing::Test {
     gtk_widget_send_focus_change(window, event);
     gdk_event_free(event);
     run_until([] { return false; }, 50);
-    deleted = &deletions;
-    _morvek_tree_view_set_delete_func([](GtkWidget *, GList *files, gboolean permanently) {
-      for (GList *l = files; l; l = l->next) deleted->paths.push_back(path_of(MORVEK_FILE(l->data)));
-      deleted->permanently = permanently;
-    });
-    new_windows = &windows;
-    _morvek_tree_view_set_open_window_func(
-        [](MorvekFile *directory, GdkScreen *) { new_windows->push_back(path_of(directory)); });
   }
   void TearDown() override {
-    _morvek_tree_view_set_delete_func(nullptr);
-    _morvek_tree_view_set_open_window_func(nullptr);
     gtk_widget_destroy(window);
+    g_object_unref(application);
     run_until([] { return false; }, 20);
   }
 
@@ -183,14 +174,65 @@ class TreePaneTest : public ::testing::Test {
     gdk_event_free(event);
   }
 
+  MorvekApplication *application = nullptr;
   GtkWidget *window = nullptr;
   GtkWidget *pane = nullptr;
   GtkWidget *view = nullptr;
   std::vector<std::string> opened;
-  std::vector<std::string> windows;
   guint32 event_time = 1;
-  Deleted deletions;
 };
+
+// The current folders of the browser windows the application holds.
+std::vector<std::string> window_folders() {
+  std::vector<std::string> out;
+  MorvekApplication *application = morvek_application_get_default();
+  GList *windows = morvek_application_get_windows(application);
+  for (GList *l = windows; l; l = l->next) {
+    MorvekFile *folder = nullptr;
+    g_object_get(l->data, "current-directory", &folder, nullptr);
+    if (folder) out.push_back(path_of(folder));
+    if (folder) g_object_unref(folder);
+  }
+  g_list_free(windows);
+  g_object_unref(application);
+  return out;
+}
+
+// Answers the first open dialog of the type once it appears: fills its first text entry with
+// text (when given) and responds. Records whether it saw one.
+struct DialogAnswer {
+  GType type;
+  gint response;
+  const char *text = nullptr;
+  bool seen = false;
+};
+
+GtkWidget *find_entry(GtkWidget *widget) {
+  if (GTK_IS_ENTRY(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget *found = nullptr;
+  for (GList *l = children; l && !found; l = l->next) found = find_entry(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+gboolean answer_dialog(gpointer data) {
+  auto *answer = static_cast<DialogAnswer *>(data);
+  GList *toplevels = gtk_window_list_toplevels();
+  GtkWidget *dialog = nullptr;
+  for (GList *l = toplevels; l; l = l->next)
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, answer->type) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      dialog = GTK_WIDGET(l->data);
+  g_list_free(toplevels);
+  if (dialog == nullptr) return TRUE;
+  if (answer->text) gtk_entry_set_text(GTK_ENTRY(find_entry(dialog)), answer->text);
+  answer->seen = true;
+  gtk_dialog_response(GTK_DIALOG(dialog), answer->response);
+  return FALSE;
+}
+
+bool exists(const std::string &path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
 TEST_F(TreePaneTest, PanePassesFolderAndHiddenFlagToItsViewAndKeepsNoSelection) {
   EXPECT_TRUE(MORVEK_IS_SIDE_PANE(pane));
@@ -271,10 +313,10 @@ TEST_F(TreePaneTest, LeftClickOpensAFolderAndActivationTogglesAndOpens) {
   ASSERT_EQ(opened, std::vector<std::string>{a});
   EXPECT_EQ(cursor(), a);
 
-  // A middle click asks for a new window instead of changing this one's folder.
+  // A middle click opens a new window instead of changing this one's folder.
   click(home() + "/b", 2);
   EXPECT_EQ(opened.size(), 1u);
-  EXPECT_EQ(windows, std::vector<std::string>{home() + "/b"});
+  EXPECT_EQ(window_folders(), std::vector<std::string>{home() + "/b"});
   // A click with Control held only selects.
   click(a, 1, GDK_CONTROL_MASK);
   EXPECT_EQ(opened.size(), 1u);
@@ -291,25 +333,34 @@ TEST_F(TreePaneTest, LeftClickOpensAFolderAndActivationTogglesAndOpens) {
 }
 
 TEST_F(TreePaneTest, DeleteKeyLeavesAModifiedViewAcceleratorToShift) {
+  const std::string trashed = mk("trashed");
+  go(trashed);
+  ASSERT_TRUE(run_until([&] { return cursor() == trashed; }));
+
+  // A plain Delete moves the folder to the trash without asking.
+  key(GDK_KEY_Delete, 0);
+  EXPECT_TRUE(run_until([&] { return !exists(trashed); }));
+  EXPECT_TRUE(exists(home() + "/.local/share/Trash/files/trashed"));
+
   const std::string doomed = mk("doomed");
   go(doomed);
   ASSERT_TRUE(run_until([&] { return cursor() == doomed; }));
-
-  key(GDK_KEY_Delete, 0);
-  EXPECT_EQ(deletions.paths, std::vector<std::string>{doomed});
-  EXPECT_FALSE(deletions.permanently);
-
-  deletions = {};
   gtk_accel_map_add_entry("<Actions>/MorvekStandardView/delete", GDK_KEY_Delete, GDK_CONTROL_MASK);
   key(GDK_KEY_Delete, 0);
   key(GDK_KEY_KP_Delete, 0);
-  EXPECT_TRUE(deletions.paths.empty());
+  run_until([] { return false; }, 300);
+  EXPECT_TRUE(exists(doomed));
+
+  // Shift asks first, then deletes for good.
+  DialogAnswer answer{GTK_TYPE_MESSAGE_DIALOG, GTK_RESPONSE_YES};
+  g_timeout_add(50, answer_dialog, &answer);
   key(GDK_KEY_Delete, GDK_SHIFT_MASK);
-  EXPECT_EQ(deletions.paths, std::vector<std::string>{doomed});
-  EXPECT_TRUE(deletions.permanently);
+  EXPECT_TRUE(answer.seen);
+  EXPECT_TRUE(run_until([&] { return !exists(doomed); }));
+  EXPECT_FALSE(exists(home() + "/.local/share/Trash/files/doomed"));
 }
 
-// Activates the item of the open popup menu whose label is label; records every label.
+// Activates the item of the open popup menu whose label is label; records every shown label.
 struct MenuPick {
   std::string label;
   std::vector<std::string> seen;
@@ -331,7 +382,7 @@ gboolean pick_from_menu(gpointer data) {
   GtkWidget *chosen = nullptr;
   for (GList *l = items; l; l = l->next) {
     GtkWidget *label = gtk_bin_get_child(GTK_BIN(l->data));
-    if (!label || !GTK_IS_LABEL(label)) continue;
+    if (!label || !GTK_IS_LABEL(label) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
     pick->seen.push_back(gtk_label_get_label(GTK_LABEL(label)));
     if (pick->seen.back() == pick->label) chosen = GTK_WIDGET(l->data);
   }
@@ -344,66 +395,113 @@ gboolean pick_from_menu(gpointer data) {
   return FALSE;
 }
 
-struct Creation {
-  std::string folder, name;
-  GClosure *closure = nullptr;
-};
-Creation *creation;
-
 TEST_F(TreePaneTest, CreatingAFolderFromTheMenuOpensItWhenTheJobReportsIt) {
   const std::string parent = mk("parent");
   go(parent);
   ASSERT_TRUE(run_until([&] { return cursor() == parent; }));
 
-  Creation made;
-  creation = &made;
-  _morvek_tree_view_set_ask_name_func([](GtkWidget *, const gchar *mime, const gchar *initial, const gchar *title) {
-    EXPECT_STREQ(mime, "inode/directory");
-    EXPECT_STREQ(initial, "New Folder");
-    EXPECT_STREQ(title, "Create New Folder");
-    return g_strdup("made");
-  });
-  _morvek_tree_view_set_create_folder_func([](GtkWidget *, MorvekFile *folder, const gchar *name, GClosure *closure) {
-    creation->folder = path_of(folder);
-    creation->name = name;
-    creation->closure = g_closure_ref(closure);
-  });
-
+  DialogAnswer name{MORVEK_TYPE_CREATE_DIALOG, GTK_RESPONSE_OK, "made"};
   MenuPick pick;
   pick.label = "Create _Folder...";
   g_timeout_add(100, pick_from_menu, &pick);
+  g_timeout_add(150, answer_dialog, &name);
   click(parent, 3);
   ASSERT_TRUE(pick.done);
-  _morvek_tree_view_set_ask_name_func(nullptr);
-  _morvek_tree_view_set_create_folder_func(nullptr);
   for (const char *label : {"_Open", "Open in New Window", "Create _Folder...", "Cu_t", "_Copy", "_Paste Into Folder",
                             "_Delete", "_Rename...", "P_roperties..."})
     EXPECT_NE(std::find(pick.seen.begin(), pick.seen.end(), label), pick.seen.end()) << label;
-  ASSERT_NE(made.closure, nullptr);
-  EXPECT_EQ(made.folder, parent);
-  EXPECT_EQ(made.name, "made");
-  EXPECT_TRUE(opened.empty());
+  for (const char *label : {"_Mount Volume", "_Empty Trash"})
+    EXPECT_EQ(std::find(pick.seen.begin(), pick.seen.end(), label), pick.seen.end()) << label;
+  EXPECT_TRUE(name.seen);
 
-  // The job reports the new folder as its one new path.
-  const std::string child = mk("parent/made");
-  MorvekFile *file = file_for(child);
-  GList paths = {morvek_file_get_path(file), nullptr, nullptr};
-  GValue params[2] = {G_VALUE_INIT, G_VALUE_INIT};
-  g_value_init(&params[0], G_TYPE_OBJECT);
-  g_value_init(&params[1], G_TYPE_POINTER);
-  g_value_set_pointer(&params[1], &paths);
-  g_closure_invoke(made.closure, nullptr, 2, params, nullptr);
-  EXPECT_EQ(opened, std::vector<std::string>{child});
+  // The job reports the new folder as its one new path, and the window goes there.
+  const std::string child = parent + "/made";
+  EXPECT_TRUE(run_until([&] { return opened == std::vector<std::string>{child}; })) << ::testing::PrintToString(opened);
+  EXPECT_TRUE(g_file_test(child.c_str(), G_FILE_TEST_IS_DIR));
+}
 
-  // Once the window moves elsewhere, a late report opens nothing.
+// Processor time this process has used, in milliseconds.
+long cpu_ms() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
+}
+
+// Runs the main loop for a second; the processor time it took.
+long busy_ms_of_idle_second() {
+  const long before = cpu_ms();
+  const gint64 end = g_get_monotonic_time() + G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < end)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  return cpu_ms() - before;
+}
+
+TEST_F(TreePaneTest, ReachesAFolderBehindASymbolicLink) {
+  const std::string deep = mk("real/deep");
+  ASSERT_EQ(symlink((home() + "/real").c_str(), (home() + "/alias").c_str()), 0);
+  go(home() + "/alias/deep");
+  EXPECT_TRUE(run_until([&] { return cursor() == home() + "/alias/deep"; })) << "cursor on " << cursor();
+  EXPECT_LT(busy_ms_of_idle_second(), 300);
+}
+
+// A folder the user may enter but not list stops the walk at the closest row, without spinning.
+TEST_F(TreePaneTest, StopsAtAFolderThatCannotBeListed) {
+  chmod(home().c_str(), 0755);
+  const std::string locked = mk("locked");
+  mk("locked/inner");
+  chmod(locked.c_str(), 0711);
+  EXPECT_TRUE(run_as_nobody([&] {
+    go(locked + "/inner");
+    EXPECT_TRUE(run_until([&] { return cursor() == locked; })) << "cursor on " << cursor();
+    EXPECT_LT(busy_ms_of_idle_second(), 300);
+    EXPECT_EQ(cursor(), locked);
+  }));
+}
+
+// Each window's tree hides hidden folders by its own setting, whatever becomes of the others.
+TEST_F(TreePaneTest, EachTreeFiltersForItself) {
+  mk(".secret");
+  mk("open");
+  GtkWidget *other_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget *other = morvek_tree_pane_new();
+  gtk_container_add(GTK_CONTAINER(other_window), other);
+  gtk_widget_show_all(other_window);
+  morvek_side_pane_set_show_hidden(MORVEK_SIDE_PANE(other), TRUE);
+  GtkTreeView *other_view = GTK_TREE_VIEW(gtk_bin_get_child(GTK_BIN(other)));
+  GtkTreePath *first = gtk_tree_path_new_first();
+  gtk_tree_view_expand_row(other_view, first, FALSE);
+  gtk_tree_path_free(first);
+
   go(home());
-  opened.clear();
-  g_closure_invoke(made.closure, nullptr, 2, params, nullptr);
-  EXPECT_TRUE(opened.empty());
-  g_value_unset(&params[0]);
-  g_value_unset(&params[1]);
-  g_closure_unref(made.closure);
-  g_object_unref(file);
+  expand(home());
+  ASSERT_TRUE(run_until([&] { return shown(home() + "/open"); }));
+  EXPECT_FALSE(shown(home() + "/.secret"));
+  // The other tree, which shows hidden folders, has it.
+  GtkTreeModel *other_model = gtk_tree_view_get_model(other_view);
+  auto other_shows = [&](const std::string &name) {
+    GtkTreeIter top, child;
+    if (!gtk_tree_model_get_iter_first(other_model, &top)) return false;
+    for (gboolean ok = gtk_tree_model_iter_children(other_model, &child, &top); ok;
+         ok = gtk_tree_model_iter_next(other_model, &child)) {
+      MorvekFile *file = nullptr;
+      gtk_tree_model_get(other_model, &child, MORVEK_TREE_MODEL_COLUMN_FILE, &file, -1);
+      const bool match = file && path_of(file) == home() + "/" + name;
+      if (file) g_object_unref(file);
+      if (match) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(run_until([&] { return other_shows(".secret"); }));
+
+  // Closing the other window leaves this tree's filter alone.
+  gtk_widget_destroy(other_window);
+  morvek_tree_model_refilter(MORVEK_TREE_MODEL(tm()));
+  mk(".secret2");
+  run_until([] { return false; }, 500);
+  EXPECT_FALSE(shown(home() + "/.secret"));
+  EXPECT_FALSE(shown(home() + "/.secret2"));
+  EXPECT_TRUE(shown(home() + "/open"));
 }
 
 }  // namespace
