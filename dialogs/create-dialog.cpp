@@ -202,7 +202,9 @@ gchar *morvek_show_create_dialog(GtkWidget *parent, MorvekVfsMimeInfo *mime_info
   }
 
   gchar *name = nullptr;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+  // Destroyed with its parent during the run, the dialog must still be there to be destroyed.
+  morvek::WidgetHold held(dialog);
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK && !held.gone()) {
     const gchar *text = gtk_entry_get_text(GTK_ENTRY(priv_of(MORVEK_CREATE_DIALOG(dialog))->entry));
     GError *error = nullptr;
     name = g_filename_from_utf8(text, -1, nullptr, nullptr, &error);

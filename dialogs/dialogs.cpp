@@ -401,3 +401,17 @@ void morvek_dialogs_show_job_error(GtkWindow *parent, const GError *error) {
   gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_CLOSE, GTK_RESPONSE_CANCEL);
   run_and_destroy(dialog);
 }
+
+namespace morvek {
+
+WidgetHold::WidgetHold(gpointer widget) : object_(G_OBJECT(g_object_ref(widget))) {
+  handler_ = g_signal_connect(
+      object_, "destroy", G_CALLBACK(+[](GtkObject *, gpointer gone) { *static_cast<bool *>(gone) = true; }), &gone_);
+}
+
+WidgetHold::~WidgetHold() {
+  if (g_signal_handler_is_connected(object_, handler_)) g_signal_handler_disconnect(object_, handler_);
+  g_object_unref(object_);
+}
+
+}  // namespace morvek

@@ -49,3 +49,26 @@ MorvekVfsJobResponse morvek_dialogs_show_job_ask_replace(GtkWindow *parent, Morv
 void morvek_dialogs_show_job_error(GtkWindow *parent, const GError *error);
 
 G_END_DECLS
+
+#ifdef __cplusplus
+namespace morvek {
+
+// Keeps a widget alive across a nested main loop (a dialog's run) and notes whether it was
+// destroyed meanwhile, so that the code after the loop never touches freed memory and drops what
+// it meant to do for an owner that went away.
+class WidgetHold {
+ public:
+  explicit WidgetHold(gpointer widget);
+  ~WidgetHold();
+  WidgetHold(const WidgetHold &) = delete;
+  WidgetHold &operator=(const WidgetHold &) = delete;
+  bool gone() const { return gone_; }
+
+ private:
+  GObject *object_;
+  gulong handler_ = 0;
+  bool gone_ = false;
+};
+
+}  // namespace morvek
+#endif

@@ -198,11 +198,14 @@ MorvekVfsJobResponse on_job_ask(MorvekVfsJob *, const gchar *message, MorvekVfsJ
   gtk_widget_show(priv_of(chooser)->job_progress);
   GtkWindow *toplevel = toplevel_of(chooser);
   if (toplevel == nullptr) return MORVEK_VFS_JOB_RESPONSE_CANCEL;
-  return morvek_dialogs_show_job_ask(toplevel, message, choices);
+  morvek::WidgetHold page(chooser);
+  const MorvekVfsJobResponse response = morvek_dialogs_show_job_ask(toplevel, message, choices);
+  return page.gone() ? MORVEK_VFS_JOB_RESPONSE_CANCEL : response;
 }
 
 void on_job_error(MorvekVfsJob *, GError *error, MorvekPermissionsChooser *chooser) {
   gtk_widget_show(priv_of(chooser)->job_progress);
+  morvek::WidgetHold page(chooser);
   morvek_dialogs_show_job_error(toplevel_of(chooser), error);
 }
 
@@ -288,8 +291,13 @@ gint ask_recursive(MorvekPermissionsChooser *chooser) {
   gtk_box_pack_start(GTK_BOX(vbox), button, FALSE, FALSE, 0);
   gtk_widget_show_all(hbox);
 
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button))) {
+  // The run is a main loop of its own: the page's window may close meanwhile (the properties
+  // dialog closes when its file goes) and destroy the question with it.
+  morvek::WidgetHold page(chooser), held_dialog(dialog), held_button(button);
+  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  if (page.gone()) response = GTK_RESPONSE_NONE;
+  if ((response == GTK_RESPONSE_YES || response == GTK_RESPONSE_NO) &&
+      gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button))) {
     if (response == GTK_RESPONSE_YES)
       g_object_set(preferences.get(), "misc-recursive-permissions", MORVEK_RECURSIVE_PERMISSIONS_ALWAYS, nullptr);
     else if (response == GTK_RESPONSE_NO)
@@ -300,17 +308,21 @@ gint ask_recursive(MorvekPermissionsChooser *chooser) {
 }
 
 // Whether a change on the file descends: FALSE for anything but a folder. FALSE in abandoned too
-// when the user abandoned the change, after which the page shows the file as it is.
-gboolean decide_recursive(MorvekPermissionsChooser *chooser, bool *abandoned) {
+// when the user abandoned the change, after which the page shows the file as it is, or when the
+// page went away during the question. The caller holds the page.
+gboolean decide_recursive(MorvekPermissionsChooser *chooser, const morvek::WidgetHold &page, bool *abandoned) {
   *abandoned = false;
   MorvekFile *file = priv_of(chooser)->file;
   if (!morvek_file_is_directory(file)) return FALSE;
   const gint response = ask_recursive(chooser);
-  if (response == GTK_RESPONSE_YES) return TRUE;
-  if (response == GTK_RESPONSE_NO) return FALSE;
+  if (!page.gone() && priv_of(chooser)->file != nullptr) {
+    if (response == GTK_RESPONSE_YES) return TRUE;
+    if (response == GTK_RESPONSE_NO) return FALSE;
+  }
   *abandoned = true;
   // The dialog ran a main loop: the page may have lost its file meanwhile.
-  if (MorvekFile *now = priv_of(chooser)->file) morvekx_file_info_changed(MORVEKX_FILE_INFO(now));
+  if (MorvekFile *now = priv_of(chooser)->file; now != nullptr && !page.gone())
+    morvekx_file_info_changed(MORVEKX_FILE_INFO(now));
   return FALSE;
 }
 
@@ -322,9 +334,10 @@ void change_mode(MorvekPermissionsChooser *chooser, MorvekVfsFileMode dir_mask, 
   MorvekVfsJob *job = morvek_vfs_change_mode(morvek_file_get_path(priv->file), dir_mask, dir_mode, file_mask, file_mode,
                                              recursive, &error);
   if (job == nullptr) {
+    morvek::WidgetHold page(chooser);
     morvek_dialogs_show_error(chooser, error, _("Failed to apply new permissions"));
     g_error_free(error);
-    show_real_state(chooser);
+    if (!page.gone()) show_real_state(chooser);
     return;
   }
   run_job(chooser, job, recursive);
@@ -347,8 +360,9 @@ void on_access_changed(GtkComboBox *combo, MorvekPermissionsChooser *chooser) {
     // Whoever may read a folder's names may enter it too.
     dir_mask = 7u << shift;
     if ((bits & (4u << shift)) != 0) dir_mode |= 1u << shift;
+    morvek::WidgetHold page(chooser);
     bool abandoned = false;
-    recursive = decide_recursive(chooser, &abandoned);
+    recursive = decide_recursive(chooser, page, &abandoned);
     if (abandoned) return;
   }
   change_mode(chooser, MorvekVfsFileMode(dir_mask), MorvekVfsFileMode(dir_mode), MorvekVfsFileMode(file_mask),
@@ -373,15 +387,16 @@ void on_group_changed(GtkComboBox *combo, MorvekPermissionsChooser *chooser) {
   g_free(name);
   if (separator) return;
 
+  morvek::WidgetHold page(chooser);
   bool abandoned = false;
-  const gboolean recursive = decide_recursive(chooser, &abandoned);
+  const gboolean recursive = decide_recursive(chooser, page, &abandoned);
   if (abandoned || priv->file == nullptr) return;
   GError *error = nullptr;
   MorvekVfsJob *job = morvek_vfs_change_group(morvek_file_get_path(priv->file), gid_t(gid), recursive, &error);
   if (job == nullptr) {
     morvek_dialogs_show_error(chooser, error, _("Failed to change group"));
     g_error_free(error);
-    show_real_state(chooser);
+    if (!page.gone()) show_real_state(chooser);
     return;
   }
   run_job(chooser, job, recursive);
@@ -398,11 +413,13 @@ void on_fixperm_clicked(GtkButton *, MorvekPermissionsChooser *chooser) {
                                            _("The folder permissions will be reset to a consistent state. Only users "
                                              "allowed to read the contents of this folder will be allowed to enter the "
                                              "folder afterwards."));
+  morvek::WidgetHold page(chooser), held_dialog(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 
+  // A page that went away during the question takes its change with it.
   MorvekFile *file = priv_of(chooser)->file;
-  if (response != GTK_RESPONSE_OK || file == nullptr) return;
+  if (response != GTK_RESPONSE_OK || page.gone() || file == nullptr) return;
   const guint mode = morvek_file_get_info(file)->mode;
   const guint dir_mode = 0500 | ((mode & 040) != 0 ? 010 : 0) | ((mode & 04) != 0 ? 01 : 0);
   change_mode(chooser, MorvekVfsFileMode(0511), MorvekVfsFileMode(dir_mode), MorvekVfsFileMode(0), MorvekVfsFileMode(0),

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "dialogs/dialogs.h"
 #include "widgets/binding.h"
 #include "util/ref-ptr.h"
 #include "vfs/desktop-file.h"
@@ -73,6 +74,8 @@ void report_save_failure(MorvekAprDesktopPage *page, const gchar *path, const gc
                                              GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
                                              GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, _("Failed to save \"%s\"."), path);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s.", message);
+  // The properties dialog may close meanwhile and take this one with it.
+  morvek::WidgetHold held(dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }

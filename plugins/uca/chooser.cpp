@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n-lib.h>
 
+#include "dialogs/dialogs.h"
 #include "plugins/uca/editor.h"
 #include "plugins/uca/model.h"
 #include "widgets/compat.h"
@@ -54,6 +55,7 @@ void save(MorvekUcaChooser *chooser, MorvekUcaModel *model) {
       gtk_message_dialog_new(GTK_WINDOW(chooser), GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
                              GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", _("Failed to save actions to disk."));
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s.", error->message);
+  morvek::WidgetHold held(dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   g_error_free(error);
@@ -70,8 +72,10 @@ void edit(MorvekUcaChooser *chooser, bool add) {
   const bool selected = !add && gtk_tree_selection_get_selected(selection, &model, &iter);
   if (selected) morvek_uca_editor_load(MORVEK_UCA_EDITOR(editor), MORVEK_UCA_MODEL(model), &iter);
 
-  // Editing needs a row to store into; adding makes one.
-  if (gtk_dialog_run(GTK_DIALOG(editor)) == GTK_RESPONSE_OK && (add || selected)) {
+  // Editing needs a row to store into; adding makes one. The chooser closing during the run
+  // destroys the editor with it and drops the edit.
+  morvek::WidgetHold owner(chooser), held(editor);
+  if (gtk_dialog_run(GTK_DIALOG(editor)) == GTK_RESPONSE_OK && (add || selected) && !owner.gone() && !held.gone()) {
     model = gtk_tree_view_get_model(GTK_TREE_VIEW(chooser->treeview));
     if (add) morvek_uca_model_append(MORVEK_UCA_MODEL(model), &iter);
     morvek_uca_editor_save(MORVEK_UCA_EDITOR(editor), MORVEK_UCA_MODEL(model), &iter);
@@ -105,11 +109,12 @@ void delete_clicked(MorvekUcaChooser *chooser) {
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_DELETE, GTK_RESPONSE_YES,
                          nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+  morvek::WidgetHold owner(chooser), held(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   g_free(name);
   // The question ran a main loop of its own; the row is taken again rather than trusted.
-  if (response == GTK_RESPONSE_YES && gtk_tree_selection_get_selected(selection, &model, &iter)) {
+  if (response == GTK_RESPONSE_YES && !owner.gone() && gtk_tree_selection_get_selected(selection, &model, &iter)) {
     morvek_uca_model_remove(MORVEK_UCA_MODEL(model), &iter);
     update_buttons(chooser);
     save(chooser, MORVEK_UCA_MODEL(model));

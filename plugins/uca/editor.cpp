@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "dialogs/dialogs.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 #include "widgets/icon-chooser-dialog.h"
@@ -99,7 +100,9 @@ void icon_clicked(GtkWidget *, MorvekUcaEditor *editor) {
   g_free(title);
   if (auto *icon = static_cast<const gchar *>(g_object_get_data(G_OBJECT(editor->icon_button), kIconKey)))
     zub_icon_chooser_dialog_set_icon(ZUB_ICON_CHOOSER_DIALOG(chooser), icon);
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  // The editor closing during the run takes the chooser with it and drops the choice.
+  morvek::WidgetHold owner(editor), held(chooser);
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && !owner.gone() && !held.gone()) {
     gchar *icon = zub_icon_chooser_dialog_get_icon(ZUB_ICON_CHOOSER_DIALOG(chooser));
     morvek_uca_editor_set_icon_name(editor, icon);
     g_free(icon);
@@ -147,7 +150,8 @@ void command_clicked(GtkWidget *, MorvekUcaEditor *editor) {
   if (program != nullptr && g_path_is_absolute(program)) gtk_file_chooser_set_filename(chooser, program);
   g_free(program);
 
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  morvek::WidgetHold owner(editor), held(dialog);
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT && !owner.gone() && !held.gone()) {
     gchar *filename = gtk_file_chooser_get_filename(chooser);
     if (filename != nullptr) {
       gchar *text = _morvek_uca_editor_command_for_program(filename);

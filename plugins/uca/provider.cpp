@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <glib/gi18n-lib.h>
 
+#include "dialogs/dialogs.h"
 #include "extensions/file-info.h"
 #include "extensions/menu-provider.h"
 #include "extensions/preferences-provider.h"
@@ -97,6 +98,8 @@ void show_launch_error(GtkWindow *window, GtkAction *action, const GError *error
                                              GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, _("Failed to launch action \"%s\"."),
                                              gtk_action_get_label(action));
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s.", error->message);
+  // The window may close meanwhile and take the dialog with it.
+  morvek::WidgetHold held(dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/enum-types.h"
@@ -422,6 +423,42 @@ TEST_F(PermissionsChooser, FixingAFolderMakesEnteringFollowReading) {
   EXPECT_EQ(stat_mode(folder), "755");
   EXPECT_EQ(warnings(), "");
   EXPECT_FALSE(fix_offered());
+}
+
+// The properties dialog closes when its file goes, also while one of the page's questions is up:
+// the page outlives the question's main loop without touching freed memory, and the change is
+// dropped.
+TEST_F(PermissionsChooser, WindowClosedDuringAQuestionDropsTheChange) {
+  open();
+  const std::string folder = dir / "folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0744), 0);
+  set_recursion(MORVEK_RECURSIVE_PERMISSIONS_ASK);
+  struct Case {
+    const char *question;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"Apply recursively?", [this] { gtk_combo_box_set_active(others_access(), 0); }},
+      {"Apply recursively?", [this] { gtk_combo_box_set_active(group_access(), 3); }},
+      {"Correct folder permissions automatically?", [this] { gtk_button_clicked(GTK_BUTTON(fix_button())); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.question);
+    if (window == nullptr) open();
+    show(folder);
+    ASSERT_TRUE(fix_offered());
+    DialogDriver driver;
+    driver.then([this, &c](GtkDialog *dialog) {
+      EXPECT_NE(DialogDriver::texts_of(GTK_WIDGET(dialog)).find(c.question), std::string::npos);
+      // Whatever button the user was about to press, the window goes first.
+      gtk_widget_destroy(std::exchange(window, nullptr));
+    });
+    c.start();
+    run_until([] { return false; }, 100);
+    EXPECT_EQ(stat_mode(folder), "744");
+    EXPECT_EQ(recursion(), MORVEK_RECURSIVE_PERMISSIONS_ASK);
+  }
 }
 
 TEST_F(PermissionsChooser, RootSeesEveryGroupAndChangesTheGroup) {
