@@ -767,6 +767,33 @@ gboolean morvek_file_rename(MorvekFile *file, const gchar *name, GError **error)
   return TRUE;
 }
 
+gboolean morvek_file_follow_move(MorvekFile *file, MorvekVfsPath *path, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), FALSE);
+  MK_RETURN_VAL_IF_FAIL(path != NULL, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
+  MorvekVfsInfo *info = morvek_vfs_info_new_for_path(path, error);
+  if (info == nullptr) return FALSE;
+  morvek::RefPtr<MorvekFile> hold(file);
+  MorvekVfsPath *old_path = morvek_vfs_path_ref(file->info->path);
+  const gint count = watch_count(file);
+  if (count > 0) {
+    set_watch_count(file, 1);
+    morvek_file_unwatch(file);
+  }
+  replace_info(file, info);
+  if (g_hash_table_lookup(cache(), old_path) == file) g_hash_table_remove(cache(), old_path);
+  g_hash_table_replace(cache(), morvek_vfs_path_ref(info->path), file);
+  if (count > 0) {
+    morvek_file_watch(file);
+    set_watch_count(file, count);
+  }
+  morvek_vfs_info_unref(info);
+  morvek_vfs_path_unref(old_path);
+  morvekx_file_info_renamed(MORVEKX_FILE_INFO(file));
+  emit_changed(file);
+  return TRUE;
+}
+
 gboolean morvek_file_set_custom_icon(MorvekFile *file, const gchar *custom_icon, GError **error) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), FALSE);
   MK_RETURN_VAL_IF_FAIL(custom_icon != NULL, FALSE);

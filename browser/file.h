@@ -183,6 +183,9 @@ gboolean morvek_file_execute(MorvekFile *file, GdkScreen *screen, GList *path_li
 // parent: NULL, a GdkScreen or a GtkWidget.
 gboolean morvek_file_launch(MorvekFile *file, gpointer parent, GError **error);
 gboolean morvek_file_rename(MorvekFile *file, const gchar *name, GError **error);
+// The file was moved to path by other means (an exchange of two names, a name in no character
+// set): the object follows it there, as after a rename.
+gboolean morvek_file_follow_move(MorvekFile *file, MorvekVfsPath *path, GError **error);
 gboolean morvek_file_set_custom_icon(MorvekFile *file, const gchar *custom_icon, GError **error);
 void morvek_file_watch(MorvekFile *file);
 void morvek_file_unwatch(MorvekFile *file);

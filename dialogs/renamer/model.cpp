@@ -177,16 +177,23 @@ bool name_is_valid(const gchar *name) {
          strlen(name) <= NAME_MAX && g_utf8_validate(name, -1, nullptr);
 }
 
-// Whether a file called name already lies in parent. Only local folders are looked at; the rename
-// itself refuses to replace anything in any case, this only shows the failure beforehand.
-bool exists_in_folder(MorvekVfsPath *parent, const gchar *name) {
+// Whether a file other than file, called name, already lies in parent. Only local folders are
+// looked at; the rename itself refuses to replace anything in any case, this only shows the
+// failure beforehand. A file system that ignores case shows the file itself under a name that
+// differs only in case: the same inode, not a hard link; that name is free for it.
+bool exists_in_folder(MorvekVfsPath *parent, const gchar *name, MorvekFile *file) {
   if (morvek_vfs_path_get_scheme(parent) != MORVEK_VFS_PATH_SCHEME_FILE) return false;
   morvek::GCharPtr fs_name(g_filename_from_utf8(name, -1, nullptr, nullptr, nullptr));
   if (!fs_name) return false;
   morvek::GCharPtr folder(morvek_vfs_path_dup_string(parent));
   morvek::GCharPtr target(g_build_filename(folder.get(), fs_name.get(), nullptr));
   struct stat sb;
-  return lstat(target.get(), &sb) == 0;
+  if (lstat(target.get(), &sb) != 0) return false;
+  morvek::GCharPtr own(morvek_vfs_path_dup_string(morvek_file_get_path(file)));
+  struct stat own_sb;
+  const bool same_entry = lstat(own.get(), &own_sb) == 0 && own_sb.st_dev == sb.st_dev && own_sb.st_ino == sb.st_ino &&
+                          (S_ISDIR(sb.st_mode) || sb.st_nlink == 1);
+  return !same_entry;
 }
 
 // Flags the rows that collide with the row at link and tells whether the row itself collides.
@@ -223,7 +230,7 @@ bool check_conflicts(MorvekRenamerModel *model, GList *link) {
   }
   if (!collision && new_name != nullptr && !name_in_batch && parent != nullptr &&
       !morvek_file_is_desktop_file(item->file))
-    collision = exists_in_folder(parent, new_name);
+    collision = exists_in_folder(parent, new_name, item->file);
   return collision;
 }
 

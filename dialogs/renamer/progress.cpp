@@ -2,6 +2,8 @@
 
 #include <glib/gi18n-lib.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <deque>
@@ -15,9 +17,11 @@
 #include <vector>
 
 #include "browser/file.h"
+#include "dialogs/dialogs.h"
 #include "dialogs/renamer/pair.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
+#include "vfs/io-local.h"
 #include "vfs/path.h"
 
 namespace {
@@ -26,31 +30,28 @@ using FilePtr = morvek::RefPtr<MorvekFile>;
 
 struct Step {
   FilePtr file;
+  // The new name: UTF-8 as the user chose it, or with raw set the name on disk itself (a revert
+  // to a name in no character set).
   std::string name;
-  // The step only moves the file out of the way of a ring of renames; final_name is where its
-  // own rename later takes it.
-  bool temporary = false;
-  std::string final_name;
+  bool raw = false;
+  // An exchange with the file that holds the place this one is to take; both names change at
+  // once. Exchanges of one ring share their ring number.
+  FilePtr partner;
+  guint ring = 0;
 };
 
 struct Done {
   FilePtr file;
-  // The name to go back to.
+  // The name to go back to, as it was on disk (raw) or, for a launcher, its shown name.
   std::string former;
-};
-
-// A file that sits at a temporary name between the two halves of a ring.
-struct Staged {
-  FilePtr file;
-  std::string original;
-  std::string final_name;
+  bool raw = false;
 };
 
 struct MorvekRenamerProgressPrivate {
   GtkWidget *bar = nullptr;
   std::vector<Done> done;
   std::deque<Step> pending;
-  std::map<MorvekFile *, Staged> staged;
+  guint steps_done = 0;
   bool reverting = false;
   guint idle_id = 0;
   GMainLoop *loop = nullptr;
@@ -73,6 +74,11 @@ std::optional<std::string> folder_of(MorvekFile *file) {
   return std::string(text.get());
 }
 
+std::string local_path_of(MorvekFile *file) {
+  morvek::GCharPtr text(morvek_vfs_path_dup_string(morvek_file_get_path(file)));
+  return text.get();
+}
+
 // The places on disk a rename leaves and takes. A desktop entry is renamed by rewriting its Name
 // key, so it neither frees nor takes a place.
 std::optional<std::string> current_place(MorvekFile *file) {
@@ -82,44 +88,31 @@ std::optional<std::string> current_place(MorvekFile *file) {
   return *folder + '/' + morvek_vfs_path_get_name(morvek_file_get_path(file));
 }
 
-std::optional<std::string> target_place(MorvekFile *file, const std::string &name) {
+std::optional<std::string> target_place(const Step &step) {
+  MorvekFile *file = step.file.get();
   if (morvek_file_is_desktop_file(file)) return std::nullopt;
   std::optional<std::string> folder = folder_of(file);
   if (!folder) return std::nullopt;
-  morvek::GCharPtr fs_name(g_filename_from_utf8(name.c_str(), -1, nullptr, nullptr, nullptr));
+  if (step.raw) return *folder + '/' + step.name;
+  morvek::GCharPtr fs_name(g_filename_from_utf8(step.name.c_str(), -1, nullptr, nullptr, nullptr));
   if (!fs_name) return std::nullopt;
   return *folder + '/' + fs_name.get();
 }
 
-// A name in file's folder that nothing in the batch uses and nothing on disk has.
-std::string temporary_name(MorvekFile *file, const std::unordered_set<std::string> &taken) {
-  static guint counter = 0;
-  const std::string folder = folder_of(file).value_or("");
-  for (;;) {
-    std::string name = ".morvek-rename-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    const std::string place = folder + '/' + name;
-    struct stat sb;
-    if (taken.count(place) == 0 && lstat(place.c_str(), &sb) != 0) return name;
-  }
-}
-
 // Orders the renames so that each takes a name only once the file of the batch that held it has
 // moved away. Renames that form a ring (a swap is the smallest) cannot all wait for each other:
-// one file of the ring first moves to a temporary name, which frees the place the ring needs.
-// Names held by files outside the batch are left to the rename, which refuses to replace them.
+// the ring is turned by exchanging names along it, two at a time, so that no file ever passes
+// through a name of neither. Names held by files outside the batch are left to the rename, which
+// refuses to replace them.
 std::deque<Step> plan(std::vector<Step> wanted) {
+  static guint rings = 0;
   const size_t n = wanted.size();
   std::vector<std::optional<std::string>> from(n), to(n);
   std::unordered_map<std::string, size_t> holder;
-  std::unordered_set<std::string> taken;
   for (size_t i = 0; i < n; ++i) {
     from[i] = current_place(wanted[i].file.get());
-    to[i] = target_place(wanted[i].file.get(), wanted[i].name);
-    if (from[i]) {
-      holder.try_emplace(*from[i], i);
-      taken.insert(*from[i]);
-    }
-    if (to[i]) taken.insert(*to[i]);
+    to[i] = target_place(wanted[i]);
+    if (from[i]) holder.try_emplace(*from[i], i);
   }
 
   constexpr size_t kNone = SIZE_MAX;
@@ -160,10 +153,21 @@ std::deque<Step> plan(std::vector<Step> wanted) {
         visited[j] = generation;
         j = waits_for[j];
       }
-      std::string name = temporary_name(wanted[j].file.get(), taken);
-      taken.insert(folder_of(wanted[j].file.get()).value_or("") + '/' + name);
-      order.push_back(Step{wanted[j].file, std::move(name), true, wanted[j].name});
-      release(j);
+      std::vector<size_t> ring = {j};
+      for (size_t k = waits_for[j]; k != j; k = waits_for[k]) ring.push_back(k);
+      // Each exchange puts one file at its new name and hands its old place on to the next.
+      const guint id = ++rings;
+      for (size_t t = 0; t + 1 < ring.size(); ++t) {
+        Step step = wanted[ring[t]];
+        step.partner = wanted[ring[t + 1]].file;
+        step.ring = id;
+        order.push_back(std::move(step));
+      }
+      for (size_t k : ring) {
+        emitted[k] = true;
+        --left;
+      }
+      for (size_t k : ring) release(k);
       continue;
     }
     const size_t i = ready.top();
@@ -181,28 +185,124 @@ void quit(MorvekRenamerProgressPrivate *p) {
   if (p->loop != nullptr && g_main_loop_is_running(p->loop)) g_main_loop_quit(p->loop);
 }
 
-// Undoes the run so far: every file renamed goes back to the name it had when the run began,
-// last renamed first, ordered like any other batch.
+// Undoes the run so far: every file renamed goes back to the name it had on disk when the run
+// began, last renamed first, ordered like any other batch.
 void start_revert(MorvekRenamerProgressPrivate *p) {
-  std::unordered_map<MorvekFile *, std::string> original;
-  for (const Done &d : p->done) original.try_emplace(d.file.get(), d.former);
+  std::unordered_map<MorvekFile *, const Done *> original;
+  for (const Done &d : p->done) original.try_emplace(d.file.get(), &d);
   std::vector<Step> back;
   std::unordered_set<MorvekFile *> seen;
-  for (auto it = p->done.rbegin(); it != p->done.rend(); ++it)
-    if (seen.insert(it->file.get()).second) back.push_back(Step{it->file, original[it->file.get()], false, {}});
+  for (auto it = p->done.rbegin(); it != p->done.rend(); ++it) {
+    if (!seen.insert(it->file.get()).second) continue;
+    const Done *first = original[it->file.get()];
+    Step step;
+    step.file = it->file;
+    step.name = first->former;
+    step.raw = first->raw;
+    back.push_back(std::move(step));
+  }
   p->reverting = true;
-  p->done.clear();
-  p->staged.clear();
   p->pending = plan(std::move(back));
+  p->done.clear();
+  p->steps_done = 0;
+}
+
+// The name to remember for going back: on disk as it is, for a launcher the name it shows.
+Done former_of(const FilePtr &file) {
+  if (morvek_file_is_desktop_file(file.get())) return Done{file, morvek_file_get_display_name(file.get()), false};
+  return Done{file, morvek_vfs_path_get_name(morvek_file_get_path(file.get())), true};
+}
+
+MorvekVfsPath *path_in_folder(MorvekFile *file, const std::string &fs_name) {
+  MorvekVfsPath *parent = morvek_vfs_path_get_parent(morvek_file_get_path(file));
+  return parent != nullptr ? morvek_vfs_path_relative(parent, fs_name.c_str()) : nullptr;
+}
+
+// Renames file to a name on disk that need not be valid in any character set.
+bool rename_raw(MorvekFile *file, const std::string &fs_name, GError **error) {
+  gchar *utf8 = g_filename_to_utf8(fs_name.c_str(), -1, nullptr, nullptr, nullptr);
+  morvek::GCharPtr owned(utf8);
+  if (utf8 != nullptr) {
+    morvek::GCharPtr back(g_filename_from_utf8(utf8, -1, nullptr, nullptr, nullptr));
+    if (back && fs_name == back.get()) return morvek_file_rename(file, utf8, error);
+  }
+  MorvekVfsPath *path = path_in_folder(file, fs_name);
+  if (path == nullptr) {
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, g_strerror(EINVAL));
+    return false;
+  }
+  morvek::GCharPtr target(morvek_vfs_path_dup_string(path));
+  const std::string source = local_path_of(file);
+  const bool ok = _morvek_vfs_io_local_rename_noreplace(source.c_str(), target.get(), error) &&
+                  morvek_file_follow_move(file, path, error);
+  morvek_vfs_path_unref(path);
+  return ok;
+}
+
+// A file system that ignores case shows the file itself under a name that differs only in case:
+// the same inode, and not a hard link. Renaming to that name changes its case and replaces
+// nothing, so it is done although the name seems taken.
+bool rename_case_only(MorvekFile *file, const std::string &name, GError **error) {
+  morvek::GCharPtr fs_name(g_filename_from_utf8(name.c_str(), -1, nullptr, nullptr, nullptr));
+  MorvekVfsPath *path = fs_name ? path_in_folder(file, fs_name.get()) : nullptr;
+  if (path == nullptr) return false;
+  morvek::GCharPtr target(morvek_vfs_path_dup_string(path));
+  const std::string source = local_path_of(file);
+  struct stat a {
+  }, b{};
+  bool ok = source != target.get() && lstat(source.c_str(), &a) == 0 && lstat(target.get(), &b) == 0 &&
+            a.st_dev == b.st_dev && a.st_ino == b.st_ino && (S_ISDIR(a.st_mode) || a.st_nlink == 1);
+  if (ok) {
+    ok = rename(source.c_str(), target.get()) == 0;
+    if (!ok) g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errno), g_strerror(errno));
+    ok = ok && morvek_file_follow_move(file, path, error);
+  }
+  morvek_vfs_path_unref(path);
+  return ok;
+}
+
+// Exchanges the names of a and b at once where the file system offers it; elsewhere through a
+// temporary name, put back when a later part fails.
+bool exchange(MorvekFile *a, MorvekFile *b, GError **error) {
+  const std::string path_a = local_path_of(a), path_b = local_path_of(b);
+  MorvekVfsPath *place_a = morvek_vfs_path_ref(morvek_file_get_path(a));
+  MorvekVfsPath *place_b = morvek_vfs_path_ref(morvek_file_get_path(b));
+  bool ok;
+  if (renameat2(AT_FDCWD, path_a.c_str(), AT_FDCWD, path_b.c_str(), RENAME_EXCHANGE) == 0) {
+    ok = morvek_file_follow_move(a, place_b, error) && morvek_file_follow_move(b, place_a, error);
+  } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errno), g_strerror(errno));
+    ok = false;
+  } else {
+    static guint counter = 0;
+    const std::string name_a = morvek_vfs_path_get_name(place_a), name_b = morvek_vfs_path_get_name(place_b);
+    std::string temporary;
+    for (struct stat sb;;) {
+      temporary = ".morvek-rename-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+      if (lstat((folder_of(a).value_or("") + "/" + temporary).c_str(), &sb) != 0) break;
+    }
+    ok = false;
+    if (rename_raw(a, temporary, error)) {
+      if (rename_raw(b, name_a, error)) {
+        ok = rename_raw(a, name_b, error);
+        if (!ok) rename_raw(b, name_b, nullptr);
+      }
+      if (!ok) rename_raw(a, name_a, nullptr);
+    }
+  }
+  morvek_vfs_path_unref(place_a);
+  morvek_vfs_path_unref(place_b);
+  return ok;
 }
 
 gint ask(MorvekRenamerProgress *progress, const std::string &former, const Step &step, const GError *error) {
   MorvekRenamerProgressPrivate *p = priv(progress);
+  morvek::GCharPtr shown(step.raw ? g_filename_display_name(step.name.c_str()) : g_strdup(step.name.c_str()));
   GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(progress));
   GtkWidget *dialog = gtk_message_dialog_new(
       gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_ERROR,
-      GTK_BUTTONS_NONE, _("Failed to rename \"%s\" to \"%s\"."), former.c_str(), step.name.c_str());
+      GTK_BUTTONS_NONE, _("Failed to rename \"%s\" to \"%s\"."), former.c_str(), shown.get());
   if (!p->reverting && !p->done.empty()) {
     gtk_message_dialog_format_secondary_text(
         GTK_MESSAGE_DIALOG(dialog), "%s",
@@ -224,6 +324,8 @@ gint ask(MorvekRenamerProgress *progress, const std::string &former, const Step 
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s.", error->message);
     gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_CLOSE, GTK_RESPONSE_CANCEL);
   }
+  // The bulk renamer's window may close meanwhile and take the question with it.
+  morvek::WidgetHold held(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   return response;
@@ -239,7 +341,7 @@ bool step(MorvekRenamerProgress *progress) {
   Step current = std::move(p->pending.front());
   p->pending.pop_front();
 
-  const gint i = static_cast<gint>(p->done.size()) + 1;
+  const gint i = static_cast<gint>(p->steps_done) + 1;
   const gint n = static_cast<gint>(p->pending.size()) + i;
   morvek::GCharPtr text(g_strdup_printf("%d/%d", i, n));
   gtk_progress_bar_set_text(GTK_PROGRESS_BAR(p->bar), text.get());
@@ -247,27 +349,35 @@ bool step(MorvekRenamerProgress *progress) {
 
   MorvekFile *file = current.file.get();
   const std::string former = morvek_file_get_display_name(file);
+  Done before = former_of(current.file), partner_before;
+  if (current.partner) partner_before = former_of(current.partner);
   GError *error = nullptr;
-  if (morvek_file_rename(file, current.name.c_str(), &error)) {
-    if (current.temporary) {
-      auto &staged = p->staged[file];
-      staged.file = current.file;
-      staged.final_name = current.final_name;
-      // A file may pass through a ring twice only in a revert, which starts afresh.
-      if (staged.original.empty()) staged.original = former;
-    } else {
-      p->staged.erase(file);
+  bool ok;
+  if (current.partner)
+    ok = exchange(file, current.partner.get(), &error);
+  else if (current.raw)
+    ok = rename_raw(file, current.name, &error);
+  else
+    ok = morvek_file_rename(file, current.name.c_str(), &error);
+  if (!ok && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_EXIST) && !current.partner &&
+      !morvek_file_is_desktop_file(file)) {
+    GError *second = nullptr;
+    if (rename_case_only(file, current.name, &second)) {
+      g_clear_error(&error);
+      ok = true;
+    } else if (second != nullptr) {
+      g_error_free(error);
+      error = second;
     }
-    p->done.push_back(Done{current.file, former});
+  }
+  if (ok) {
+    ++p->steps_done;
+    p->done.push_back(std::move(before));
+    if (current.partner) p->done.push_back(std::move(partner_before));
   } else {
-    if (current.temporary) {
-      // Without the temporary name the file's own rename can only fail as well.
-      for (auto it = p->pending.begin(); it != p->pending.end(); ++it) {
-        if (it->file.get() == file && !it->temporary) {
-          p->pending.erase(it);
-          break;
-        }
-      }
+    if (current.ring != 0) {
+      // The ring's later exchanges would hand on a place this one did not take.
+      std::erase_if(p->pending, [&](const Step &s) { return s.ring == current.ring; });
     }
     const gint response = ask(progress, former, current, error);
     g_error_free(error);
@@ -294,17 +404,6 @@ gboolean step_idle(gpointer data) {
 }
 
 void step_destroyed(gpointer data) { priv(MORVEK_RENAMER_PROGRESS(data))->idle_id = 0; }
-
-// A run that ends between the two halves of a ring must not leave a file under its temporary
-// name: it goes on to its new name if that is free, else back to the one it had.
-void settle(MorvekRenamerProgressPrivate *p) {
-  for (auto &[file, staged] : p->staged) {
-    if (morvek_file_rename(file, staged.final_name.c_str(), nullptr)) continue;
-    if (morvek_file_rename(file, staged.original.c_str(), nullptr)) continue;
-    g_warning("\"%s\" keeps its temporary name \"%s\"", staged.original.c_str(), morvek_file_get_display_name(file));
-  }
-  p->staged.clear();
-}
 
 }  // namespace
 
@@ -342,14 +441,18 @@ void morvek_renamer_progress_run(MorvekRenamerProgress *renamer_progress, GList 
   g_object_ref(renamer_progress);
   p->done.clear();
   p->pending.clear();
-  p->staged.clear();
+  p->steps_done = 0;
   p->reverting = false;
 
   std::vector<Step> wanted;
   for (GList *lp = pair_list; lp != nullptr; lp = lp->next) {
     auto *pair = static_cast<MorvekRenamerPair *>(lp->data);
-    if (pair != nullptr && MORVEK_IS_FILE(pair->file) && pair->name != nullptr)
-      wanted.push_back(Step{FilePtr(pair->file), pair->name, false, {}});
+    if (pair != nullptr && MORVEK_IS_FILE(pair->file) && pair->name != nullptr) {
+      Step step;
+      step.file = FilePtr(pair->file);
+      step.name = pair->name;
+      wanted.push_back(std::move(step));
+    }
   }
   p->pending = plan(std::move(wanted));
 
@@ -362,7 +465,6 @@ void morvek_renamer_progress_run(MorvekRenamerProgress *renamer_progress, GList 
   p->loop = nullptr;
   if (p->idle_id != 0) g_source_remove(p->idle_id);
 
-  settle(p);
   p->done.clear();
   p->pending.clear();
   g_object_unref(renamer_progress);

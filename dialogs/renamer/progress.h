@@ -2,8 +2,9 @@
 // The run returns only when it has ended, but the interface stays alive: one file is renamed per
 // low-priority idle call inside a nested main loop. Renames within the batch are ordered so that
 // no file is asked to take a name that another file of the batch still holds; files that swap
-// names pass through a temporary name. When a rename fails the user skips the file, cancels, or
-// reverts every rename already done in the run.
+// names (or form a ring) exchange them two at a time, atomically where the file system offers it.
+// When a rename fails the user skips the file, cancels, or reverts every rename already done in
+// the run, back to the names as they were on disk.
 //
 // Threads: main thread only.
 #pragma once

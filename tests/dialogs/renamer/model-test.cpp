@@ -1,6 +1,7 @@
 #include "dialogs/renamer/model.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <map>
@@ -219,6 +220,25 @@ TEST_F(RenamerModel, MarksNamesThatCannotBeTaken) {
     EXPECT_EQ(rows(), c.expected);
     EXPECT_EQ(can_rename(), c.can_rename);
   }
+}
+
+// A file system that ignores case shows a file under every spelling of its name: the name that
+// differs only in case is the file itself, which a case-only rename may take. A second hard link
+// of that name is another name of the file and stays in the way. (A bind mount stands in for the
+// file system that ignores case: the spelling shows the very inode, with one link.)
+TEST_F(RenamerModel, CaseOnlyRenameMayTakeItsOwnOtherSpelling) {
+  TempDir folder;
+  write_file(folder / "a.txt", "x");
+  write_file(folder / "A.TXT", "");
+  ASSERT_EQ(mount((folder / "a.txt").c_str(), (folder / "A.TXT").c_str(), nullptr, MS_BIND, nullptr), 0);
+  write_file(folder / "b.txt", "x");
+  ASSERT_EQ(link((folder / "b.txt").c_str(), (folder / "B.TXT").c_str()), 0);
+  add(folder / "a.txt");
+  add(folder / "b.txt");
+  use(STYLE_UPPER);
+  settle();
+  EXPECT_EQ(rows(), (std::vector<Row>{{"a.txt", "A.TXT", false}, {"b.txt", "B.TXT", true}}));
+  umount((folder / "A.TXT").c_str());
 }
 
 TEST_F(RenamerModel, SwapsAndFilesInOtherFoldersAreNoConflict) {

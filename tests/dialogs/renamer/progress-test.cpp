@@ -1,6 +1,7 @@
 #include "dialogs/renamer/progress.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,46 @@ TEST_F(RenamerProgress, SwapsRingsAndChainsWithinTheBatchLoseNoFile) {
   EXPECT_EQ(contents(dir.path()),
             (Contents{{"a", "b"}, {"b", "a"}, {"x", "z"}, {"y", "x"}, {"z", "y"}, {"2", "1"}, {"3", "2"}, {"4", "3"}}))
       << "every content under its new name, no temporary name left";
+}
+
+// Swaps and rings exchange names two at a time, so that no file ever passes through a name of
+// neither, which a killed run would leave behind.
+TEST_F(RenamerProgress, RingsExchangeNamesWithoutATemporaryName) {
+  show();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE), 0);
+  Answers answers;
+  run(dir.path(), {{"a", "b"}, {"b", "a"}, {"w", "x"}, {"x", "y"}, {"y", "z"}, {"z", "w"}});
+  EXPECT_TRUE(answers.asked.empty());
+  EXPECT_EQ(contents(dir.path()), (Contents{{"a", "b"}, {"b", "a"}, {"w", "z"}, {"x", "w"}, {"y", "x"}, {"z", "y"}}));
+  // The file objects follow their files.
+  gchar *first = morvek_vfs_path_dup_string(morvek_file_get_path(held[0]));
+  EXPECT_EQ(read_file(first), "a");
+  g_free(first);
+  std::set<std::string> names;
+  alignas(struct inotify_event) char buffer[8192];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+    for (char *at = buffer; at < buffer + n;) {
+      auto *event = reinterpret_cast<struct inotify_event *>(at);
+      if (event->len > 0) names.insert(event->name);
+      at += sizeof(struct inotify_event) + event->len;
+    }
+  close(watch);
+  EXPECT_EQ(names, (std::set<std::string>{"a", "b", "w", "x", "y", "z"}));
+}
+
+// A revert gives each file back the name it had on disk, byte for byte, also one that is valid in
+// no character set.
+TEST_F(RenamerProgress, RevertRestoresNamesInNoCharacterSet) {
+  show();
+  const std::string odd = "\xff\xfe odd";
+  write_file(dir / odd, "odd");
+  Answers answers({GTK_RESPONSE_REJECT});
+  on_renamed(file(dir / odd), [&] { write_file(dir / "B", "theirs"); });
+  run(dir.path(), {{odd, "even"}, {"b", "B"}});
+  ASSERT_EQ(answers.asked.size(), 1u);
+  EXPECT_EQ(contents(dir.path()), (Contents{{odd, "odd"}, {"b", "b"}, {"B", "theirs"}}));
 }
 
 TEST_F(RenamerProgress, ACancelInsideASwapPutsTheFileUnderAName) {
