@@ -1,12 +1,15 @@
 // Opening and re-sorting a large folder: our folder and list model (listing included, sorted by
 // name with folders first, then by size and back) beside the GIO road that other file managers
 // take: an enumerator of file infos into a list store under a sort model keyed by filename
-// collation keys. Times and peak heap per file of both, in one run.
+// collation keys. Ours defers to the re-sort what the reference pays while loading, so the load
+// and the re-sort by size are also given as their sum. Memory: the true peak of the heap and the
+// peak resident size while each side holds its folder. Each side runs in a child forked from the
+// same state.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,31 +18,27 @@
 #include <cstring>
 #include <string>
 
+#include "bench/common.h"
+#include "bench/heap-counter.h"
 #include "browser/list-model.h"
 #include "vfs/vfs.h"
 
 namespace {
 
-double now_ms() { return g_get_monotonic_time() / 1000.0; }
-
-size_t heap_in_use() {
-  const struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
-}
-
 void make_folder(const std::string &folder, size_t n) {
   static const char *const suffixes[] = {".txt", ".c", ".png", ".jpg", ".html", ".tar.gz", ".pdf", ""};
-  char name[96];
+  char name[PATH_MAX];
   for (size_t i = 0; i < n; ++i) {
     if (i % 50 == 49) {
-      snprintf(name, sizeof(name), "%s/Folder %zu", folder.c_str(), i);
-      mkdir(name, 0755);
+      bench::format_whole(name, sizeof name, "%s/Folder %zu", folder.c_str(), i);
+      if (mkdir(name, 0755) != 0) bench::fail("a folder could not be made");
       continue;
     }
-    snprintf(name, sizeof(name), "%s/%s-%zu%s", folder.c_str(), i % 3 ? "photo" : "Report", (i * 7919) % n,
-             suffixes[i % 8]);
+    // Distinct names: the number is unique, the prefix and suffix vary.
+    bench::format_whole(name, sizeof name, "%s/%s-%zu%s", folder.c_str(), i % 3 ? "photo" : "Report",
+                        (i * 7919) % n + n * (i % 2), suffixes[i % 8]);
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) continue;
+    if (fd < 0) bench::fail("a file could not be made");
     // Sparse sizes: sorting by size has something to sort without writing data.
     if (ftruncate(fd, off_t((i * 104729) % 1000003)) != 0) perror("ftruncate");
     close(fd);
@@ -47,22 +46,44 @@ void make_folder(const std::string &folder, size_t n) {
 }
 
 struct Figures {
-  double load_ms = 1e300, by_size_ms = 1e300, by_name_ms = 1e300;
-  size_t peak_bytes = 0;
+  double load = 1e300, by_size = 1e300, by_name = 1e300;
+  double load_and_size = 1e300;
+  long long heap_peak = 0;
+  size_t rss_peak = 0;
   size_t rows = 0;
-  void keep_best(const Figures &f) {
-    load_ms = std::min(load_ms, f.load_ms);
-    by_size_ms = std::min(by_size_ms, f.by_size_ms);
-    by_name_ms = std::min(by_name_ms, f.by_name_ms);
-    peak_bytes = std::max(peak_bytes, f.peak_bytes);
-    rows = f.rows;
-  }
+  bool sorted = true;
 };
 
-Figures ours(const std::string &folder_path) {
-  Figures f;
-  const size_t base = heap_in_use();
-  double t = now_ms();
+// Whether the rows are sorted by size (folders first), read through the model's own columns.
+bool ours_sorted_by_size(MorvekListModel *model) {
+  GtkTreeModel *tree = GTK_TREE_MODEL(model);
+  GtkTreeIter iter;
+  bool ok = true;
+  gint64 last = -1;
+  bool in_files = false;
+  for (gboolean valid = gtk_tree_model_get_iter_first(tree, &iter); valid && ok;
+       valid = gtk_tree_model_iter_next(tree, &iter)) {
+    MorvekFile *file = nullptr;
+    gtk_tree_model_get(tree, &iter, MORVEK_COLUMN_FILE, &file, -1);
+    const bool dir = morvek_file_get_kind(file) == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    if (dir && in_files) ok = false;
+    if (!dir) {
+      if (!in_files) last = -1;
+      in_files = true;
+      const gint64 size = gint64(morvek_file_get_size(file));
+      if (size < last) ok = false;
+      last = size;
+    }
+    g_object_unref(file);
+  }
+  return ok;
+}
+
+void ours_round(const std::string &folder_path, Figures &f, bool check) {
+  const long long heap_base = bench::heap_reset_peak();
+  bench::reset_peak_rss();
+  const size_t rss_base = bench::current_rss();
+  double t = bench::now_s();
   MorvekVfsPath *path = morvek_vfs_path_new(folder_path.c_str(), nullptr);
   MorvekFile *dir = morvek_file_get_for_path(path, nullptr);
   MorvekFolder *folder = morvek_folder_get_for_file(dir);
@@ -71,24 +92,28 @@ Figures ours(const std::string &folder_path) {
   morvek_list_model_set_folder(model, folder);
   GtkTreeIter iter;
   gtk_tree_model_get_iter_first(GTK_TREE_MODEL(model), &iter);
-  f.load_ms = now_ms() - t;
+  const double load = bench::now_s() - t;
   f.rows = morvek_list_model_get_num_files(model);
-  f.peak_bytes = heap_in_use() - base;
 
-  t = now_ms();
+  t = bench::now_s();
   gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(model), MORVEK_COLUMN_SIZE, GTK_SORT_ASCENDING);
-  f.by_size_ms = now_ms() - t;
-  f.peak_bytes = std::max(f.peak_bytes, heap_in_use() - base);
-  t = now_ms();
+  const double by_size = bench::now_s() - t;
+  if (check && !ours_sorted_by_size(model)) f.sorted = false;
+  t = bench::now_s();
   gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(model), MORVEK_COLUMN_NAME, GTK_SORT_ASCENDING);
-  f.by_name_ms = now_ms() - t;
-  f.peak_bytes = std::max(f.peak_bytes, heap_in_use() - base);
+  const double by_name = bench::now_s() - t;
+  f.heap_peak = std::max(f.heap_peak, bench::heap_peak.load() - heap_base);
+  f.rss_peak = std::max(f.rss_peak, bench::peak_rss() - std::min(rss_base, bench::peak_rss()));
+
+  f.load = std::min(f.load, load);
+  f.by_size = std::min(f.by_size, by_size);
+  f.by_name = std::min(f.by_name, by_name);
+  f.load_and_size = std::min(f.load_and_size, load + by_size);
 
   g_object_unref(model);
   g_object_unref(folder);
   g_object_unref(dir);
   morvek_vfs_path_unref(path);
-  return f;
 }
 
 enum { GIO_INFO, GIO_KEY, GIO_IS_DIR, GIO_SIZE, GIO_N_COLUMNS };
@@ -111,10 +136,11 @@ gint gio_compare(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpointer b
   return c;
 }
 
-Figures gio(const std::string &folder_path) {
-  Figures f;
-  const size_t base = heap_in_use();
-  double t = now_ms();
+void gio_round(const std::string &folder_path, Figures &f) {
+  const long long heap_base = bench::heap_reset_peak();
+  bench::reset_peak_rss();
+  const size_t rss_base = bench::current_rss();
+  double t = bench::now_s();
   GFile *file = g_file_new_for_path(folder_path.c_str());
   GFileEnumerator *enumerator = g_file_enumerate_children(
       file,
@@ -141,66 +167,84 @@ Figures gio(const std::string &folder_path) {
   // The sort model builds and sorts its rows when they are first asked for.
   GtkTreeIter iter;
   gtk_tree_model_get_iter_first(sorted, &iter);
-  f.load_ms = now_ms() - t;
+  const double load = bench::now_s() - t;
   f.rows = size_t(gtk_tree_model_iter_n_children(sorted, nullptr));
-  f.peak_bytes = heap_in_use() - base;
 
-  t = now_ms();
+  t = bench::now_s();
   gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(sorted), GIO_SIZE, GTK_SORT_ASCENDING);
-  f.by_size_ms = now_ms() - t;
-  f.peak_bytes = std::max(f.peak_bytes, heap_in_use() - base);
-  t = now_ms();
+  const double by_size = bench::now_s() - t;
+  t = bench::now_s();
   gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(sorted), GIO_KEY, GTK_SORT_ASCENDING);
-  f.by_name_ms = now_ms() - t;
-  f.peak_bytes = std::max(f.peak_bytes, heap_in_use() - base);
+  const double by_name = bench::now_s() - t;
+  f.heap_peak = std::max(f.heap_peak, bench::heap_peak.load() - heap_base);
+  f.rss_peak = std::max(f.rss_peak, bench::peak_rss() - std::min(rss_base, bench::peak_rss()));
+
+  f.load = std::min(f.load, load);
+  f.by_size = std::min(f.by_size, by_size);
+  f.by_name = std::min(f.by_name, by_name);
+  f.load_and_size = std::min(f.load_and_size, load + by_size);
 
   g_object_unref(sorted);
   g_object_unref(store);
-  return f;
 }
 
-void report(const char *what, double ms, double reference_ms, double goal) {
-  printf("%-24s %10.1f ms   GIO reference %10.1f ms   ratio %5.2f (goal <= %.1f)\n", what, ms, reference_ms,
-         ms / reference_ms, goal);
+// Runs the rounds in a child and hands the figures back through a pipe.
+Figures measure(int rounds, const std::function<void(Figures &)> &round) {
+  Figures f;
+  int fds[2];
+  if (pipe(fds) != 0) bench::fail("no pipe");
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Figures c;
+    for (int r = 0; r < rounds; ++r) round(c);
+    if (write(fds[1], &c, sizeof c) != ssize_t(sizeof c)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  const bool got = read(fds[0], &f, sizeof f) == ssize_t(sizeof f);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) bench::fail("a measuring child failed");
+  return f;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-  const size_t n = smoke ? 200 : 100000;
-  const int rounds = smoke ? 1 : 3;
-
-  gchar *base = g_dir_make_tmp("morvek-bench-list-model-XXXXXX", nullptr);
-  const std::string folder = std::string(base) + "/big";
-  mkdir(folder.c_str(), 0755);
-  make_folder(folder, n);
-
+  const bench::Args args = bench::parse_args(argc, argv, 200);
   morvek_vfs_init();
-  // A first pass of each warms the page cache, the MIME database and the type system.
-  ours(folder);
-  gio(folder);
-  Figures best_ours, best_gio;
-  for (int i = 0; i < rounds; ++i) {
-    best_ours.keep_best(ours(folder));
-    best_gio.keep_best(gio(folder));
-  }
+  bench::Table table;
 
-  printf("folder of %zu entries, sorted by name with folders first (best of %d)\n", n, rounds);
-  report("load (listing + sort)", best_ours.load_ms, best_gio.load_ms, 0.5);
-  report("re-sort by size", best_ours.by_size_ms, best_gio.by_size_ms, 0.5);
-  report("re-sort by name", best_ours.by_name_ms, best_gio.by_name_ms, 0.5);
-  const double per_ours = double(best_ours.peak_bytes) / double(n);
-  const double per_gio = double(best_gio.peak_bytes) / double(n);
-  printf("%-24s %10.0f B    GIO reference %10.0f B    ratio %5.2f (goal <= 1.0)\n", "peak heap per file", per_ours,
-         per_gio, per_ours / per_gio);
+  for (const size_t n : args.sizes) {
+    const int rounds = args.rounds(n);
+    gchar *base = g_dir_make_tmp("morvek-bench-list-model-XXXXXX", nullptr);
+    const std::string folder = std::string(base) + "/big";
+    mkdir(folder.c_str(), 0755);
+    make_folder(folder, n);
 
-  gchar *argv_rm[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), base, nullptr};
-  g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_free(base);
-  if (best_ours.rows != n || best_gio.rows != n) {
-    fprintf(stderr, "row counts differ: %zu ours, %zu GIO, %zu made\n", best_ours.rows, best_gio.rows, n);
-    return 1;
+    // A first pass of each warms the page cache for both; each side then runs in its own child.
+    {
+      Figures warm;
+      gio_round(folder, warm);
+    }
+    const Figures ours = measure(rounds, [&](Figures &f) { ours_round(folder, f, true); });
+    const Figures gio = measure(rounds, [&](Figures &f) { gio_round(folder, f); });
+    if (ours.rows != n || gio.rows != n) bench::fail("a model holds another number of rows than files made");
+    if (!ours.sorted) bench::fail("our rows are not in size order after the re-sort by size");
+
+    table.add("load (listing + sort by name)", "GIO list store", n, ours.load, gio.load, 0);
+    table.add("re-sort by size", "GIO list store", n, ours.by_size, gio.by_size, 0.4);
+    table.add("load + re-sort by size", "GIO list store", n, ours.load_and_size, gio.load_and_size, 0.3);
+    table.add("re-sort to name", "GIO list store", n, ours.by_name, gio.by_name, 0);
+    table.add_memory("peak heap", "GIO list store", n, double(ours.heap_peak), double(gio.heap_peak), 1.0);
+    table.add_memory("peak resident growth", "GIO list store", n, double(ours.rss_peak), double(gio.rss_peak), 0);
+
+    bench::remove_tree(base);
+    g_free(base);
   }
+  table.print("a folder in the list model (best of 3 rounds, 1 at 1,000,000; memory per file)");
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "browser/list-model.h"
 
 #include <glib/gi18n.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -92,26 +94,29 @@ gint by_file_name(const MorvekVfsInfo *a, const MorvekVfsInfo *b, gboolean cs) {
 }
 gint natural(const MorvekVfsInfo *, const MorvekVfsInfo *, gboolean) { return 0; }
 
+// What a sort key needs of a file that a listing left with a fast info: nothing (its name), its
+// status (sizes, times, owners, modes: one status read, no typing), or the full info (content
+// types). Typing the rest waits until a row is shown.
+enum class KeyNeeds { kName, kStatus, kFullInfo };
+
 struct SortEntry {
   MorvekColumn column;
   SortFunc func;
-  // The key is a fact that a listing's fast info only guesses (sizes, times, owners, modes and
-  // content types), so the rows are read in full before they are sorted by it.
-  bool needs_full_info;
+  KeyNeeds needs;
 };
 
 constexpr SortEntry kSortTable[] = {
-    {MORVEK_COLUMN_DATE_ACCESSED, by_date_accessed, true},
-    {MORVEK_COLUMN_DATE_MODIFIED, by_date_modified, true},
-    {MORVEK_COLUMN_GROUP, by_group, true},
-    {MORVEK_COLUMN_MIME_TYPE, by_mime_type, true},
-    {MORVEK_COLUMN_NAME, by_name, false},
-    {MORVEK_COLUMN_OWNER, by_owner, true},
-    {MORVEK_COLUMN_PERMISSIONS, by_permissions, true},
-    {MORVEK_COLUMN_SIZE, by_size, true},
-    {MORVEK_COLUMN_TYPE, by_type, true},
-    {MORVEK_COLUMN_NONE, natural, false},
-    {MORVEK_COLUMN_FILE_NAME, by_file_name, false},
+    {MORVEK_COLUMN_DATE_ACCESSED, by_date_accessed, KeyNeeds::kStatus},
+    {MORVEK_COLUMN_DATE_MODIFIED, by_date_modified, KeyNeeds::kStatus},
+    {MORVEK_COLUMN_GROUP, by_group, KeyNeeds::kStatus},
+    {MORVEK_COLUMN_MIME_TYPE, by_mime_type, KeyNeeds::kFullInfo},
+    {MORVEK_COLUMN_NAME, by_name, KeyNeeds::kName},
+    {MORVEK_COLUMN_OWNER, by_owner, KeyNeeds::kStatus},
+    {MORVEK_COLUMN_PERMISSIONS, by_permissions, KeyNeeds::kStatus},
+    {MORVEK_COLUMN_SIZE, by_size, KeyNeeds::kStatus},
+    {MORVEK_COLUMN_TYPE, by_type, KeyNeeds::kFullInfo},
+    {MORVEK_COLUMN_NONE, natural, KeyNeeds::kName},
+    {MORVEK_COLUMN_FILE_NAME, by_file_name, KeyNeeds::kName},
 };
 
 const SortEntry *entry_for_column(gint column) {
@@ -183,10 +188,96 @@ struct SortItem {
   gint position;
 };
 
-bool sort_needs_full_info(const MorvekListModel *store) { return entry_for_func(store->sort_func)->needs_full_info; }
+// Reads what the sort key needs of each file. For a status key, one status read per file relative
+// to a descriptor of the folder, whose result replaces the file's fast info quietly (it is still
+// fast, so a shown row is typed in full when it is first drawn).
+template <typename Files>
+void read_sort_keys(MorvekListModel *store, const Files &files) {
+  const KeyNeeds needs = entry_for_func(store->sort_func)->needs;
+  if (needs == KeyNeeds::kName) return;
+  if (needs == KeyNeeds::kFullInfo) {
+    for (MorvekFile *file : files) morvek_file_refresh_if_stale(file);
+    return;
+  }
+  int folder_fd = -1;
+  MorvekVfsPath *folder_path = nullptr;
+  bool tried = false;
+  for (MorvekFile *file : files) {
+    const MorvekVfsInfo *info = file->info;
+    if ((info->flags & MORVEK_VFS_FILE_FLAGS_FAST) == 0 || (info->flags & MORVEK_VFS_FILE_FLAGS_STATUS) != 0) continue;
+    if (!tried) {
+      tried = true;
+      if (store->folder != nullptr) {
+        folder_path = morvek_file_get_path(morvek_folder_get_corresponding_file(store->folder));
+        if (morvek_vfs_path_get_scheme(folder_path) == MORVEK_VFS_PATH_SCHEME_FILE) {
+          GCharPtr local(morvek_vfs_path_dup_string(folder_path));
+          folder_fd = open(local.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        }
+      }
+    }
+    MorvekVfsInfo *status = nullptr;
+    MorvekVfsPath *parent = morvek_vfs_path_get_parent(info->path);
+    if (folder_fd >= 0 && parent != nullptr && morvek_vfs_path_equal(parent, folder_path))
+      status = morvek_vfs_info_new_with_status(info, folder_fd, nullptr);
+    if (status != nullptr) {
+      morvek_file_install_info(file, status);
+      morvek_vfs_info_unref(status);
+    } else {
+      morvek_file_refresh_if_stale(file);
+    }
+  }
+  if (folder_fd >= 0) close(folder_fd);
+}
 
-void refresh_for_sort(const MorvekListModel *store, MorvekFile *file) {
-  if (sort_needs_full_info(store)) morvek_file_refresh_if_stale(file);
+// The rows' files, for read_sort_keys.
+struct RowFiles {
+  GSList *rows;
+  struct Iterator {
+    GSList *node;
+    MorvekFile *operator*() const { return static_cast<MorvekFile *>(node->data); }
+    Iterator &operator++() {
+      node = node->next;
+      return *this;
+    }
+    bool operator!=(const Iterator &other) const { return node != other.node; }
+  };
+  Iterator begin() const { return {rows}; }
+  Iterator end() const { return {nullptr}; }
+};
+
+// What a sort by name moves around: the row with its name inline, so that the comparisons of a
+// large folder read the items they move, in the order the merges walk them, instead of chasing
+// every row's info and name through memory; only long names stay behind a pointer.
+struct NameItem {
+  gpointer row;
+  gint position;
+  guint8 dir;
+  guint8 inline_name;
+  union {
+    gchar name[48];
+    const gchar *full;
+  };
+  const gchar *text() const { return inline_name ? name : full; }
+};
+static_assert(sizeof(NameItem) == 64, "a name item fills one cache line");
+
+inline NameItem name_item(const MorvekVfsInfo *info, gpointer row, gint position) {
+  NameItem item;
+  item.row = row;
+  item.position = position;
+  item.dir = info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+  const gsize len = strlen(info->display_name);
+  item.inline_name = len < sizeof item.name;
+  if (item.inline_name)
+    memcpy(item.name, info->display_name, len + 1);
+  else
+    item.full = info->display_name;
+  return item;
+}
+
+inline bool name_item_less(const MorvekListModel *store, const NameItem &a, const NameItem &b) {
+  if (store->folders_first && a.dir != b.dir) return a.dir;
+  return morvek_file_compare_names(a.text(), b.text(), store->case_sensitive) * store->sort_sign < 0;
 }
 
 bool pending(MorvekListModel *store, guint signal_id) {
@@ -212,7 +303,7 @@ void emit_deleted(MorvekListModel *store, gint index) {
 // rows that compare equal. The batch is sorted first so that one walk places all of them.
 void insert_sorted(MorvekListModel *store, std::vector<MorvekFile *> &batch) {
   if (batch.empty()) return;
-  for (MorvekFile *file : batch) refresh_for_sort(store, file);
+  read_sort_keys(store, batch);
   std::stable_sort(batch.begin(), batch.end(),
                    [store](MorvekFile *a, MorvekFile *b) { return compare(store, a, b) < 0; });
   GSList **link = &store->rows;
@@ -259,13 +350,18 @@ void fill_from_folder(MorvekListModel *store) {
       shown.push_back(file);
   }
   std::reverse(shown.begin(), shown.end());
-  if (store->sort_func != natural) {
+  if (store->sort_func == by_name) {
+    std::vector<NameItem> items;
+    items.reserve(shown.size());
+    for (MorvekFile *file : shown) items.push_back(name_item(file->info, file, 0));
+    std::stable_sort(items.begin(), items.end(),
+                     [store](const NameItem &a, const NameItem &b) { return name_item_less(store, a, b); });
+    for (gsize n = 0; n < items.size(); ++n) shown[n] = static_cast<MorvekFile *>(items[n].row);
+  } else if (store->sort_func != natural) {
+    read_sort_keys(store, shown);
     std::vector<SortItem> items;
     items.reserve(shown.size());
-    for (MorvekFile *file : shown) {
-      refresh_for_sort(store, file);
-      items.push_back({file->info, file, 0});
-    }
+    for (MorvekFile *file : shown) items.push_back({file->info, file, 0});
     std::stable_sort(items.begin(), items.end(), [store](const SortItem &a, const SortItem &b) {
       return compare_infos(store, a.info, b.info) < 0;
     });
@@ -287,13 +383,12 @@ void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
 }
 
 // Reorders the rows (stable) and announces the new order with one signal.
-template <typename Less>
-void reorder(MorvekListModel *store, Less less) {
-  std::vector<SortItem> order;
+template <typename Item = SortItem, typename Make, typename Less>
+void reorder(MorvekListModel *store, Make make, Less less) {
+  std::vector<Item> order;
   order.reserve(gsize(store->nrows));
   gint index = 0;
-  for (GSList *node = store->rows; node != nullptr; node = node->next)
-    order.push_back({file_of(node)->info, node, index++});
+  for (GSList *node = store->rows; node != nullptr; node = node->next) order.push_back(make(node, index++));
   std::stable_sort(order.begin(), order.end(), less);
   std::vector<gint> new_order(order.size());
   for (gsize n = 0; n < order.size(); ++n) {
@@ -309,9 +404,16 @@ void reorder(MorvekListModel *store, Less less) {
 
 void sort_rows(MorvekListModel *store) {
   if (store->nrows < 2 || store->sort_func == natural) return;
-  if (sort_needs_full_info(store))
-    for (GSList *node = store->rows; node != nullptr; node = node->next) morvek_file_refresh_if_stale(file_of(node));
-  reorder(store, [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
+  if (store->sort_func == by_name) {
+    reorder<NameItem>(
+        store, [](GSList *node, gint index) { return name_item(file_of(node)->info, node, index); },
+        [store](const NameItem &a, const NameItem &b) { return name_item_less(store, a, b); });
+    return;
+  }
+  read_sort_keys(store, RowFiles{store->rows});
+  reorder(
+      store, [](GSList *node, gint index) { return SortItem{file_of(node)->info, node, index}; },
+      [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
 }
 
 // Without a view to take away, the way back to the reading order is one reordering.
@@ -325,7 +427,9 @@ void reorder_to_reading_order(MorvekListModel *store) {
     const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, static_cast<GSList *>(item.row)->data));
     return r == 0 ? G_MAXINT : r;
   };
-  reorder(store, [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
+  reorder(
+      store, [](GSList *node, gint index) { return SortItem{file_of(node)->info, node, index}; },
+      [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
   g_hash_table_destroy(rank);
 }
 

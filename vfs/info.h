@@ -21,6 +21,10 @@ typedef struct _MorvekVfsInfo MorvekVfsInfo;
 // Private flag beside the registered MorvekVfsFileFlags: the info was made without stat and
 // without access checks, from the scanner's type hint and the name alone.
 #define MORVEK_VFS_FILE_FLAGS_FAST 0x20
+// Private flag beside FAST: the fast info's status was read after all (type, permissions, owner,
+// group, size, times, device are the file's); it is still typed by its name alone, without
+// access checks.
+#define MORVEK_VFS_FILE_FLAGS_STATUS 0x40
 
 // What morvek_vfs_info_get_metadata can tell beyond the info's own fields.
 typedef enum {
@@ -66,6 +70,11 @@ GType morvek_vfs_info_get_type(void) G_GNUC_CONST;
 MorvekVfsInfo *morvek_vfs_info_new_for_path(MorvekVfsPath *path, GError **error);
 MorvekVfsInfo *morvek_vfs_info_new_for_path_fast(MorvekVfsPath *path, GError **error);
 MorvekVfsInfo *_morvek_vfs_info_new_for_path_any(MorvekVfsPath *path, GError **error, gboolean fast);
+// For sorting by a fact of the status without typing every file: a new fast info of the same
+// local file with its status read by one fstatat relative to folder_fd, an open descriptor of
+// the folder holding it (a link's target is read as a full info reads it). Carries FAST and
+// STATUS. NULL with an error when the status cannot be read or the file is not local.
+MorvekVfsInfo *morvek_vfs_info_new_with_status(const MorvekVfsInfo *info, int folder_fd, GError **error);
 
 MorvekVfsInfo *morvek_vfs_info_ref(MorvekVfsInfo *info);
 void morvek_vfs_info_unref(MorvekVfsInfo *info);

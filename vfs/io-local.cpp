@@ -189,9 +189,6 @@ void take_stat(MorvekVfsInfo *info, const struct stat &st, bool link_has_no_perm
   info->device = st.st_dev;
 }
 
-// The one body behind both entry points. name is resolved against dirfd (AT_FDCWD for a path
-// text); abs_path, when the caller has it, names the same file absolutely for the readers that
-// open it (content sniffing, launchers). Without it, abs_path is built on demand from folder.
 // What a listing learns once for the whole folder: whether a MIME type counts as a program.
 // The infos it asks about are held by the listing's own entries, so none of them is freed and
 // replaced by another at the same address while the cache lives.
@@ -212,14 +209,20 @@ struct ListingCache {
   }
 };
 
+// The one body behind every entry point. name is resolved against dirfd (AT_FDCWD for a path
+// text); abs_path, when the caller has it, names the same file absolutely for the readers that
+// open it (content sniffing, launchers). Without it, abs_path is built on demand from folder.
+// With status (fast only), the status is read although the scanner left a type hint: the info is
+// typed by its name alone like any fast info, but its type, permissions, owner, size and times
+// are the file's.
 MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, const gchar *abs_path,
                              const gchar *folder, GError **error, gboolean fast, ListingCache *cache = nullptr,
-                             bool adopt_path = false) {
+                             bool adopt_path = false, bool status = false) {
   // Filled only when read: a listing makes its fast infos without one, and clearing the record
   // for each of them would cost more than the rest of a fast info.
   struct stat lsb;
   const MorvekVfsFileType hint = morvek_vfs_path_get_type_hint(path);
-  const bool hinted = fast && hint != MORVEK_VFS_FILE_TYPE_UNKNOWN;
+  const bool hinted = fast && !status && hint != MORVEK_VFS_FILE_TYPE_UNKNOWN;
   if (!hinted && fstatat(dirfd, name, &lsb, AT_SYMLINK_NOFOLLOW) != 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     if (adopt_path) morvek_vfs_path_unref(path);
@@ -245,7 +248,7 @@ MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, 
     const mode_t type = mode_for_hint(hint);
     info->type = type >> 12;
     info->mode = S_ISLNK(type) ? 0 : 0777;
-  } else if (fast || !S_ISLNK(lsb.st_mode)) {
+  } else if ((fast && !status) || !S_ISLNK(lsb.st_mode)) {
     take_stat(info, lsb, true);
   } else {
     info->flags |= MORVEK_VFS_FILE_FLAGS_SYMLINK;
@@ -269,6 +272,7 @@ MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, 
     if (write_bits && faccessat(dirfd, name, W_OK, 0) == 0) info->flags |= MORVEK_VFS_FILE_FLAGS_WRITABLE;
   }
   if (fast) info->flags |= MORVEK_VFS_FILE_FLAGS_FAST;
+  if (status) info->flags |= MORVEK_VFS_FILE_FLAGS_STATUS;
 
   std::string built;
   auto absolute = [&]() -> const gchar * {
@@ -326,6 +330,19 @@ MorvekVfsInfo *_morvek_vfs_io_local_get_info_at(MorvekVfsPath *path, int dirfd, 
     return nullptr;
   }
   return get_info_impl(path, dirfd, name, nullptr, folder, error, fast);
+}
+
+// Declared with the infos (vfs/info.h): it is the local back end's own reading.
+MorvekVfsInfo *morvek_vfs_info_new_with_status(const MorvekVfsInfo *info, int folder_fd, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(info != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(folder_fd >= 0, nullptr);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+  if (morvek_vfs_path_get_scheme(info->path) != MORVEK_VFS_PATH_SCHEME_FILE || morvek_vfs_path_is_root(info->path)) {
+    _morvek_vfs_set_g_error_not_supported(error);
+    return nullptr;
+  }
+  return get_info_impl(info->path, folder_fd, morvek_vfs_path_get_name(info->path), nullptr, "", error, TRUE, nullptr,
+                       false, true);
 }
 
 gboolean _morvek_vfs_io_local_get_free_space(MorvekVfsPath *path, guint64 *free_space_return) {

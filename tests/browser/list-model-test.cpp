@@ -414,3 +414,74 @@ TEST_F(ListModelTest, PathsForFilesAndPatternsComeInReverseRowOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+MorvekFile *row_file(MorvekListModel *model, gint index) {
+  GtkTreeIter iter;
+  EXPECT_TRUE(gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(model), &iter, nullptr, index));
+  MorvekFile *file = nullptr;
+  gtk_tree_model_get(GTK_TREE_MODEL(model), &iter, MORVEK_COLUMN_FILE, &file, -1);
+  g_object_unref(file);
+  return file;
+}
+
+// A sort by a fact of the status reads only the status: the order is the real one (a link counts
+// with its target), and no row is typed until it is shown.
+TEST_F(ListModelTest, StatusKeysSortWithoutTypingTheRows) {
+  struct Case {
+    MorvekColumn column;
+    Names expected;
+  };
+  const Case cases[] = {
+      {MORVEK_COLUMN_SIZE, {"sub", "c-small", "a-medium", "b-big", "link-to-big"}},
+      {MORVEK_COLUMN_DATE_MODIFIED, {"sub", "b-big", "link-to-big", "a-medium", "c-small"}},
+      {MORVEK_COLUMN_PERMISSIONS, {"sub", "a-medium", "c-small", "b-big", "link-to-big"}},
+  };
+  write_file(dir / "b-big", std::string(3000, 'x'));
+  write_file(dir / "c-small", "x");
+  write_file(dir / "a-medium", std::string(200, 'x'));
+  make({}, {"sub"});
+  ASSERT_EQ(symlink("b-big", (dir / "link-to-big").c_str()), 0);
+  sh("cd '" + dir.path() + "' && touch -d '2001-01-01' b-big && touch -h -d '2001-01-01' link-to-big && " +
+     "touch -d '2002-01-01' a-medium && touch -d '2003-01-01' c-small && chmod 600 a-medium && chmod 640 c-small && chmod 644 b-big");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.column);
+    open(dir.path());
+    sort(c.column);
+    EXPECT_EQ(mirror->names(), c.expected);
+    for (gint i = 0; i < gint(c.expected.size()); ++i) {
+      const MorvekVfsInfo *info = morvek_file_get_info(row_file(model, i));
+      EXPECT_NE(info->flags & MORVEK_VFS_FILE_FLAGS_FAST, 0u) << c.expected[gsize(i)] << " was typed in full";
+    }
+    const auto big = std::find(c.expected.begin(), c.expected.end(), "b-big") - c.expected.begin();
+    EXPECT_EQ(morvek_file_get_size(row_file(model, gint(big))), 3000u);
+    // A shown row is typed when it is first drawn.
+    GtkTreeIter iter;
+    ASSERT_TRUE(gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(model), &iter, nullptr, 1));
+    gchar *type = nullptr;
+    gtk_tree_model_get(GTK_TREE_MODEL(model), &iter, MORVEK_COLUMN_TYPE, &type, -1);
+    g_free(type);
+    EXPECT_EQ(morvek_file_get_info(row_file(model, 1))->flags & MORVEK_VFS_FILE_FLAGS_FAST, 0u);
+    TearDown();
+    model = nullptr;
+    folder = nullptr;
+    // Nobody holds the files now: the next case starts from a fresh listing.
+    dir_file = nullptr;
+  }
+}
+
+// Names too long to travel inline with the sort sort among the short ones as the name comparison
+// says, numbers and folders first included.
+TEST_F(ListModelTest, LongAndShortNamesSortTogether) {
+  const std::string long_a(60, 'a'), long_b = std::string(60, 'a') + "b";
+  make({long_b + "10", long_b + "9", "aaa", long_a, "zz"}, {long_a + "-folder"});
+  open(dir.path());
+  sort(MORVEK_COLUMN_SIZE);
+  sort(MORVEK_COLUMN_NAME);
+  EXPECT_EQ(mirror->names(), (Names{long_a + "-folder", "aaa", long_a, long_b + "9", long_b + "10", "zz"}));
+  sort(MORVEK_COLUMN_NAME, GTK_SORT_DESCENDING);
+  EXPECT_EQ(mirror->names(), (Names{long_a + "-folder", "zz", long_b + "10", long_b + "9", long_a, "aaa"}));
+}
+
+}  // namespace
