@@ -225,12 +225,20 @@ gchar *child_uri(MorvekFile *folder, const gchar *name) {
 GdkAtom xds_atom() { return gdk_atom_intern_static_string("XdndDirectSave0"); }
 GdkAtom text_plain_atom() { return gdk_atom_intern_static_string("text/plain"); }
 
+// Refusing a drop still answers the source: over XDND the toolkit sends nothing back for a drop
+// that its handler turns down, and the other program would wait for the answer for ever.
+gboolean refuse_drop(MorvekStandardView *view, GtkWidget *child, GdkDragContext *context, guint time) {
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  drag_leave(child, context, time, view);
+  return TRUE;
+}
+
 gboolean drag_drop(GtkWidget *child, GdkDragContext *context, gint x, gint y, guint time, MorvekStandardView *view) {
   GdkAtom target = gtk_drag_dest_find_target(child, context, nullptr);
-  if (target == GDK_NONE) return FALSE;
+  if (target == GDK_NONE) return refuse_drop(view, child, context, time);
   if (target == xds_atom()) {
     MorvekFile *file = drop_target(view, x, y, nullptr);
-    if (!file) return FALSE;
+    if (!file) return refuse_drop(view, child, context, time);
     RefPtr<MorvekFile> folder = RefPtr<MorvekFile>::adopt(file);
     GdkWindow *source = gdk_drag_context_get_source_window(context);
     guchar *prop = nullptr;
@@ -239,13 +247,14 @@ gboolean drag_drop(GtkWidget *child, GdkDragContext *context, gint x, gint y, gu
     gint format;
     if (!source || !gdk_property_get(source, xds_atom(), text_plain_atom(), 0, 1024, FALSE, &type, &format, &length,
                                      &prop))
-      return FALSE;
+      return refuse_drop(view, child, context, time);
     GCharPtr name(g_strndup(reinterpret_cast<gchar *>(prop), length));
     g_free(prop);
     GCharPtr uri(acceptable_drop_name(name.get()) ? child_uri(folder.get(), name.get()) : nullptr);
     if (!uri) {
+      refuse_drop(view, child, context, time);
       morvek_dialogs_show_error(view, nullptr, _("Invalid filename provided by XDS drag site"));
-      return FALSE;
+      return TRUE;
     }
     gdk_property_change(source, xds_atom(), text_plain_atom(), 8, GDK_PROP_MODE_REPLACE,
                         reinterpret_cast<const guchar *>(uri.get()), gint(strlen(uri.get())));
@@ -343,7 +352,13 @@ void drag_data_received(GtkWidget *child, GdkDragContext *context, gint x, gint 
           success = write_link(folder, parts[0], parts[1]);
           g_object_unref(folder);
         }
-        if (!success) morvek_dialogs_show_error(view, nullptr, _("Failed to create a link for the URL \"%s\""), parts[0]);
+        if (!success) {
+          gtk_drag_finish(context, FALSE, FALSE, time);
+          drag_leave(child, context, time, view);
+          morvek_dialogs_show_error(view, nullptr, _("Failed to create a link for the URL \"%s\""), parts[0]);
+          g_strfreev(parts);
+          return;
+        }
       }
       g_strfreev(parts);
     }

@@ -126,6 +126,7 @@ ViewHarness::ViewHarness(GType view_type, int width, int height) {
   init_views_environment();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  gtk_window_move(GTK_WINDOW(window_), 0, 0);
   ui_ = gtk_ui_manager_new();
   group_ = gtk_action_group_new("TestWindow");
   for (const char *menu : {"file-menu", "edit-menu", "view-menu", "go-menu"}) {
