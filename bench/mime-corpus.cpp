@@ -64,8 +64,9 @@ int main(int argc, char **argv) {
     else
       roots.push_back(argv[i]);
   }
-  if (roots.empty()) roots = smoke ? std::vector<std::string>{"/usr/share/mime/packages"}
-                                   : std::vector<std::string>{"/usr/share", "/usr/lib"};
+  if (roots.empty())
+    roots = smoke ? std::vector<std::string>{"/usr/share/mime/packages"}
+                  : std::vector<std::string>{"/usr/share", "/usr/lib"};
 
   std::vector<std::string> files;
   corpus_files = &files;

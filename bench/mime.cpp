@@ -2,7 +2,9 @@
 // content for the full infos. This types (a) many file names through the fast lookup and (b) real
 // files by name and content, each beside GLib's content-type guess doing the same work on the same
 // system database (for files: the name first, then the first bytes when the name is uncertain, as
-// GIO's local file infos do).
+// GIO's local file infos do). Both sides get the same names, an untimed round first, and their
+// rounds in turn, so that a change of clock speed meets both alike; the best round of each counts.
+// Names whose answers differ are counted, so that speed is never bought with wrong types.
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
@@ -44,15 +46,21 @@ std::vector<std::string> make_names(size_t count, bool odd) {
 
 double seconds_since(gint64 start) { return double(g_get_monotonic_time() - start) / G_USEC_PER_SEC; }
 
-template <typename Body>
-double best_of(int runs, Body body) {
-  double best = 1e30;
+// Runs one untimed round of each, then runs rounds of each in turn; the best time of each side.
+template <typename Ours, typename Theirs>
+std::pair<double, double> best_of(int runs, Ours ours, Theirs theirs) {
+  ours();
+  theirs();
+  double best_ours = 1e30, best_theirs = 1e30;
   for (int r = 0; r < runs; ++r) {
     gint64 start = g_get_monotonic_time();
-    body();
-    best = std::min(best, seconds_since(start));
+    ours();
+    best_ours = std::min(best_ours, seconds_since(start));
+    start = g_get_monotonic_time();
+    theirs();
+    best_theirs = std::min(best_theirs, seconds_since(start));
   }
-  return best;
+  return {best_ours, best_theirs};
 }
 
 void report(const char *what, size_t count, double ours, double glib, double goal) {
@@ -93,7 +101,7 @@ int main(int argc, char **argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const size_t n_names = smoke ? 2000 : 200000;
   const size_t n_files = smoke ? 100 : 5000;
-  const int runs = smoke ? 1 : 3;
+  const int runs = smoke ? 1 : 5;
 
   MorvekVfsMimeDatabase *db = morvek_vfs_mime_database_get_default();
   // Both sides load their rules before anything is timed.
@@ -107,23 +115,38 @@ int main(int argc, char **argv) {
     name_paths.reserve(names.size());
     for (const auto &name : names) name_paths.push_back("/home/user/Documents/" + name);
 
-    double ours = best_of(runs, [&] {
-      for (size_t i = 0; i < names.size(); ++i) {
-        MorvekVfsMimeInfo *info =
-            morvek_vfs_mime_database_get_info_for_file_po(db, name_paths[i].c_str(), names[i].c_str(), TRUE);
-        sink += reinterpret_cast<uintptr_t>(info) & 1;
-        morvek_vfs_mime_info_unref(info);
-      }
-    });
-    double glib = best_of(runs, [&] {
-      for (const auto &name : names) {
-        gchar *type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
-        sink += type[0] & 1;
-        g_free(type);
-      }
-    });
+    size_t differ = 0;
+    std::string example;
+    for (size_t i = 0; i < names.size(); ++i) {
+      MorvekVfsMimeInfo *info =
+          morvek_vfs_mime_database_get_info_for_file_po(db, name_paths[i].c_str(), names[i].c_str(), TRUE);
+      gchar *type = g_content_type_guess(names[i].c_str(), nullptr, 0, nullptr);
+      if (std::strcmp(morvek_vfs_mime_info_get_name(info), type) != 0 && differ++ == 0)
+        example = names[i] + ": " + morvek_vfs_mime_info_get_name(info) + ", GLib " + type;
+      g_free(type);
+      morvek_vfs_mime_info_unref(info);
+    }
+    auto [ours, glib] = best_of(
+        runs,
+        [&] {
+          for (size_t i = 0; i < names.size(); ++i) {
+            MorvekVfsMimeInfo *info =
+                morvek_vfs_mime_database_get_info_for_file_po(db, name_paths[i].c_str(), names[i].c_str(), TRUE);
+            sink += reinterpret_cast<uintptr_t>(info) & 1;
+            morvek_vfs_mime_info_unref(info);
+          }
+        },
+        [&] {
+          for (const auto &name : names) {
+            gchar *type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+            sink += type[0] & 1;
+            g_free(type);
+          }
+        });
+    // The fast lookup takes the last suffix alone (a ".tar.gz" is a ".gz"), by design.
+    if (differ) std::printf("    answers differ on %zu of %zu names, e.g. %s\n", differ, names.size(), example.c_str());
     report(odd ? "(a) file names, 1 in 20 without a suffix rule" : "(a) file names with a suffix rule", names.size(),
-           ours, glib, 0.25);
+           ours, glib, 0.15);
   }
 
   gchar *folder = g_dir_make_tmp("bench-mime-XXXXXX", nullptr);
@@ -131,31 +154,34 @@ int main(int argc, char **argv) {
   make_files(folder, n_files, paths, file_names);
   const gsize sniff = 4096;
   std::vector<guchar> buffer(sniff);
-  double ours = best_of(runs, [&] {
-    for (size_t i = 0; i < paths.size(); ++i) {
-      MorvekVfsMimeInfo *info = morvek_vfs_mime_database_get_info_for_file(db, paths[i].c_str(), file_names[i].c_str());
-      sink += reinterpret_cast<uintptr_t>(info) & 1;
-      morvek_vfs_mime_info_unref(info);
-    }
-  });
-  double glib = best_of(runs, [&] {
-    for (size_t i = 0; i < paths.size(); ++i) {
-      gboolean uncertain = FALSE;
-      gchar *type = g_content_type_guess(file_names[i].c_str(), nullptr, 0, &uncertain);
-      if (uncertain) {
-        g_free(type);
-        ssize_t got = 0;
-        int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-          got = read(fd, buffer.data(), sniff);
-          close(fd);
+  auto [ours, glib] = best_of(
+      runs,
+      [&] {
+        for (size_t i = 0; i < paths.size(); ++i) {
+          MorvekVfsMimeInfo *info =
+              morvek_vfs_mime_database_get_info_for_file(db, paths[i].c_str(), file_names[i].c_str());
+          sink += reinterpret_cast<uintptr_t>(info) & 1;
+          morvek_vfs_mime_info_unref(info);
         }
-        type = g_content_type_guess(file_names[i].c_str(), buffer.data(), got > 0 ? gsize(got) : 0, nullptr);
-      }
-      sink += type[0] & 1;
-      g_free(type);
-    }
-  });
+      },
+      [&] {
+        for (size_t i = 0; i < paths.size(); ++i) {
+          gboolean uncertain = FALSE;
+          gchar *type = g_content_type_guess(file_names[i].c_str(), nullptr, 0, &uncertain);
+          if (uncertain) {
+            g_free(type);
+            ssize_t got = 0;
+            int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+              got = read(fd, buffer.data(), sniff);
+              close(fd);
+            }
+            type = g_content_type_guess(file_names[i].c_str(), buffer.data(), got > 0 ? gsize(got) : 0, nullptr);
+          }
+          sink += type[0] & 1;
+          g_free(type);
+        }
+      });
   report("(b) real files, name and content", paths.size(), ours, glib, 1.0);
 
   for (const auto &path : paths) g_unlink(path.c_str());

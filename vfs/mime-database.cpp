@@ -179,6 +179,45 @@ MorvekVfsMimeInfo *intern(MorvekVfsMimeDatabasePrivate *p, std::string_view name
 
 MorvekVfsMimeInfo *shared(MorvekVfsMimeInfo *info) { return morvek_vfs_mime_info_ref(info); }
 
+// A small direct-mapped table from short texts to records, for the fast lookup's common case: a
+// text shorter than the key fits it zero-padded (so that a key is a few word compares and no text
+// contains a NUL), and a newer text replaces an older one in its slot.
+template <size_t Words, size_t Slots>
+class ShortTable {
+ public:
+  using Key = std::array<guint64, Words>;
+  static bool make_key(const gchar *text, size_t length, Key &key) {
+    if (length >= Words * 8) return false;
+    // Assembled in registers: bytes stored one by one and read back as words would stall.
+    for (size_t w = 0; w < Words; ++w) {
+      guint64 word = 0;
+      for (size_t i = 0; i < 8 && w * 8 + i < length; ++i)
+        word |= guint64(static_cast<guchar>(text[w * 8 + i])) << (8 * i);
+      key[w] = word;
+    }
+    return true;
+  }
+  MorvekVfsMimeInfo *find(const Key &key) const {
+    const Entry &e = entries_[slot(key)];
+    return e.info && e.key == key ? e.info : nullptr;
+  }
+  void put(const Key &key, MorvekVfsMimeInfo *info) { entries_[slot(key)] = {key, info}; }
+  void clear() { entries_.fill({}); }
+
+ private:
+  static_assert((Slots & (Slots - 1)) == 0, "a power of two");
+  struct Entry {
+    Key key{};
+    MorvekVfsMimeInfo *info = nullptr;
+  };
+  static size_t slot(const Key &key) {
+    guint64 h = 0;
+    for (guint64 word : key) h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h >> 40) & (Slots - 1);
+  }
+  std::array<Entry, Slots> entries_{};
+};
+
 // Each thread that types folder listings keeps its own copy of the suffixes it has seen, so that
 // the common case takes no lock at all. The records belong to the database's tables and live as
 // long as it does; the serial keeps a thread from trusting entries of a database that is gone.
@@ -191,6 +230,11 @@ struct ThreadSuffixes {
   // The record of each type string a provider gave out: the strings live as long as the
   // providers, and a type name always interns to the same record.
   std::unordered_map<const gchar *, MorvekVfsMimeInfo *> records;
+  // The same answers again, for short suffixes and for whole names that no suffix types (those
+  // the name rules type: "Makefile", "README", and the octet-stream of names without a rule). The
+  // answer of a name depends on nothing but the name, and the tables are bounded.
+  ShortTable<2, 256> short_suffixes;
+  ShortTable<4, 256> short_names;
 };
 constexpr gsize kMaxUnknownSuffixes = 1024;
 thread_local ThreadSuffixes thread_suffixes;
@@ -202,6 +246,8 @@ ThreadSuffixes &suffixes_of_thread(MorvekVfsMimeDatabasePrivate *p) {
     cache.map.clear();
     cache.unknown.clear();
     cache.records.clear();
+    cache.short_suffixes.clear();
+    cache.short_names.clear();
     cache.serial = p->serial;
   }
   return cache;
@@ -380,13 +426,6 @@ bool is_subclass(MorvekVfsMimeDatabasePrivate *p, const std::string &type, const
       if (is_subclass(p, resolve_alias(p, parents[i]), base, depth + 1)) return true;
   }
   return false;
-}
-
-// g_utf8_validate, with the common all-ASCII name decided by a plain scan.
-bool valid_utf8(const gchar *text) {
-  for (const gchar *c = text; *c; ++c)
-    if (static_cast<guchar>(*c) >= 0x80) return g_utf8_validate(c, -1, nullptr);
-  return true;
 }
 
 // The magic answer of the highest priority, the first provider winning a tie.
@@ -918,9 +957,22 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
                                                                  const gchar *name, gboolean fast) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_DATABASE(database), NULL);
   MK_RETURN_VAL_IF_FAIL(path != NULL && *path != '\0', NULL);
-  if (G_UNLIKELY(name != NULL && !valid_utf8(name))) {
-    g_return_if_fail_warning(G_LOG_DOMAIN, __func__, "name == NULL || g_utf8_validate (name, -1, NULL)");
-    return NULL;
+  // One pass finds the last "." and the length, and leaves UTF-8 checking to names that need it.
+  const gchar *last_dot = nullptr;
+  size_t length = 0;
+  if (name) {
+    guchar high = 0;
+    const gchar *c = name;
+    for (; *c; ++c) {
+      if (*c == '.') last_dot = c;
+      high |= static_cast<guchar>(*c);
+    }
+    length = size_t(c - name);
+    const bool ascii = high < 0x80;
+    if (G_UNLIKELY(!ascii && !g_utf8_validate(name, -1, nullptr))) {
+      g_return_if_fail_warning(G_LOG_DOMAIN, __func__, "name == NULL || g_utf8_validate (name, -1, NULL)");
+      return NULL;
+    }
   }
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
 
@@ -928,15 +980,32 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
   if (!name) {
     display.reset(g_filename_display_basename(path));
     name = display.get();
+    last_dot = strrchr(name, '.');
+    length = strlen(name);
   }
 
+  ShortTable<4, 256>::Key name_key;
+  bool short_name = false;
   if (fast) {
-    const gchar *dot = strrchr(name, '.');
+    ThreadSuffixes &mine = suffixes_of_thread(p);
+    const gchar *dot = last_dot;
+    ShortTable<2, 256>::Key suffix_key;
+    bool short_suffix = false;
+    if (dot && dot[1] != '\0') {
+      short_suffix = ShortTable<2, 256>::make_key(dot + 1, length - size_t(dot + 1 - name), suffix_key);
+      if (short_suffix)
+        if (MorvekVfsMimeInfo *info = mine.short_suffixes.find(suffix_key)) return morvek_vfs_mime_info_ref(info);
+    }
+    short_name = ShortTable<4, 256>::make_key(name, length, name_key);
+    if (short_name)
+      if (MorvekVfsMimeInfo *info = mine.short_names.find(name_key)) return morvek_vfs_mime_info_ref(info);
     if (dot && dot[1] != '\0') {
       const gchar *suffix = dot + 1;
-      ThreadSuffixes &mine = suffixes_of_thread(p);
       auto hit = mine.map.find(std::string_view(suffix));
-      if (hit != mine.map.end()) return morvek_vfs_mime_info_ref(hit->second);
+      if (hit != mine.map.end()) {
+        if (short_suffix) mine.short_suffixes.put(suffix_key, hit->second);
+        return morvek_vfs_mime_info_ref(hit->second);
+      }
       // A suffix no rule knows leaves the name to the whole-name rules below.
       if (mine.unknown.find(std::string_view(suffix)) == mine.unknown.end()) {
         {
@@ -944,6 +1013,7 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
           auto it = p->suffixes.find(std::string_view(suffix));
           if (it != p->suffixes.end()) {
             mine.map.emplace(suffix, it->second);
+            if (short_suffix) mine.short_suffixes.put(suffix_key, it->second);
             return morvek_vfs_mime_info_ref(it->second);
           }
         }
@@ -953,6 +1023,7 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
           // Interned records are unique, so a thread that raced us here stored this same record.
           if (p->suffixes.emplace(suffix, info).second) morvek_vfs_mime_info_ref(info);
           mine.map.emplace(suffix, info);
+          if (short_suffix) mine.short_suffixes.put(suffix_key, info);
           return info;
         }
         if (mine.unknown.size() >= kMaxUnknownSuffixes) mine.unknown.clear();
@@ -961,12 +1032,18 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDa
     }
   }
 
+  if (fast) {
+    NameMatches m;
+    if (*name != '\0') m = name_matches(p, name);
+    MorvekVfsMimeInfo *info = m.n ? intern_provider_type(p, m.items[0].type) : shared(p->octet_stream);
+    if (short_name) suffixes_of_thread(p).short_names.put(name_key, info);
+    return info;
+  }
   if (*name != '\0') {
     NameMatches m = name_matches(p, name);
-    if (m.n == 1 || (m.n > 1 && fast)) return intern_provider_type(p, m.items[0].type);
+    if (m.n == 1) return intern_provider_type(p, m.items[0].type);
     if (m.n > 1) return intern_provider_type(p, choose_by_content(p, path, m));
   }
-  if (fast) return shared(p->octet_stream);
 
   if (MorvekVfsMimeInfo *info = type_from_file(p, path)) return info;
 
