@@ -278,6 +278,7 @@ TEST_F(OpenWithDialog, NameWithMarkupCharactersShowsLiterally) {
   EXPECT_FALSE(gtk_widget_is_sensitive(tree));
   gtk_expander_set_expanded(GTK_EXPANDER(expander), FALSE);
   if (const char *shot = g_getenv("MORVEK_TEST_SCREENSHOT")) {
+    run_command({"xdotool", "mousemove", "0", "0"});
     run_for(500);
     run_command({"import", "-window", "root", std::string(shot) + "/open-with.png"});
   }
