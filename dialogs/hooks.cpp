@@ -8,7 +8,9 @@ namespace {
 
 MorvekDialogsHooks hooks;
 
-void file_open_with(MorvekFile *file, gpointer parent, gboolean open) { morvek_show_chooser_dialog(parent, file, open); }
+void file_open_with(MorvekFile *file, gpointer parent, gboolean open) {
+  morvek_show_chooser_dialog(parent, file, open);
+}
 
 void launcher_open_with(MorvekFile *file, GtkWidget *parent) { morvek_show_chooser_dialog(parent, file, TRUE); }
 

@@ -79,8 +79,7 @@ void update(MorvekChooserButton *chooser_button) {
     }
     g_object_unref(factory);
     gtk_label_set_attributes(GTK_LABEL(priv->label), nullptr);
-    gtk_label_set_text(GTK_LABEL(priv->label),
-                       morvek_vfs_mime_handler_get_name(MORVEK_VFS_MIME_HANDLER(application)));
+    gtk_label_set_text(GTK_LABEL(priv->label), morvek_vfs_mime_handler_get_name(MORVEK_VFS_MIME_HANDLER(application)));
     g_object_unref(application);
   } else {
     gtk_label_set_attributes(GTK_LABEL(priv->label), morvek_pango_attr_list_italic());
@@ -260,9 +259,9 @@ static void morvek_chooser_button_class_init(MorvekChooserButtonClass *klass) {
   object_class->dispose = morvek_chooser_button_dispose;
   object_class->get_property = morvek_chooser_button_get_property;
   object_class->set_property = morvek_chooser_button_set_property;
-  g_object_class_install_property(
-      object_class, PROP_FILE,
-      g_param_spec_object("file", "file", "file", MORVEK_TYPE_FILE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(object_class, PROP_FILE,
+                                  g_param_spec_object("file", "file", "file", MORVEK_TYPE_FILE,
+                                                      GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
 static void morvek_chooser_button_init(MorvekChooserButton *chooser_button) {

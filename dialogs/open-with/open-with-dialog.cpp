@@ -118,9 +118,8 @@ void update_header(MorvekChooserDialog *dialog) {
                                 escaped_comment.get()));
   gtk_label_set_markup(GTK_LABEL(priv->header_label), text.get());
 
-  morvek_gtk_widget_set_tooltip(priv->custom_button,
-                                _("Browse the file system to select an application to open files of type \"%s\"."),
-                                comment);
+  morvek_gtk_widget_set_tooltip(
+      priv->custom_button, _("Browse the file system to select an application to open files of type \"%s\"."), comment);
   morvek_gtk_widget_set_tooltip(
       priv->default_button, _("Change the default application for files of type \"%s\" to the selected application."),
       comment);
@@ -238,9 +237,9 @@ void remove_launcher_activated(GtkMenuItem *, gpointer user_data) {
   if (!morvek_vfs_mime_application_is_usercreated(application)) return;
 
   const gchar *name = morvek_vfs_mime_handler_get_name(MORVEK_VFS_MIME_HANDLER(application));
-  GtkWidget *question = gtk_message_dialog_new(GTK_WINDOW(dialog), GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL),
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                                               _("Are you sure that you want to remove \"%s\"?"), name);
+  GtkWidget *question = gtk_message_dialog_new(
+      GTK_WINDOW(dialog), GtkDialogFlags(GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_MODAL), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, _("Are you sure that you want to remove \"%s\"?"), name);
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(question), "%s",
       _("This will remove the application launcher that appears in the file context menu, but will not uninstall "
@@ -284,8 +283,8 @@ gboolean popup_menu(MorvekChooserDialog *dialog, guint button, guint32 time) {
 gboolean tree_button_press(GtkWidget *tree_view, GdkEventButton *event, gpointer dialog) {
   if (event->button != 3 || event->type != GDK_BUTTON_PRESS) return FALSE;
   GtkTreePath *path = nullptr;
-  if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree_view), gint(event->x), gint(event->y), &path, nullptr,
-                                     nullptr, nullptr)) {
+  if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree_view), gint(event->x), gint(event->y), &path, nullptr, nullptr,
+                                     nullptr)) {
     return FALSE;
   }
   GtkTreeSelection *selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_view));
@@ -336,9 +335,9 @@ std::string command_word_for_program(const gchar *filename) {
 void browse_clicked(GtkButton *, gpointer user_data) {
   MorvekChooserDialog *dialog = MORVEK_CHOOSER_DIALOG(user_data);
   ChooserDialogPrivate *priv = priv_of(dialog);
-  GtkWidget *chooser = gtk_file_chooser_dialog_new(_("Select an Application"), GTK_WINDOW(dialog),
-                                                   GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
-                                                   GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *chooser =
+      gtk_file_chooser_dialog_new(_("Select an Application"), GTK_WINDOW(dialog), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
 
   struct FilterSpec {
@@ -495,9 +494,9 @@ static void morvek_chooser_dialog_class_init(MorvekChooserDialogClass *klass) {
   GTK_WIDGET_CLASS(klass)->realize = morvek_chooser_dialog_realize;
   GTK_DIALOG_CLASS(klass)->response = morvek_chooser_dialog_response;
 
-  g_object_class_install_property(
-      object_class, PROP_FILE,
-      g_param_spec_object("file", "file", "file", MORVEK_TYPE_FILE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(object_class, PROP_FILE,
+                                  g_param_spec_object("file", "file", "file", MORVEK_TYPE_FILE,
+                                                      GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(
       object_class, PROP_OPEN,
       g_param_spec_boolean("open", "open", "open", FALSE,

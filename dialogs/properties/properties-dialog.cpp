@@ -335,11 +335,10 @@ void set_file(MorvekPropertiesDialog *dialog, MorvekFile *file) {
 
     GList *pages = nullptr;
     GList file_list = {file, nullptr, nullptr};
-    GList *providers = morvekx_provider_factory_list_providers(priv->provider_factory,
-                                                               MORVEKX_TYPE_PROPERTY_PAGE_PROVIDER);
+    GList *providers =
+        morvekx_provider_factory_list_providers(priv->provider_factory, MORVEKX_TYPE_PROPERTY_PAGE_PROVIDER);
     for (GList *lp = providers; lp; lp = lp->next) {
-      GList *provided =
-          morvekx_property_page_provider_get_pages(MORVEKX_PROPERTY_PAGE_PROVIDER(lp->data), &file_list);
+      GList *provided = morvekx_property_page_provider_get_pages(MORVEKX_PROPERTY_PAGE_PROVIDER(lp->data), &file_list);
       pages = g_list_concat(pages, provided);
     }
     g_list_free_full(providers, g_object_unref);
@@ -418,9 +417,9 @@ static void morvek_properties_dialog_class_init(MorvekPropertiesDialogClass *kla
   GTK_DIALOG_CLASS(klass)->response = morvek_properties_dialog_response;
   klass->reload = morvek_properties_dialog_reload;
 
-  g_object_class_install_property(
-      object_class, PROP_FILE,
-      g_param_spec_object("file", "file", "file", MORVEK_TYPE_FILE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(object_class, PROP_FILE,
+                                  g_param_spec_object("file", "file", "file", MORVEK_TYPE_FILE,
+                                                      GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 
   dialog_signals[RELOAD] =
       g_signal_new("reload", G_TYPE_FROM_CLASS(klass), GSignalFlags(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
@@ -551,8 +550,7 @@ static void morvek_properties_dialog_init(MorvekPropertiesDialog *dialog) {
 
   priv->permissions_chooser = morvek_permissions_chooser_new();
   zub_binding_new(G_OBJECT(dialog), "file", G_OBJECT(priv->permissions_chooser), "file");
-  gtk_notebook_append_page(GTK_NOTEBOOK(priv->notebook), priv->permissions_chooser,
-                           gtk_label_new(_("Permissions")));
+  gtk_notebook_append_page(GTK_NOTEBOOK(priv->notebook), priv->permissions_chooser, gtk_label_new(_("Permissions")));
   gtk_widget_show(priv->permissions_chooser);
 
   gtk_widget_grab_focus(priv->name_entry);

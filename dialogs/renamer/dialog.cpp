@@ -177,9 +177,9 @@ gboolean filter_mime_prefix(const GtkFileFilterInfo *info, gpointer prefix) {
 
 void action_add_files(GtkAction *, MorvekRenamerDialog *dialog) {
   RenamerDialogPrivate *priv = priv_of(dialog);
-  GtkWidget *chooser = gtk_file_chooser_dialog_new(_("Select files to rename"), GTK_WINDOW(dialog),
-                                                   GTK_FILE_CHOOSER_ACTION_OPEN, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
-                                                   GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget *chooser =
+      gtk_file_chooser_dialog_new(_("Select files to rename"), GTK_WINDOW(dialog), GTK_FILE_CHOOSER_ACTION_OPEN,
+                                  GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
 
@@ -258,8 +258,9 @@ void action_remove_files(GtkAction *, MorvekRenamerDialog *dialog) {
 void action_clear(GtkAction *, MorvekRenamerDialog *dialog) { morvek_renamer_model_clear(priv_of(dialog)->model); }
 
 void action_about(GtkAction *, MorvekRenamerDialog *dialog) {
-  morvek_dialogs_show_about(GTK_WINDOW(dialog), _("Bulk Rename"), "%s",
-                            _("Morvek Bulk Rename is a powerful and extensible\ntool to rename multiple files at once."));
+  morvek_dialogs_show_about(
+      GTK_WINDOW(dialog), _("Bulk Rename"), "%s",
+      _("Morvek Bulk Rename is a powerful and extensible\ntool to rename multiple files at once."));
 }
 
 void action_properties(GtkAction *, MorvekRenamerDialog *dialog) {
@@ -302,8 +303,8 @@ void popup_menu(MorvekRenamerDialog *dialog, guint button, guint32 time) {
         GtkAction *action = GTK_ACTION(lp->data);
         gtk_action_group_add_action(renamer_actions, action);
         const gchar *name = gtk_action_get_name(action);
-        gtk_ui_manager_add_ui(priv->ui_manager, merge_id, "/file-context-menu/placeholder-renamer-actions", name,
-                              name, GTK_UI_MANAGER_MENUITEM, FALSE);
+        gtk_ui_manager_add_ui(priv->ui_manager, merge_id, "/file-context-menu/placeholder-renamer-actions", name, name,
+                              GTK_UI_MANAGER_MENUITEM, FALSE);
       }
       g_list_free_full(actions, g_object_unref);
       gtk_ui_manager_ensure_update(priv->ui_manager);
@@ -327,8 +328,8 @@ void popup_menu(MorvekRenamerDialog *dialog, guint button, guint32 time) {
 gboolean tree_button_press(GtkWidget *tree_view, GdkEventButton *event, gpointer dialog) {
   GtkTreeSelection *selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_view));
   GtkTreePath *path = nullptr;
-  const gboolean on_row = gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree_view), gint(event->x), gint(event->y),
-                                                        &path, nullptr, nullptr, nullptr);
+  const gboolean on_row = gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(tree_view), gint(event->x), gint(event->y), &path,
+                                                        nullptr, nullptr, nullptr);
   if (!on_row && (event->state & gtk_accelerator_get_default_mod_mask()) == 0) {
     gtk_tree_selection_unselect_all(selection);
   }
@@ -421,8 +422,7 @@ void tree_drag_leave(GtkWidget *tree_view, GdkDragContext *, guint, gpointer dia
   highlight_list(MORVEK_RENAMER_DIALOG(dialog), FALSE);
 }
 
-gboolean tree_drag_drop(GtkWidget *tree_view, GdkDragContext *context, gint x, gint y, guint time,
-                        gpointer user_data) {
+gboolean tree_drag_drop(GtkWidget *tree_view, GdkDragContext *context, gint x, gint y, guint time, gpointer user_data) {
   MorvekRenamerDialog *dialog = MORVEK_RENAMER_DIALOG(user_data);
   RenamerDialogPrivate *priv = priv_of(dialog);
   GdkAtom target = gtk_drag_dest_find_target(tree_view, context, nullptr);
@@ -704,18 +704,17 @@ static void morvek_renamer_dialog_class_init(MorvekRenamerDialogClass *klass) {
   GTK_WIDGET_CLASS(klass)->unrealize = morvek_renamer_dialog_unrealize;
   GTK_DIALOG_CLASS(klass)->response = morvek_renamer_dialog_response;
 
-  g_object_class_install_property(object_class, PROP_CURRENT_DIRECTORY,
-                                  g_param_spec_object("current-directory", "current-directory", "current-directory",
-                                                      MORVEK_TYPE_FILE,
-                                                      GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object_class, PROP_CURRENT_DIRECTORY,
+      g_param_spec_object("current-directory", "current-directory", "current-directory", MORVEK_TYPE_FILE,
+                          GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(
       object_class, PROP_SELECTED_FILES,
       g_param_spec_boxed("selected-files", "selected-files", "selected-files", MORVEKX_TYPE_FILE_INFO_LIST,
                          GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
-  g_object_class_install_property(
-      object_class, PROP_STANDALONE,
-      g_param_spec_boolean("standalone", "standalone", "standalone", FALSE,
-                           GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(object_class, PROP_STANDALONE,
+                                  g_param_spec_boolean("standalone", "standalone", "standalone", FALSE,
+                                                       GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
 static void morvek_renamer_dialog_init(MorvekRenamerDialog *dialog) {
@@ -840,7 +839,8 @@ static void morvek_renamer_dialog_init(MorvekRenamerDialog *dialog) {
 
     GtkWidget *renamer_combo = gtk_combo_box_text_new();
     for (GList *lp = renamers; lp; lp = lp->next)
-      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(renamer_combo), morvekx_renamer_get_name(MORVEKX_RENAMER(lp->data)));
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(renamer_combo),
+                                     morvekx_renamer_get_name(MORVEKX_RENAMER(lp->data)));
     gtk_box_pack_start(GTK_BOX(row), renamer_combo, FALSE, FALSE, 0);
     gtk_widget_show(renamer_combo);
 
@@ -894,8 +894,7 @@ static void morvek_renamer_dialog_init(MorvekRenamerDialog *dialog) {
 
     gtk_drag_dest_set(priv->tree_view, GTK_DEST_DEFAULT_ALL, kDropTargets, G_N_ELEMENTS(kDropTargets),
                       GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE));
-    gtk_drag_source_set(priv->tree_view, GDK_BUTTON1_MASK, kDragTargets, G_N_ELEMENTS(kDragTargets),
-                        GDK_ACTION_MOVE);
+    gtk_drag_source_set(priv->tree_view, GDK_BUTTON1_MASK, kDragTargets, G_N_ELEMENTS(kDragTargets), GDK_ACTION_MOVE);
     g_signal_connect(priv->tree_view, "drag-motion", G_CALLBACK(tree_drag_motion), dialog);
     g_signal_connect(priv->tree_view, "drag-leave", G_CALLBACK(tree_drag_leave), dialog);
     g_signal_connect(priv->tree_view, "drag-drop", G_CALLBACK(tree_drag_drop), dialog);

@@ -133,8 +133,8 @@ inline void write_stub(const std::string &path, const std::string &record) {
   g_mkdir_with_parents(folder, 0755);
   g_free(folder);
   gchar *quoted = g_shell_quote(record.c_str());
-  test::write_file(path, std::string("#!/bin/sh\n{ echo CALL; for a in \"$@\"; do echo \"$a\"; done; } >> ") +
-                             quoted + "\n");
+  test::write_file(path,
+                   std::string("#!/bin/sh\n{ echo CALL; for a in \"$@\"; do echo \"$a\"; done; } >> ") + quoted + "\n");
   g_free(quoted);
   chmod(path.c_str(), 0755);
 }

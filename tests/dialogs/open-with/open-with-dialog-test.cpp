@@ -123,8 +123,7 @@ TEST_F(OpenWithDialog, WithoutOpenTheDefaultIsSetAndNothingRuns) {
   type_command(dialog, program + " %f");
   accept(dialog);
 
-  EXPECT_NE(read_file(user_apps() + "/defaults.list").find("text/plain=viewer-usercreated.desktop"),
-            std::string::npos);
+  EXPECT_NE(read_file(user_apps() + "/defaults.list").find("text/plain=viewer-usercreated.desktop"), std::string::npos);
   run_for(300);
   EXPECT_EQ(read_file(record), "");
   g_object_unref(file);

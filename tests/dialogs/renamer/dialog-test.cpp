@@ -62,8 +62,7 @@ TEST_F(RenamerDialogNewProcess, StartsTheProgramWithNativeFlagAndTheUris) {
   EXPECT_EQ(find_toplevel(MORVEK_TYPE_RENAMER_DIALOG), nullptr);
   ASSERT_TRUE(run_until([&] { return read_file(record).find("two%20words") != std::string::npos; }));
   run_for(200);
-  EXPECT_EQ(read_file(record),
-            "CALL\n-N\n--\n" + uri(dir / "one.txt") + "\n" + uri(dir / "two words.txt") + "\n");
+  EXPECT_EQ(read_file(record), "CALL\n-N\n--\n" + uri(dir / "one.txt") + "\n" + uri(dir / "two words.txt") + "\n");
 }
 
 TEST_F(RenamerDialogNewProcess, WithoutPermissionTheDialogOpensHere) {

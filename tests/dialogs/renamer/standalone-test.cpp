@@ -24,8 +24,8 @@ TEST(BulkRenameMode, StandaloneDialogOpensAndTheProgramExitsZeroWhenItCloses) {
   const gchar *argv[] = {morvek::test::binary(), "-B", a.c_str(), b.c_str(), nullptr};
   GPid pid = 0;
   GError *error = nullptr;
-  ASSERT_TRUE(g_spawn_async(dir.path().c_str(), const_cast<gchar **>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
-                            nullptr, nullptr, &pid, &error))
+  ASSERT_TRUE(g_spawn_async(dir.path().c_str(), const_cast<gchar **>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                            nullptr, &pid, &error))
       << (error ? error->message : "");
   int status = -1;
   bool exited = false;
@@ -38,8 +38,7 @@ TEST(BulkRenameMode, StandaloneDialogOpensAndTheProgramExitsZeroWhenItCloses) {
   ASSERT_TRUE(run_until([&] {
     window = morvek::test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^Bulk Rename"}).out;
     return !window.empty() || reaped();
-  }))
-      << "no bulk rename window";
+  })) << "no bulk rename window";
   ASSERT_FALSE(exited) << "exited early with " << status;
   window = window.substr(0, window.find('\n'));
   if (const char *folder = g_getenv("MORVEK_TEST_SCREENSHOT")) {

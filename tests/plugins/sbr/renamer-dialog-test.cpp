@@ -133,19 +133,36 @@ struct Case {
 
 TEST_F(RenamerDialog, EachRenamerRenamesTheFolderOnDisk) {
   const std::vector<Case> cases = {
-      {"remove", "MorvekSbrRemoveRenamer", {{"start-offset", "0"}, {"end-offset", "2"}}, {"xxa.txt", "xxb.txt"},
+      {"remove",
+       "MorvekSbrRemoveRenamer",
+       {{"start-offset", "0"}, {"end-offset", "2"}},
+       {"xxa.txt", "xxb.txt"},
        "a.txt\nb.txt\n"},
-      {"replace", "MorvekSbrReplaceRenamer", {{"pattern", "old"}, {"replacement", "new"}}, {"old-1.txt", "old-2.txt"},
+      {"replace",
+       "MorvekSbrReplaceRenamer",
+       {{"pattern", "old"}, {"replacement", "new"}},
+       {"old-1.txt", "old-2.txt"},
        "new-1.txt\nnew-2.txt\n"},
-      {"case", "MorvekSbrCaseRenamer", {{"mode", "MORVEK_SBR_CASE_RENAMER_MODE_UPPER"}}, {"abc.txt", "de.png"},
+      {"case",
+       "MorvekSbrCaseRenamer",
+       {{"mode", "MORVEK_SBR_CASE_RENAMER_MODE_UPPER"}},
+       {"abc.txt", "de.png"},
        "ABC.txt\nDE.png\n"},
-      {"insert", "MorvekSbrInsertRenamer", {{"text", "pre-"}, {"offset", "0"}}, {"a.txt", "b.txt"},
+      {"insert",
+       "MorvekSbrInsertRenamer",
+       {{"text", "pre-"}, {"offset", "0"}},
+       {"a.txt", "b.txt"},
        "pre-a.txt\npre-b.txt\n"},
-      {"numbering", "MorvekSbrNumberRenamer",
+      {"numbering",
+       "MorvekSbrNumberRenamer",
        {{"mode", "MORVEK_SBR_NUMBER_MODE_010203"}, {"text-mode", "MORVEK_SBR_TEXT_MODE_TN"}, {"text", "photo-"}},
-       {"z.jpg", "y.jpg"}, "photo-01.jpg\nphoto-02.jpg\n"},
-      {"date", "MorvekSbrDateRenamer",
-       {{"mode", "MORVEK_SBR_DATE_MODE_MTIME"}, {"format", "%Y-"}, {"offset", "0"}}, {"a.txt"}, "2020-a.txt\n"},
+       {"z.jpg", "y.jpg"},
+       "photo-01.jpg\nphoto-02.jpg\n"},
+      {"date",
+       "MorvekSbrDateRenamer",
+       {{"mode", "MORVEK_SBR_DATE_MODE_MTIME"}, {"format", "%Y-"}, {"offset", "0"}},
+       {"a.txt"},
+       "2020-a.txt\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,8 +204,8 @@ TEST_F(RenamerDialog, ChainAndSwapEndWithEveryFileUnderItsNewName) {
   destroyed = false;
   // Listed as b, a and numbered: the two files swap their names.
   open({"b", "a"});
-  use("MorvekSbrNumberRenamer", {{"mode", "MORVEK_SBR_NUMBER_MODE_ABC"}, {"text-mode", "MORVEK_SBR_TEXT_MODE_TN"},
-                                 {"text", ""}, {"start", "a"}});
+  use("MorvekSbrNumberRenamer",
+      {{"mode", "MORVEK_SBR_NUMBER_MODE_ABC"}, {"text-mode", "MORVEK_SBR_TEXT_MODE_TN"}, {"text", ""}, {"start", "a"}});
   rename();
   EXPECT_EQ(ls(), "a\nb\n");
   EXPECT_EQ(read_file(dir / "a"), "b");
@@ -259,8 +276,9 @@ TEST_F(RenamerDialog, RenameSavesOnlyTheActiveRenamersGroup) {
   const std::string others =
       "[MorvekSbrInsertRenamer]\nText=kept text\nOffset=3\nUnknownKey=left alone\n\n"
       "[SomeoneElsesRenamer]\nWhatever=1\n\n";
-  write_file(rc, "[Configuration]\nLastActiveMode=MORVEK_RENAMER_MODE_BOTH\nLastActiveRenamer=MorvekSbrCaseRenamer\n\n" +
-                     others + "[MorvekSbrCaseRenamer]\nMode=MORVEK_SBR_CASE_RENAMER_MODE_LOWER\nStale=gone\n");
+  write_file(rc,
+             "[Configuration]\nLastActiveMode=MORVEK_RENAMER_MODE_BOTH\nLastActiveRenamer=MorvekSbrCaseRenamer\n\n" +
+                 others + "[MorvekSbrCaseRenamer]\nMode=MORVEK_SBR_CASE_RENAMER_MODE_LOWER\nStale=gone\n");
   open({"Mixed.TXT"});
   // The last renamer and mode of the settings file come back.
   GtkNotebook *notebook = nullptr;
