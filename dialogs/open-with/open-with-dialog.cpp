@@ -435,6 +435,22 @@ void accept(MorvekChooserDialog *dialog) {
   g_object_unref(database);
 }
 
+// Setting "style" or "weight" on a text cell marks it set, and the column applies its attributes
+// in an order of its own: a row whose weight is unset (0, the thinnest) would come out in the
+// thinnest face. The values are therefore applied here, each before its "-set" flag.
+void name_cell_data(GtkTreeViewColumn *, GtkCellRenderer *renderer, GtkTreeModel *model, GtkTreeIter *iter, gpointer) {
+  gchar *name = nullptr;
+  PangoStyle style = PANGO_STYLE_NORMAL;
+  PangoWeight weight = PANGO_WEIGHT_NORMAL;
+  gboolean style_set = FALSE, weight_set = FALSE;
+  gtk_tree_model_get(model, iter, MORVEK_CHOOSER_MODEL_COLUMN_NAME, &name, MORVEK_CHOOSER_MODEL_COLUMN_STYLE, &style,
+                     MORVEK_CHOOSER_MODEL_COLUMN_STYLE_SET, &style_set, MORVEK_CHOOSER_MODEL_COLUMN_WEIGHT, &weight,
+                     MORVEK_CHOOSER_MODEL_COLUMN_WEIGHT_SET, &weight_set, -1);
+  g_object_set(renderer, "text", name, "style", style, "style-set", style_set, "weight", weight, "weight-set",
+               weight_set, nullptr);
+  g_free(name);
+}
+
 void morvek_chooser_dialog_response(GtkDialog *dialog, gint response) {
   if (response == GTK_RESPONSE_ACCEPT) accept(MORVEK_CHOOSER_DIALOG(dialog));
 }
@@ -556,10 +572,7 @@ static void morvek_chooser_dialog_init(MorvekChooserDialog *dialog) {
   gtk_tree_view_column_set_attributes(column, renderer, "icon", MORVEK_CHOOSER_MODEL_COLUMN_ICON, nullptr);
   renderer = gtk_cell_renderer_text_new();
   gtk_tree_view_column_pack_start(column, renderer, TRUE);
-  gtk_tree_view_column_set_attributes(column, renderer, "style", MORVEK_CHOOSER_MODEL_COLUMN_STYLE, "style-set",
-                                      MORVEK_CHOOSER_MODEL_COLUMN_STYLE_SET, "text", MORVEK_CHOOSER_MODEL_COLUMN_NAME,
-                                      "weight", MORVEK_CHOOSER_MODEL_COLUMN_WEIGHT, "weight-set",
-                                      MORVEK_CHOOSER_MODEL_COLUMN_WEIGHT_SET, nullptr);
+  gtk_tree_view_column_set_cell_data_func(column, renderer, name_cell_data, nullptr, nullptr);
   gtk_tree_view_append_column(GTK_TREE_VIEW(priv->tree_view), column);
 
   priv->custom_expander = gtk_expander_new_with_mnemonic(_("Use a _custom command:"));

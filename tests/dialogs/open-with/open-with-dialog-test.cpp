@@ -276,6 +276,25 @@ TEST_F(OpenWithDialog, NameWithMarkupCharactersShowsLiterally) {
   gtk_expander_set_expanded(GTK_EXPANDER(expander), TRUE);
   EXPECT_FALSE(gtk_widget_is_sensitive(tree));
   gtk_expander_set_expanded(GTK_EXPANDER(expander), FALSE);
+
+  // Group titles are semi-bold; application rows keep the normal face.
+  GtkTreeViewColumn *column = gtk_tree_view_get_column(GTK_TREE_VIEW(tree), 0);
+  GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  GtkCellRenderer *text = GTK_CELL_RENDERER(g_list_last(cells)->data);
+  g_list_free(cells);
+  GtkTreeModel *model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
+  GtkTreeIter group, row;
+  ASSERT_TRUE(gtk_tree_model_get_iter_first(model, &group));
+  auto face = [&](GtkTreeIter *iter) {
+    gtk_tree_view_column_cell_set_cell_data(column, model, iter, FALSE, FALSE);
+    gint weight = 0;
+    gboolean weight_set = FALSE;
+    g_object_get(text, "weight", &weight, "weight-set", &weight_set, nullptr);
+    return weight_set ? weight : PANGO_WEIGHT_NORMAL;
+  };
+  EXPECT_EQ(face(&group), PANGO_WEIGHT_SEMIBOLD);
+  ASSERT_TRUE(gtk_tree_model_iter_children(model, &row, &group));
+  EXPECT_EQ(face(&row), PANGO_WEIGHT_NORMAL);
   if (const char *shot = g_getenv("MORVEK_TEST_SCREENSHOT")) {
     run_command({"xdotool", "mousemove", "0", "0"});
     run_for(500);
