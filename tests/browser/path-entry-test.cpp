@@ -11,9 +11,13 @@
 #include "browser/list-model.h"
 #include "browser/preferences.h"
 #include "browser/startup.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
@@ -32,12 +36,6 @@ std::string uri_of(const std::string &path) {
   std::string out = uri;
   g_free(uri);
   return out;
-}
-
-void spin(guint ms) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
 }
 
 class PathEntry : public ::testing::Test {
@@ -64,7 +62,7 @@ class PathEntry : public ::testing::Test {
     event->focus_change.in = TRUE;
     gtk_widget_send_focus_change(window, event);
     gdk_event_free(event);
-    spin(20);
+    run_main_loop_for(20);
   }
   void TearDown() override {
     if (window) gtk_widget_destroy(window);
@@ -79,7 +77,7 @@ class PathEntry : public ::testing::Test {
     gint position = gtk_editable_get_position(GTK_EDITABLE(entry));
     gtk_editable_insert_text(GTK_EDITABLE(entry), typed.c_str(), -1, &position);
     gtk_editable_set_position(GTK_EDITABLE(entry), position);
-    spin(30);
+    run_main_loop_for(30);
   }
   void set_text(const std::string &t) {
     gtk_entry_set_text(GTK_ENTRY(entry), t.c_str());
@@ -257,7 +255,7 @@ TEST_F(PathEntry, TabCompletesWithoutSelectionAndKeepsTheFocus) {
   EXPECT_EQ(text(), dir("alpha") + "/");
   EXPECT_EQ(selection(), "");
   EXPECT_TRUE(gtk_widget_has_focus(entry));
-  spin(30);
+  run_main_loop_for(30);
   EXPECT_EQ(text(), dir("alpha") + "/");
   EXPECT_EQ(path_of(morvek_path_entry_get_current_file(path_entry())), uri_of(dir("alpha")));
 }
@@ -362,7 +360,7 @@ TEST_F(PathEntry, RightClickOnTheIconAsksForTheFolderMenu) {
 TEST_F(PathEntry, CompletionListShowsMatchingNames) {
   set_text(dir() + "/");
   type("D");
-  spin(400);  // the toolkit opens the popup after a short delay
+  run_main_loop_for(400);  // the toolkit opens the popup after a short delay
   // The popup lists what the match function lets through.
   GtkTreeView *list = nullptr;
   GList *toplevels = gtk_window_list_toplevels();

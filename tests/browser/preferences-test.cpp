@@ -10,8 +10,12 @@
 
 #include "browser/enum-types.h"
 #include "browser/startup.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
@@ -21,18 +25,6 @@ std::string config_dir() { return home() + "/.config/Morvek"; }
 std::string settings_file() { return config_dir() + "/morvekrc"; }
 
 // Runs the main loop until done() holds or ms milliseconds have passed; returns done().
-bool spin_until(const std::function<bool()> &done, guint ms) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
-}
-
-void spin(guint ms) {
-  spin_until([] { return false; }, ms);
-}
-
 // What happens to the settings file, seen through the kernel: every open of it and every time a
 // new file is renamed over it.
 class FileEvents {
@@ -109,16 +101,16 @@ TEST_F(Preferences, ChangesInOneTurnAreWrittenOnceWithEveryKeyAndNotReadBack) {
   EXPECT_EQ(events.take(), loaded);
 
   // The writer reads the old file once, then renames the new one over it.
-  ASSERT_TRUE(spin_until([&] { return events.take() == loaded + "or"; }, 2000)) << events.take();
+  ASSERT_TRUE(wait_until([&] { return events.take() == loaded + "or"; }, 2000)) << events.take();
   // Long enough for the kernel's report of our own rename to have come and gone.
-  spin(600);
+  run_main_loop_for(600);
   // One write, and no read of it afterwards.
   EXPECT_EQ(events.take(), loaded + "or");
   EXPECT_EQ(notifications, 4);
   // The same holds for the file our own write left behind.
   g_object_set(preferences, "last-window-width", 801, nullptr);
-  ASSERT_TRUE(spin_until([&] { return events.take() == loaded + "oror"; }, 2000)) << events.take();
-  spin(600);
+  ASSERT_TRUE(wait_until([&] { return events.take() == loaded + "oror"; }, 2000)) << events.take();
+  run_main_loop_for(600);
   EXPECT_EQ(events.take(), loaded + "oror");
   EXPECT_EQ(notifications, 5);
 
@@ -153,27 +145,27 @@ TEST_F(Preferences, OutsideEditsReachARunningProcessAndSurviveItsNextStore) {
     ASSERT_EQ(r.status, 0) << r.err;
   };
   sed("s/^LastWindowWidth=.*/LastWindowWidth=900\\nMiscCaseSensitive=false\\nLastSortColumn=MORVEK_COLUMN_BOGUS/");
-  ASSERT_TRUE(spin_until([&] { return get_int(object(), "last-window-width") == 900; }, 3000));
+  ASSERT_TRUE(wait_until([&] { return get_int(object(), "last-window-width") == 900; }, 3000));
   // Anything but "FALSE" is true; an unknown name is the last value of the table.
   EXPECT_EQ(get_int(object(), "misc-case-sensitive"), TRUE);
   EXPECT_EQ(get_int(object(), "last-sort-column"), MORVEK_COLUMN_FILE_NAME);
 
   // The watch follows the replaced file.
   sed("s/^LastWindowWidth=.*/LastWindowWidth=901/");
-  ASSERT_TRUE(spin_until([&] { return get_int(object(), "last-window-width") == 901; }, 3000));
+  ASSERT_TRUE(wait_until([&] { return get_int(object(), "last-window-width") == 901; }, 3000));
 
   // An own change afterwards writes over nothing that came from outside.
   g_object_set(preferences, "last-window-height", 333, nullptr);
   ASSERT_TRUE(
-      spin_until([&] { return read_file(settings_file()).find("LastWindowHeight=333") != std::string::npos; }, 2000));
+      wait_until([&] { return read_file(settings_file()).find("LastWindowHeight=333") != std::string::npos; }, 2000));
   const std::string text = read_file(settings_file());
   EXPECT_NE(text.find("LastWindowWidth=901\n"), std::string::npos) << text;
   EXPECT_NE(text.find("LastShowHidden=TRUE\n"), std::string::npos) << text;
 
   // And editing in place is seen as well.
-  spin(300);
+  run_main_loop_for(300);
   write_file(settings_file(), "[Configuration]\nLastWindowWidth=902\n");
-  ASSERT_TRUE(spin_until([&] { return get_int(object(), "last-window-width") == 902; }, 3000));
+  ASSERT_TRUE(wait_until([&] { return get_int(object(), "last-window-width") == 902; }, 3000));
 }
 
 TEST_F(Preferences, APendingChangeIsWrittenWhenTheLastReferenceGoes) {

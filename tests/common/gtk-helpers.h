@@ -13,7 +13,7 @@ namespace morvek::test {
 
 // Runs the default main context until done() holds or timeout_ms have passed; returns done().
 // Sleeps briefly only when the context has nothing to dispatch.
-bool wait_until(const std::function<bool()> &done, guint timeout_ms = 5000);
+bool wait_until(const std::function<bool()> &done, guint timeout_ms = 20000);
 // Dispatches whatever is pending now, without waiting for more.
 void flush_main_loop();
 // Runs the main loop for ms milliseconds, for tests that must show that something does NOT happen.

@@ -10,9 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
@@ -90,12 +94,6 @@ void press_return(GtkWidget *dialog) {
   EXPECT_TRUE(gtk_test_widget_send_key(entry, GDK_KEY_Return, GdkModifierType(0)));
 }
 
-void spin(guint ms) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-}
-
 class CreateDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { morvek_vfs_init(); }
@@ -169,7 +167,7 @@ TEST_F(CreateDialog, ReturnsTheTypedNameAndNothingOnCancel) {
       // Return on a refused name leaves the dialog open.
       gtk_entry_set_text(GTK_ENTRY(entry), "a/b");
       press_return(dialog);
-      spin(50);
+      run_main_loop_for(50);
       EXPECT_TRUE(gtk_widget_get_mapped(dialog));
       gtk_entry_set_text(GTK_ENTRY(entry), "Projects");
       press_return(dialog);

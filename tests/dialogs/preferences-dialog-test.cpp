@@ -13,8 +13,12 @@
 #include "browser/preferences.h"
 #include "browser/startup.h"
 #include "widgets/link-label.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
@@ -22,16 +26,9 @@ namespace {
 
 std::string settings_file() { return home() + "/.config/Morvek/morvekrc"; }
 
-bool spin_until(const std::function<bool()> &done, guint ms = 3000) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  return done();
-}
-
 // Whether the settings file, as last written, holds the line.
 bool stored(const std::string &line) {
-  return spin_until([&] { return read_file(settings_file()).find("\n" + line + "\n") != std::string::npos; });
+  return wait_until([&] { return read_file(settings_file()).find("\n" + line + "\n") != std::string::npos; });
 }
 
 void collect(GtkWidget *widget, std::vector<GtkWidget *> &out) {
@@ -100,7 +97,7 @@ class PreferencesDialog : public ::testing::Test {
   }
   void TearDown() override {
     if (dialog) gtk_widget_destroy(dialog);
-    spin_until([] { return false; }, 50);
+    wait_until([] { return false; }, 50);
     g_object_unref(preferences);
   }
 
@@ -261,11 +258,11 @@ TEST_F(PreferencesDialog, ClickActivationRadiosAndDelaySlider) {
   // The arrow keys move the delay in steps of 100.
   EXPECT_EQ(gtk_range_get_value(GTK_RANGE(scale)), 500.0);
   gtk_notebook_set_current_page(GTK_NOTEBOOK(find(dialog, GTK_TYPE_NOTEBOOK)), 2);
-  ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(scale); }));
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(scale); }));
   gtk_window_present(GTK_WINDOW(dialog));
   gtk_widget_grab_focus(scale);
   ASSERT_TRUE(gtk_test_widget_send_key(scale, GDK_KEY_Right, GdkModifierType(0)));
-  spin_until([&] { return get_int("misc-single-click-timeout") != 500; });
+  wait_until([&] { return get_int("misc-single-click-timeout") != 500; });
   EXPECT_EQ(get_int("misc-single-click-timeout"), 600);
   EXPECT_TRUE(stored("MiscSingleClickTimeout=600"));
   g_object_set(preferences, "misc-single-click-timeout", 1500u, nullptr);
@@ -291,10 +288,10 @@ TEST_F(PreferencesDialog, ClickActivationRadiosAndDelaySlider) {
     gdk_event_free(event);
   };
   mouse(GDK_BUTTON_PRESS, 0.37);
-  spin_until([&] { return get_int("misc-single-click-timeout") != 1500; });
+  wait_until([&] { return get_int("misc-single-click-timeout") != 1500; });
   const int pressed = get_int("misc-single-click-timeout");
   mouse(GDK_MOTION_NOTIFY, 0.61);
-  spin_until([&] { return get_int("misc-single-click-timeout") != pressed; });
+  wait_until([&] { return get_int("misc-single-click-timeout") != pressed; });
   const int dragged = get_int("misc-single-click-timeout");
   mouse(GDK_BUTTON_RELEASE, 0.61);
   for (int value : {pressed, dragged}) EXPECT_EQ(value % 100, 0) << value;
@@ -343,7 +340,7 @@ TEST_F(PreferencesDialog, ConfigureLinkSpawnsTheVolumeManagerFromThePath) {
 
   g_setenv("PATH", bin.path().c_str(), TRUE);
   g_signal_emit_by_name(link, "url-activated", "volman-config:");
-  EXPECT_TRUE(spin_until([&] { return read_file(record).find("--configure") != std::string::npos; }));
+  EXPECT_TRUE(wait_until([&] { return read_file(record).find("--configure") != std::string::npos; }));
   EXPECT_EQ(read_file(record), bin / "quembrit-volman\n--configure\n");
 
   // Without the program the user is told, not left guessing.
@@ -370,7 +367,7 @@ TEST_F(PreferencesDialog, PlacedOnParentWithinItsMonitor) {
     gtk_window_set_default_size(GTK_WINDOW(parent), 600, 500);
     gtk_window_move(GTK_WINDOW(parent), c.parent_x, c.parent_y);
     gtk_widget_show(parent);
-    spin_until([&] { return gtk_widget_get_mapped(parent); });
+    wait_until([&] { return gtk_widget_get_mapped(parent); });
 
     open(GTK_WINDOW(parent));
     gint x, y, width, height;
@@ -393,7 +390,7 @@ TEST_F(PreferencesDialog, HelpKeepsTheDialogAndCloseDestroysIt) {
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_HELP);
   ASSERT_NE(dialog, nullptr);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-  spin_until([&] { return dialog == nullptr; });
+  wait_until([&] { return dialog == nullptr; });
   EXPECT_EQ(dialog, nullptr);
   // The bindings went with the widgets: the settings stay free to change.
   g_object_set(preferences, "misc-folders-first", FALSE, "shortcuts-icon-size", MORVEK_ICON_SIZE_LARGE,

@@ -14,8 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
@@ -54,13 +58,6 @@ class DialogDriver {
   std::deque<Step> steps_;
   guint timer_ = 0;
 };
-
-bool run_until(const std::function<bool()> &done, int timeout_ms = 20000) {
-  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  return done();
-}
 
 GtkWidget *button_labelled(GtkWidget *dialog, const std::string &label) {
   GtkWidget *found = nullptr;
@@ -241,7 +238,7 @@ TEST_F(ProgressDialog, FollowsACopyAndAnswersItsQuestionsThroughDialogsOverItsel
                        }),
             nullptr);
 
-  ASSERT_TRUE(run_until([&] { return w.destroyed; }));
+  ASSERT_TRUE(wait_until([&] { return w.destroyed; }));
   EXPECT_TRUE(driver.all_done());
   EXPECT_EQ(w.responses, std::vector<gint>{GTK_RESPONSE_ACCEPT});
   EXPECT_FALSE(morvek_vfs_job_cancelled(job));
@@ -273,7 +270,7 @@ TEST_F(ProgressDialog, AJobErrorIsShownOverTheDialogWhichThenClosesOnFinish) {
     g_free(text);
     gtk_button_clicked(GTK_BUTTON(button_labelled(d, GTK_STOCK_CLOSE)));
   });
-  ASSERT_TRUE(run_until([&] { return w.destroyed; }));
+  ASSERT_TRUE(wait_until([&] { return w.destroyed; }));
   EXPECT_TRUE(driver.all_done());
   EXPECT_EQ(w.responses, std::vector<gint>{GTK_RESPONSE_ACCEPT});
   g_object_unref(job);
@@ -298,7 +295,7 @@ TEST_F(ProgressDialog, DismissingTheDialogCancelsTheJobAndItsLaterNoticesReachNo
     dismiss(w.dialog);
     EXPECT_TRUE(w.destroyed);
     EXPECT_TRUE(morvek_vfs_job_cancelled(job));
-    ASSERT_TRUE(run_until([&] { return finished; }));
+    ASSERT_TRUE(wait_until([&] { return finished; }));
     EXPECT_EQ(w.responses.size(), 1u);
     EXPECT_NE(w.responses[0], GTK_RESPONSE_ACCEPT);
     g_object_unref(job);
@@ -329,11 +326,11 @@ TEST_F(ProgressDialog, ReplacingTheJobLetsGoOfTheOldOne) {
   // close the dialog, which now belongs to the second.
   DialogDriver driver;
   driver.then([&](GtkWidget *d) {
-    EXPECT_TRUE(run_until([&] { return first_finished; }));
+    EXPECT_TRUE(wait_until([&] { return first_finished; }));
     EXPECT_FALSE(w.destroyed);
     gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Skip")));
   });
-  ASSERT_TRUE(run_until([&] { return w.destroyed; }));
+  ASSERT_TRUE(wait_until([&] { return w.destroyed; }));
   EXPECT_TRUE(driver.all_done());
   EXPECT_EQ(w.responses, std::vector<gint>{GTK_RESPONSE_ACCEPT});
   EXPECT_FALSE(morvek_vfs_job_cancelled(first));

@@ -10,21 +10,18 @@
 #include "window/column-editor.h"
 #include "browser/preferences.h"
 #include "browser/startup.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
 namespace {
 
 std::string settings_file() { return home() + "/.config/Morvek/morvekrc"; }
-
-bool spin_until(const std::function<bool()> &done, guint ms) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  return done();
-}
 
 std::vector<int> order_of(MorvekColumnModel *model) {
   const MorvekColumn *order = morvek_column_model_get_column_order(model);
@@ -184,7 +181,7 @@ TEST_F(ColumnModel, ExchangeReordersRowsAndStoresTheOrder) {
       "MORVEK_COLUMN_DATE_ACCESSED,MORVEK_COLUMN_OWNER,MORVEK_COLUMN_PERMISSIONS,MORVEK_COLUMN_MIME_TYPE,"
       "MORVEK_COLUMN_GROUP,MORVEK_COLUMN_NONE";
   EXPECT_EQ(pref("last-details-view-column-order"), expected);
-  EXPECT_TRUE(spin_until(
+  EXPECT_TRUE(wait_until(
       [&] { return read_file(settings_file()).find("LastDetailsViewColumnOrder=" + expected) != std::string::npos; },
       3000));
 
@@ -211,7 +208,7 @@ TEST_F(ColumnModel, SetVisibleWritesVisibleColumnsInColumnOrder) {
   morvek_column_model_set_column_visible(model, MORVEK_COLUMN_SIZE, TRUE);
   EXPECT_TRUE(morvek_column_model_get_column_visible(model, MORVEK_COLUMN_NAME));
   EXPECT_EQ(signals.columns_changed, 2);
-  EXPECT_TRUE(spin_until(
+  EXPECT_TRUE(wait_until(
       [&] {
         return read_file(settings_file())
                    .find(

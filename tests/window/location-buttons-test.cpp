@@ -8,21 +8,19 @@
 
 #include "window/location-buttons-private.h"
 #include "browser/startup.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 #include "window/application.h"
 #include "window/window.h"
 
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
+
 using namespace morvek::test;
 
 namespace {
-
-void spin(guint ms) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-}
 
 std::string path_of(MorvekFile *file) {
   if (!file) return "(none)";
@@ -89,7 +87,7 @@ class LocationButtons : public ::testing::Test {
     ASSERT_NE(file, nullptr);
     morvek_navigator_set_current_directory(MORVEK_NAVIGATOR(bar), file);
     g_object_unref(file);
-    spin(30);
+    run_main_loop_for(30);
   }
   std::vector<MorvekLocationButton *> buttons() {
     std::vector<MorvekLocationButton *> out;
@@ -241,7 +239,7 @@ TEST_F(LocationButtons, ArrowsScrollARowThatDoesNotFit) {
   gtk_widget_size_request(bar, &request);
   gtk_widget_set_size_request(window, request.width, -1);
   gtk_window_resize(GTK_WINDOW(window), request.width, 40);
-  spin(100);
+  run_main_loop_for(100);
   std::vector<GtkWidget *> arrows = sliders();
   ASSERT_EQ(arrows.size(), 2u);
   GtkWidget *left = arrows[0], *right = arrows[1];
@@ -259,10 +257,10 @@ TEST_F(LocationButtons, ArrowsScrollARowThatDoesNotFit) {
   event->button.button = 1;
   event->button.device = gdk_device_get_core_pointer();
   gtk_widget_event(left, event);
-  spin(50);
+  run_main_loop_for(50);
   EXPECT_FALSE(gtk_widget_get_child_visible(GTK_WIDGET(all.front())));
   EXPECT_TRUE(gtk_widget_has_focus(left));
-  spin(200 * guint(all.size()) + 200);
+  run_main_loop_for(200 * guint(all.size()) + 200);
   EXPECT_TRUE(gtk_widget_get_child_visible(GTK_WIDGET(all.back())));
   EXPECT_FALSE(gtk_widget_is_sensitive(left));
   event->type = GDK_BUTTON_RELEASE;
@@ -272,10 +270,10 @@ TEST_F(LocationButtons, ArrowsScrollARowThatDoesNotFit) {
   // The click that the release produces does not scroll again; the next one moves back towards
   // the deepest folder.
   gtk_button_clicked(GTK_BUTTON(left));
-  spin(50);
+  run_main_loop_for(50);
   EXPECT_FALSE(gtk_widget_is_sensitive(left));
   gtk_button_clicked(GTK_BUTTON(right));
-  spin(50);
+  run_main_loop_for(50);
   EXPECT_TRUE(gtk_widget_is_sensitive(left));
   EXPECT_FALSE(gtk_widget_get_child_visible(GTK_WIDGET(all.back())));
 }

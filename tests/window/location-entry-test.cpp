@@ -10,9 +10,13 @@
 #include "browser/dnd.h"
 #include "browser/path-entry.h"
 #include "browser/startup.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
@@ -21,12 +25,6 @@ namespace {
 std::vector<std::string> errors;
 
 void record_error(gpointer, const GError *, const gchar *message) { errors.emplace_back(message); }
-
-void spin(guint ms) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-}
 
 std::string path_of(MorvekFile *file) {
   if (!file) return "(none)";
@@ -75,7 +73,7 @@ class LocationEntry : public ::testing::Test {
                        static_cast<LocationEntry *>(data)->changes.push_back(path_of(file));
                      }),
                      this);
-    spin(20);
+    run_main_loop_for(20);
   }
   void TearDown() override {
     if (window) gtk_widget_destroy(window);
@@ -96,7 +94,7 @@ class LocationEntry : public ::testing::Test {
   void type(const std::string &typed) {
     gtk_entry_set_text(GTK_ENTRY(entry()), typed.c_str());
     gtk_editable_set_position(GTK_EDITABLE(entry()), -1);
-    spin(30);
+    run_main_loop_for(30);
   }
   void send_key(guint keyval) {
     GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);

@@ -13,24 +13,17 @@
 #include "window/templates-action.h"
 #include "browser/throbber.h"
 #include "window/trash-action.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/io-trash.h"
 #include "vfs/vfs.h"
 
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
+
 using namespace morvek::test;
 
 namespace {
-
-bool run_until(const std::function<bool()> &done, int ms = 3000) {
-  const gint64 end = g_get_monotonic_time() + ms * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  return done();
-}
-
-void spin(int ms) {
-  run_until([] { return false; }, ms);
-}
 
 class WidgetsTest : public ::testing::Test {
  protected:
@@ -49,14 +42,14 @@ TEST_F(WidgetsTest, ThrobberCyclesOnlyWhileAnimatedAndComesToRestAtFrameZero) {
 
   int notifies = 0;
   g_signal_connect(throbber, "notify::animated", G_CALLBACK(+[](GObject *, GParamSpec *, int *n) { ++*n; }), &notifies);
-  spin(100);
+  run_main_loop_for(100);
   EXPECT_EQ(morvek_throbber_get_frame(t), 0u) << "at rest before any animation";
 
   g_object_set(throbber, "animated", TRUE, nullptr);
   morvek_throbber_set_animated(t, TRUE);
   EXPECT_EQ(notifies, 1) << "an unchanged value notifies nothing";
   std::vector<guint> frames;
-  run_until([&] {
+  wait_until([&] {
     const guint f = morvek_throbber_get_frame(t);
     if (frames.empty() || frames.back() != f) frames.push_back(f);
     return frames.size() >= 40;
@@ -69,15 +62,15 @@ TEST_F(WidgetsTest, ThrobberCyclesOnlyWhileAnimatedAndComesToRestAtFrameZero) {
   morvek_throbber_set_animated(t, FALSE);
   EXPECT_EQ(notifies, 2);
   EXPECT_FALSE(morvek_throbber_get_animated(t));
-  EXPECT_TRUE(run_until([&] { return morvek_throbber_get_frame(t) == 0; }, 500));
-  spin(100);
+  EXPECT_TRUE(wait_until([&] { return morvek_throbber_get_frame(t) == 0; }, 500));
+  run_main_loop_for(100);
   EXPECT_EQ(morvek_throbber_get_frame(t), 0u) << "no timer keeps advancing after the stop";
 
   // Turning it on again starts a fresh timer.
   morvek_throbber_set_animated(t, TRUE);
-  EXPECT_TRUE(run_until([&] { return morvek_throbber_get_frame(t) > 2; }, 1000));
+  EXPECT_TRUE(wait_until([&] { return morvek_throbber_get_frame(t) > 2; }, 1000));
   gtk_widget_destroy(window);  // dispose removes the running timer
-  spin(60);
+  run_main_loop_for(60);
 }
 
 TEST_F(WidgetsTest, ThrobberDrawsTheRestingFrameOfItsOwnSheet) {
@@ -114,7 +107,7 @@ TEST_F(WidgetsTest, ThrobberDrawsTheRestingFrameOfItsOwnSheet) {
                            return FALSE;
                          }),
                          &exposes);
-  ASSERT_TRUE(run_until([&] { return exposes > 0; }));
+  ASSERT_TRUE(wait_until([&] { return exposes > 0; }));
   gdk_window_process_all_updates();
   gdk_flush();
   GtkAllocation a;
@@ -327,19 +320,19 @@ TEST_F(WidgetsTest, TrashActionFollowsTheTrashBetweenEmptyAndFull) {
              "[Trash Info]\nPath=/tmp/old.txt\nDeletionDate=2020-01-01T00:00:00\n");
   set_mtime(files, 1000000);
   _morvek_vfs_io_trash_poll();
-  spin(100);
+  run_main_loop_for(100);
   EXPECT_STREQ(gtk_action_get_stock_id(action), "morvek-trash-full");
 
   unlink((files + "/old.txt").c_str());
   unlink((trash_dir() + "/info/old.txt.trashinfo").c_str());
   set_mtime(files, 2000000);
   _morvek_vfs_io_trash_poll();
-  EXPECT_TRUE(run_until([&] { return g_strcmp0(gtk_action_get_stock_id(action), "morvek-trash-empty") == 0; }));
+  EXPECT_TRUE(wait_until([&] { return g_strcmp0(gtk_action_get_stock_id(action), "morvek-trash-empty") == 0; }));
 
   write_file(files + "/new.txt", "x");
   set_mtime(files, 3000000);
   _morvek_vfs_io_trash_poll();
-  EXPECT_TRUE(run_until([&] { return g_strcmp0(gtk_action_get_stock_id(action), "morvek-trash-full") == 0; }));
+  EXPECT_TRUE(wait_until([&] { return g_strcmp0(gtk_action_get_stock_id(action), "morvek-trash-full") == 0; }));
   g_object_unref(action);
 }
 

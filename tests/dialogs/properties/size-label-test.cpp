@@ -8,23 +8,16 @@
 #include <functional>
 #include <string>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
 namespace {
-
-bool run_until(const std::function<bool()> &done, int timeout_ms = 10000) {
-  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  return done();
-}
-
-void run_for(int ms) {
-  run_until([] { return false; }, ms);
-}
 
 class SizeLabel : public ::testing::Test {
  protected:
@@ -138,9 +131,9 @@ TEST_F(SizeLabel, FolderShowsTheDeepCountAndItsFinalTotalsWithoutAThrobberForAQu
   EXPECT_EQ(text(), "Calculating...");
   // Four files and the subfolder.
   const std::string first = totals(5, 400);
-  ASSERT_TRUE(run_until([&] { return text() == first; })) << text() << " instead of " << first;
+  ASSERT_TRUE(wait_until([&] { return text() == first; })) << text() << " instead of " << first;
   // The count ended within a second: the throbber's timer went with it.
-  run_for(1300);
+  run_main_loop_for(1300);
   EXPECT_FALSE(throbber_shown());
   EXPECT_EQ(text(), first);
 
@@ -151,7 +144,7 @@ TEST_F(SizeLabel, FolderShowsTheDeepCountAndItsFinalTotalsWithoutAThrobberForAQu
   g_object_unref(f);
   EXPECT_EQ(text(), "Calculating...");
   const std::string second = totals(6, 450);
-  ASSERT_TRUE(run_until([&] { return text() == second; })) << text() << " instead of " << second;
+  ASSERT_TRUE(wait_until([&] { return text() == second; })) << text() << " instead of " << second;
 }
 
 TEST_F(SizeLabel, AClickOnTheThrobberStopsTheCountForGood) {
@@ -163,7 +156,7 @@ TEST_F(SizeLabel, AClickOnTheThrobberStopsTheCountForGood) {
   EXPECT_TRUE(press(1));
   EXPECT_EQ(text(), "Calculation aborted");
   // The cancelled job still reports its totals and its end; none of it reaches the label.
-  run_for(500);
+  run_main_loop_for(500);
   EXPECT_EQ(text(), "Calculation aborted");
   EXPECT_FALSE(throbber_shown());
 }
@@ -174,14 +167,14 @@ TEST_F(SizeLabel, ANewFileOrTheLabelsEndLetsGoOfARunningCount) {
   show(tree);
   show(dir / "small");
   EXPECT_EQ(text(), "3 Bytes");
-  run_for(500);
+  run_main_loop_for(500);
   EXPECT_EQ(text(), "3 Bytes");
 
   // A label destroyed in the middle of a count: the job's later notices must find nothing.
   show(tree);
   gtk_widget_destroy(window);
   window = nullptr;
-  run_for(500);
+  run_main_loop_for(500);
 }
 
 }  // namespace
