@@ -287,8 +287,11 @@ GtkWidget *morvek_application_open_window_here(MorvekApplication *application, M
   GCharPtr role{g_strdup_printf("Morvek-%u-%u", (guint)time(nullptr), (guint)g_random_int())};
   GtkWidget *window = GTK_WIDGET(g_object_new(MORVEK_TYPE_WINDOW, "role", role.get(), "screen", screen, nullptr));
   morvek_application_take_window(application, GTK_WINDOW(window));
-  morvek_window_set_current_directory(MORVEK_WINDOW(window), directory);
+  // Shown before the folder is listed, so that a large folder does not keep the window from the
+  // screen; the folder's geometry is applied as the folder arrives.
   gtk_widget_show(window);
+  gdk_display_flush(gtk_widget_get_display(window));
+  morvek_window_set_current_directory(MORVEK_WINDOW(window), directory);
   return window;
 }
 
