@@ -256,6 +256,28 @@ TEST_F(OpenWithDialog, RemoveLauncherOnlyForLaunchersTheUserMade) {
   g_object_unref(file);
 }
 
+TEST_F(OpenWithDialog, OnlyApplicationRowsCanBeSelected) {
+  write_file(system_.path() + "/applications/sysview.desktop",
+             "[Desktop Entry]\nType=Application\nName=System Viewer\nExec=true --show %f\nMimeType=text/plain;\n");
+  MorvekFile *file = file_for(home() + "/notes.txt");
+  GtkWidget *dialog = show(file, TRUE);
+  ASSERT_NE(dialog, nullptr);
+  GtkTreeSelection *selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(find_first(dialog, GTK_TYPE_TREE_VIEW)));
+  GtkWidget *accept_button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  for (const char *group : {"Recommended Applications", "Other Applications"}) {
+    ASSERT_TRUE(select_row(dialog, group)) << group;
+    EXPECT_EQ(gtk_tree_selection_count_selected_rows(selection), 0) << group;
+  }
+  EXPECT_FALSE(gtk_widget_is_sensitive(accept_button));
+  // An application row can, and its command goes into the custom command box.
+  ASSERT_TRUE(select_row(dialog, "System Viewer"));
+  EXPECT_EQ(gtk_tree_selection_count_selected_rows(selection), 1);
+  EXPECT_TRUE(gtk_widget_is_sensitive(accept_button));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(find_first(dialog, GTK_TYPE_ENTRY))), "true --show %f");
+  gtk_widget_destroy(dialog);
+  g_object_unref(file);
+}
+
 TEST_F(OpenWithDialog, NameWithMarkupCharactersShowsLiterally) {
   MorvekFile *file = file_for(home() + "/Tom & Jerry <1>.txt");
   GtkWidget *dialog = show(file, TRUE);

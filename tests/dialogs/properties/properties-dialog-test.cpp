@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <string>
 
+#include "browser/preferences.h"
 #include "dialogs/properties/permissions-chooser.h"
 #include "tests/common/test-env.h"
 #include "tests/dialogs/support.h"
@@ -100,6 +102,21 @@ TEST_F(PropertiesDialog, LocalFileHasPermissionsAndNoTrashRows) {
   EXPECT_TRUE(gtk_widget_get_visible(find_first(dialog, MORVEK_TYPE_PERMISSIONS_CHOOSER)));
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "plain.txt - Properties");
   screenshot("properties");
+}
+
+TEST_F(PropertiesDialog, ChangingTheDateStyleRewritesTheDates) {
+  write_file(home() + "/dated", "x");
+  struct utimbuf times = {1000000000, 1000000000};  // 2001-09-09
+  ASSERT_EQ(utime((home() + "/dated").c_str(), &times), 0);
+  open(local(home() + "/dated"));
+  MorvekPreferences *preferences = morvek_preferences_get_default();
+  g_object_set(preferences, "misc-date-style", MORVEK_DATE_STYLE_ISO, nullptr);
+  EXPECT_TRUE(run_until([&] {
+    for (GtkWidget *label : find_all(dialog, GTK_TYPE_LABEL))
+      if (g_str_has_prefix(gtk_label_get_text(GTK_LABEL(label)), "2001-09-09")) return true;
+    return false;
+  }));
+  g_object_unref(preferences);
 }
 
 TEST_F(PropertiesDialog, BrokenLinkShowsBrokenLinkAndItsTarget) {
