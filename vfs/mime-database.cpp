@@ -401,8 +401,9 @@ NameMatches name_matches(MorvekVfsMimeDatabasePrivate *p, const gchar *name) {
       m.items[j].weight = std::max(m.items[j].weight, m.items[i].weight);
   }
   m.n = kept;
-  std::stable_sort(m.items.begin(), m.items.begin() + m.n,
-                   [](const MorvekVfsMimeNameMatch &a, const MorvekVfsMimeNameMatch &b) { return a.weight > b.weight; });
+  // A stable insertion sort: ten items at most, and no buffer to allocate as stable_sort would.
+  for (guint i = 1; i < m.n; ++i)
+    for (guint j = i; j > 0 && m.items[j - 1].weight < m.items[j].weight; --j) std::swap(m.items[j - 1], m.items[j]);
   return m;
 }
 

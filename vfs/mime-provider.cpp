@@ -168,6 +168,14 @@ bool morvek::mimemagic::value_in_range(const guint8 *data, gsize length, guint64
   if (range == 0 || budget.spent() || start > length || length - start < value_length) return false;
   if (value_length == 0) return true;
   const guint64 last = std::min<guint64>(start + range - 1, length - value_length);
+  if (!mask && start == last) {
+    // Most rules look at one offset, and most miss on the first byte.
+    const guint8 *d = data + start;
+    guint32 i = 0;
+    while (i < value_length && d[i] == value[i]) ++i;
+    budget.take(i + 1);
+    return i == value_length;
+  }
   if (!mask) {
     // Most rules miss on their first byte: let memchr skip to the offsets where it fits.
     const guint8 *p = data + start, *end = data + last + 1;
