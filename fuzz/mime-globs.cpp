@@ -1,5 +1,5 @@
-// Parses arbitrary text as "globs", "aliases" and "subclasses" files and asks the result about
-// names taken from the same text.
+// Parses arbitrary text as "globs", "globs2", "aliases" and "subclasses" files and asks the result
+// about names taken from the same text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   MorvekVfsMimeProvider *p = _morvek_vfs_mime_legacy_new_empty();
   MorvekVfsMimeLegacy *l = MORVEK_VFS_MIME_LEGACY(p);
   _morvek_vfs_mime_legacy_parse_globs(l, text.data(), text.size());
+  _morvek_vfs_mime_legacy_parse_globs2(l, text.data(), text.size());
   _morvek_vfs_mime_legacy_parse_aliases(l, text.data(), text.size());
   _morvek_vfs_mime_legacy_parse_subclasses(l, text.data(), text.size());
 
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     morvek_vfs_mime_provider_lookup_literal(p, name.c_str());
     morvek_vfs_mime_provider_lookup_glob(p, name.c_str());
     morvek_vfs_mime_provider_lookup_alias(p, name.c_str());
+    MorvekVfsMimeNameMatch matches[4];
+    for (auto rule : {MORVEK_VFS_MIME_NAME_LITERAL, MORVEK_VFS_MIME_NAME_SUFFIX, MORVEK_VFS_MIME_NAME_GLOB})
+      for (gboolean folded : {gboolean(FALSE), gboolean(TRUE)})
+        morvek_vfs_mime_provider_lookup_name_matches(p, rule, name.c_str(), folded, matches, G_N_ELEMENTS(matches));
     const gchar *parents[4];
     morvek_vfs_mime_provider_lookup_parents(p, name.c_str(), parents, G_N_ELEMENTS(parents));
     for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
