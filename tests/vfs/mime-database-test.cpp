@@ -271,6 +271,54 @@ TEST(MimeDatabase, ContentChoosesAmongTheTypesOfAnAmbiguousName) {
   EXPECT_EQ(by_name(db.get(), "a.py"), "text/x-python");
 }
 
+// A package whose weights and priorities tell the steps apart: the weights order the types of a
+// name, the content chooses among them, and a sure magic rule overrides the name.
+TEST(MimeDatabase, WeightsOrderTheTypesOfANameAndContentChooses) {
+  _morvek_vfs_path_init();
+  TempDir data;
+  const std::string packages = data / "mime/packages";
+  g_mkdir_with_parents(packages.c_str(), 0755);
+  write_file(packages + "/weights.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
+  <mime-type type="application/x-mvk-heavy"><glob pattern="*.wgt" weight="60"/></mime-type>
+  <mime-type type="text/x-mvk-light">
+    <glob pattern="*.wgt" weight="40"/>
+    <magic priority="50"><match type="string" offset="0" value="LIGHT"/></magic>
+  </mime-type>
+  <mime-type type="application/x-mvk-sure">
+    <magic priority="90"><match type="string" offset="0" value="SURE"/></magic>
+  </mime-type>
+  <mime-type type="text/x-mvk-case"><glob pattern="*.Mvq" case-sensitive="true"/></mime-type>
+</mime-info>
+)");
+  auto r = morvek::test::run_command({"update-mime-database", data / "mime"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  g_setenv("XDG_DATA_DIRS", data.path().c_str(), TRUE);
+  auto db = database();
+  const std::vector<std::string> env = {"XDG_DATA_DIRS=" + data.path(), "XDG_DATA_HOME=" + user_data()};
+  const struct {
+    const char *name;
+    std::string content;
+    const char *type;
+  } cases[] = {
+      {"light.wgt", "LIGHT words\n", "text/x-mvk-light"},       // the content names the lighter type
+      {"words.wgt", "other words\n", "text/x-mvk-light"},       // text: the first type that is text
+      {"binary.wgt", std::string("\x01\x02\x00\x03", 4), "application/x-mvk-heavy"},  // nothing: the heaviest
+      {"sure.wgt", "SURE of it\n", "application/x-mvk-sure"},   // a sure rule overrides the name
+      {"exact.Mvq", "x\n", "text/x-mvk-case"},
+  };
+  TempDir files;
+  for (const auto &c : cases) {
+    write_file(files / c.name, c.content);
+    EXPECT_EQ(by_file(db.get(), files / c.name), c.type) << c.name;
+    EXPECT_EQ(gio_type(files / c.name, env), c.type) << c.name;
+  }
+  EXPECT_EQ(by_name(db.get(), "any.wgt"), "application/x-mvk-heavy");
+  EXPECT_EQ(by_file(db.get(), files / "light.wgt", true), "application/x-mvk-heavy");
+  EXPECT_EQ(by_name(db.get(), "upper.MVQ"), "application/octet-stream");
+  EXPECT_EQ(by_name(db.get(), "lower.mvq"), "application/octet-stream");
+}
+
 TEST(MimeDatabase, ChainHoldsParentsInOrderThenTextThenOctetStream) {
   FixtureData data;
   auto db = database();
