@@ -100,6 +100,8 @@ GType choose_view_type(MorvekWindow *window, MorvekFile *folder) {
     g_free(name);
     g_object_get(window->preferences, "last-view", &name, nullptr);
   }
+  // The lookup by name finds only registered types.
+  for (gint i = 0; i < MORVEK_WINDOW_N_VIEW_TYPES; ++i) _morvek_window_view_type(i);
   GType type = name ? g_type_from_name(name) : G_TYPE_INVALID;
   g_free(name);
   if (type == G_TYPE_INVALID || !g_type_is_a(type, MORVEK_TYPE_VIEW)) type = _morvek_window_view_type(0);

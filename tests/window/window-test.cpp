@@ -1,0 +1,389 @@
+#include "window/window.h"
+
+#include <glib/gstdio.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "browser/metafile.h"
+#include "browser/preferences.h"
+#include "browser/startup.h"
+#include "browser/view.h"
+#include "tests/common/gtk-helpers.h"
+#include "tests/common/test-env.h"
+#include "vfs/vfs.h"
+#include "window/application.h"
+
+using namespace morvek::test;
+
+namespace {
+
+MorvekFile *file_for(const std::string &path) {
+  MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
+  MorvekFile *file = vfs_path ? morvek_file_get_for_path(vfs_path, nullptr) : nullptr;
+  if (vfs_path) morvek_vfs_path_unref(vfs_path);
+  return file;
+}
+
+std::string path_of(MorvekFile *file) {
+  if (!file) return "(none)";
+  gchar *text = morvek_vfs_path_dup_string(morvek_file_get_path(file));
+  std::string out = text;
+  g_free(text);
+  return out;
+}
+
+std::string pref_string(const char *name) {
+  gchar *value = nullptr;
+  MorvekPreferences *preferences = morvek_preferences_get_default();
+  g_object_get(preferences, name, &value, nullptr);
+  g_object_unref(preferences);
+  std::string out = value ? value : "";
+  g_free(value);
+  return out;
+}
+
+void set_pref(const char *name, const char *value) {
+  MorvekPreferences *preferences = morvek_preferences_get_default();
+  g_object_set(preferences, name, value, nullptr);
+  g_object_unref(preferences);
+}
+
+void store(const std::string &where, MorvekMetafileKey key, const char *value, const char *def, int mask) {
+  MorvekFile *file = file_for(where);
+  ASSERT_NE(file, nullptr) << where;
+  morvek_file_set_metadata(file, key, value, def, MorvekMetafileScope(mask));
+  g_object_unref(file);
+}
+
+// Every record of the metafile as tdbdump prints it: key -> escaped data.
+std::map<std::string, std::string> dump() {
+  const std::string database = home() + "/.cache/Morvek/metafile.tdb";
+  CommandResult r = run_command({"tdbdump", database});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::string> records;
+  std::string key;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t end = r.out.find('\n', at);
+    if (end == std::string::npos) end = r.out.size();
+    std::string line = r.out.substr(at, end - at);
+    at = end + 1;
+    auto text = [&] { return line.substr(line.find("= \"") + 3, line.size() - line.find("= \"") - 4); };
+    if (line.rfind("key(", 0) == 0) key = text();
+    if (line.rfind("data(", 0) == 0) records[key] = text();
+  }
+  return records;
+}
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    morvek_vfs_init();
+    morvek_startup_register_transforms();
+  }
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    application = morvek_application_get_default();
+  }
+  void TearDown() override {
+    GList *windows = morvek_application_get_windows(application);
+    for (GList *lp = windows; lp; lp = lp->next) gtk_widget_destroy(GTK_WIDGET(lp->data));
+    g_list_free(windows);
+    flush_main_loop();
+    g_object_unref(application);
+  }
+
+  MorvekWindow *open(const std::string &folder) {
+    MorvekFile *file = file_for(folder);
+    EXPECT_NE(file, nullptr) << folder;
+    GtkWidget *window = morvek_application_open_window_here(application, file, nullptr);
+    g_object_unref(file);
+    flush_main_loop();
+    return MORVEK_WINDOW(window);
+  }
+  void go(MorvekWindow *window, const std::string &folder) {
+    MorvekFile *file = file_for(folder);
+    ASSERT_NE(file, nullptr) << folder;
+    morvek_window_set_current_directory(window, file);
+    g_object_unref(file);
+    flush_main_loop();
+  }
+  static void activate(MorvekWindow *window, const char *action_name) {
+    GtkUIManager *ui = nullptr;
+    g_object_get(window, "ui-manager", &ui, nullptr);
+    for (GList *lp = gtk_ui_manager_get_action_groups(ui); lp; lp = lp->next)
+      if (GtkAction *action = gtk_action_group_get_action(GTK_ACTION_GROUP(lp->data), action_name)) {
+        gtk_action_activate(action);
+        break;
+      }
+    g_object_unref(ui);
+    flush_main_loop();
+  }
+  static std::string view_type(MorvekWindow *window) {
+    GtkWidget *view = _morvek_window_get_view(window);
+    return view ? G_OBJECT_TYPE_NAME(view) : "(none)";
+  }
+  static int view_flags(MorvekWindow *window) {
+    gint flags = -1;
+    if (GtkWidget *view = _morvek_window_get_view(window)) g_object_get(view, "view-flags", &flags, nullptr);
+    return flags;
+  }
+  static int zoom(MorvekWindow *window) {
+    gint level = -1;
+    g_object_get(window, "zoom-level", &level, nullptr);
+    return level;
+  }
+
+  MorvekApplication *application = nullptr;
+  TempDir dir;
+};
+
+TEST_F(Window, ViewClassZoomAndFlagsFollowTheFolderSettingsInOrder) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &base)> setup;
+    const char *folder;
+    const char *type;
+    int flags;
+    int zoom_size;  // the stored icon size whose level is expected, or 0 for the class's own level
+  } cases[] = {
+      {"the folder's own record beats default-view",
+       [](const std::string &b) {
+         set_pref("default-view", "MorvekCompactView");
+         store(b + "/own", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekDetailsView", "void", 1);
+       },
+       "own", "MorvekDetailsView", 3, 0},
+      {"a parent saved recursively reaches its child",
+       [](const std::string &b) {
+         store(b + "/parent", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekCompactView", "void", 7);
+         store(b + "/parent", MORVEK_METAFILE_KEY_ZOOM, "64", "32", 7);
+         store(b + "/parent", MORVEK_METAFILE_KEY_VIEW_FLAGS, "7", "3", 7);
+       },
+       "parent/child", "MorvekCompactView", 7, 64},
+      {"... and every descendant", nullptr, "parent/child/deeper", "MorvekCompactView", 7, 64},
+      {"a child's own record beats its parent's", 
+       [](const std::string &b) {
+         store(b + "/parent/mine", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekThumbnailsView", "void", 1);
+       },
+       "parent/mine", "MorvekThumbnailsView", 7, 64},
+      {"default-view when no record names a class",
+       [](const std::string &) { set_pref("default-view", "MorvekCompactView"); }, "plain", "MorvekCompactView", 3,
+       0},
+      {"default-view \"void\" falls through to last-view; thumbnails start with all flags",
+       [](const std::string &) {
+         set_pref("default-view", "void");
+         set_pref("last-view", "MorvekThumbnailsView");
+       },
+       "plain", "MorvekThumbnailsView", 15, 0},
+      {"a name that is no view class gives the icon view",
+       [](const std::string &b) { store(b + "/odd", MORVEK_METAFILE_KEY_VIEW_TYPE, "GtkButton", "void", 1); },
+       "odd", "MorvekIconView", 3, 0},
+      {"unparsable flags give 3",
+       [](const std::string &b) {
+         store(b + "/badflags", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekIconView", "void", 1);
+         store(b + "/badflags", MORVEK_METAFILE_KEY_VIEW_FLAGS, "7x", "3", 1);
+       },
+       "badflags", "MorvekIconView", 3, 0},
+  };
+  const std::string base = dir.path();
+  for (const char *folder : {"own", "parent/child/deeper", "parent/mine", "plain", "odd", "badflags"})
+    g_mkdir_with_parents((base + "/" + folder).c_str(), 0755);
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    set_pref("default-view", "void");
+    set_pref("last-view", "MorvekIconView");
+    if (c.setup) c.setup(base);
+    // A fresh window each time: a window that once took its class from a folder keeps doing so.
+    MorvekWindow *window = open(base + "/" + c.folder);
+    EXPECT_EQ(view_type(window), c.type);
+    EXPECT_EQ(view_flags(window), c.flags);
+    if (c.zoom_size) EXPECT_EQ(zoom(window), int(morvek_zoom_level_from_icon_size(c.zoom_size)));
+    gtk_widget_destroy(GTK_WIDGET(window));
+    flush_main_loop();
+  }
+}
+
+TEST_F(Window, AViewChosenByAFolderStopsTheHandChoiceFromChangingLastView) {
+  g_mkdir((dir / "plain").c_str(), 0755);
+  g_mkdir((dir / "own").c_str(), 0755);
+  store(dir / "own", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekDetailsView", "void", 1);
+  set_pref("default-view", "void");
+  set_pref("last-view", "MorvekIconView");
+
+  MorvekWindow *window = open(dir / "plain");
+  activate(window, "view-as-compact-list");
+  EXPECT_EQ(view_type(window), "MorvekCompactView");
+  EXPECT_EQ(pref_string("last-view"), "MorvekCompactView");
+
+  go(window, dir / "own");
+  EXPECT_EQ(view_type(window), "MorvekDetailsView");
+  go(window, dir / "plain");
+  activate(window, "view-as-thumbnails");
+  EXPECT_EQ(view_type(window), "MorvekThumbnailsView");
+  EXPECT_EQ(pref_string("last-view"), "MorvekCompactView");
+}
+
+TEST_F(Window, SavingFolderSettingsWritesTheChosenScopes) {
+  g_mkdir((dir / "one").c_str(), 0755);
+  g_mkdir((dir / "tree").c_str(), 0755);
+  set_pref("default-view", "void");
+  set_pref("last-view", "MorvekIconView");
+  MorvekWindow *window = open(dir / "one");
+  activate(window, "view-as-detailed-list");
+  morvek_window_set_zoom_level(window, MORVEK_ZOOM_LEVEL_LARGE);
+  activate(window, "save-folder-settings");
+
+  auto records = dump();
+  const std::string own = records[dir / "one"];
+  EXPECT_NE(own.find("\\01MorvekDetailsView"), std::string::npos) << own;
+  const std::string zoom = "\\02" + std::to_string(int(morvek_zoom_level_to_icon_size(MORVEK_ZOOM_LEVEL_LARGE)));
+  EXPECT_NE(own.find(zoom), std::string::npos) << own;
+  EXPECT_NE(own.find("\\03"), std::string::npos) << "geometry: " << own;
+  // The default flags are not stored; neither are scopes that were not asked for.
+  EXPECT_EQ(own.find("\\04"), std::string::npos) << own;
+  EXPECT_EQ(records.count(dir / "one/*/"), 0u);
+  EXPECT_EQ(records.count(dir / "one/**/"), 0u);
+
+  go(window, dir / "tree");
+  activate(window, "view-as-compact-list");
+  activate(window, "show-metadata");
+  activate(window, "save-folder-settings-recursively");
+  records = dump();
+  for (const std::string key : {dir / "tree", dir / "tree/*/", dir / "tree/**/"}) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(records.count(key), 1u);
+    EXPECT_NE(records[key].find("\\01MorvekCompactView"), std::string::npos) << records[key];
+    EXPECT_NE(records[key].find("\\047"), std::string::npos) << records[key];
+    EXPECT_EQ(records[key].find("\\03"), std::string::npos) << "no geometry: " << records[key];
+  }
+
+  // A new window on a folder below takes what was saved.
+  g_mkdir((dir / "tree/below").c_str(), 0755);
+  MorvekWindow *other = open(dir / "tree/below");
+  EXPECT_EQ(view_type(other), "MorvekCompactView");
+  EXPECT_EQ(view_flags(other), 7);
+}
+
+TEST_F(Window, ReturningToAFolderScrollsToTheFileFirstInViewWhenItWasLeft) {
+  g_mkdir((dir / "many").c_str(), 0755);
+  g_mkdir((dir / "else").c_str(), 0755);
+  for (int i = 0; i < 300; ++i) write_file(dir / ("many/f" + std::to_string(1000 + i)), "");
+  set_pref("default-view", "MorvekIconView");
+  MorvekWindow *window = open(dir / "many");
+  gtk_window_resize(GTK_WINDOW(window), 500, 300);
+  GtkWidget *view = _morvek_window_get_view(window);
+  ASSERT_NE(view, nullptr);
+  MorvekFile *target = file_for(dir / "many/f1200");
+  ASSERT_TRUE(wait_until([&] {
+    morvek_window_scroll_to_file(window, target, FALSE, TRUE, 0.0f, 0.0f);
+    MorvekFile *first = nullptr;
+    const bool ok = morvek_view_get_visible_range(MORVEK_VIEW(view), &first, nullptr) && first != nullptr &&
+                    path_of(first) != dir / "many/f1000";
+    if (first) g_object_unref(first);
+    return ok;
+  }));
+  MorvekFile *first_before = nullptr;
+  ASSERT_TRUE(morvek_view_get_visible_range(MORVEK_VIEW(view), &first_before, nullptr));
+  const std::string before = path_of(first_before);
+  g_object_unref(first_before);
+
+  go(window, dir / "else");
+  activate(window, "back");
+  EXPECT_EQ(path_of(morvek_window_get_current_directory(window)), dir / "many");
+  view = _morvek_window_get_view(window);
+  std::string after;
+  EXPECT_TRUE(wait_until([&] {
+    MorvekFile *first = nullptr;
+    morvek_view_get_visible_range(MORVEK_VIEW(view), &first, nullptr);
+    after = path_of(first);
+    if (first) g_object_unref(first);
+    return after == before;
+  })) << before << " != " << after;
+  g_object_unref(target);
+}
+
+TEST_F(Window, AShownFolderThatVanishesGivesWayToItsNearestExistingAncestor) {
+  g_mkdir_with_parents((dir / "a/b/c").c_str(), 0755);
+  MorvekWindow *window = open(dir / "a/b/c");
+  EXPECT_EQ(path_of(morvek_window_get_current_directory(window)), dir / "a/b/c");
+  CommandResult r = run_command({"rm", "-rf", dir / "a/b"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(wait_until([&] { return path_of(morvek_window_get_current_directory(window)) == dir / "a"; }, 5000))
+      << path_of(morvek_window_get_current_directory(window));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "a - File Manager");
+}
+
+TEST_F(Window, BookmarksGetTheirAcceleratorsByNumber) {
+  // 31 bookmarks; the fifth one's name holds a slash and an underscore.
+  std::string bookmarks;
+  for (int i = 1; i <= 31; ++i) {
+    const std::string folder = dir / ("b" + std::to_string(i));
+    g_mkdir(folder.c_str(), 0755);
+    bookmarks += "file://" + folder + (i == 5 ? " a/b_c" : "") + "\n";
+  }
+  write_file(home() + "/.gtk-bookmarks", bookmarks);
+  g_mkdir((dir / "start").c_str(), 0755);
+  MorvekWindow *window = open(dir / "start");
+
+  struct Accel {
+    int n;
+    guint key;
+    GdkModifierType mods;
+  } accels[] = {
+      {1, GDK_KEY_1, GDK_CONTROL_MASK},
+      {10, GDK_KEY_0, GDK_CONTROL_MASK},
+      {11, GDK_KEY_1, GDK_MOD1_MASK},
+      {20, GDK_KEY_0, GDK_MOD1_MASK},
+      {21, GDK_KEY_1, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK)},
+      {30, GDK_KEY_0, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK)},
+      {31, 0, GdkModifierType(0)},
+  };
+  for (const Accel &a : accels) {
+    SCOPED_TRACE(a.n);
+    GtkAccelKey key = {};
+    const std::string path = "<Actions>/MorvekWindow/open-bookmark-" + std::to_string(a.n);
+    ASSERT_TRUE(gtk_accel_map_lookup_entry(path.c_str(), &key));
+    EXPECT_EQ(key.accel_key, a.key);
+    EXPECT_EQ(key.accel_mods & (GDK_CONTROL_MASK | GDK_MOD1_MASK), a.mods);
+  }
+
+  // The main keyboard's digits and the keypad's open the same bookmarks.
+  GdkWindow *gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  struct Key {
+    guint keyval;
+    GdkModifierType mods;
+    int n;
+  } keys[] = {
+      {GDK_KEY_2, GDK_CONTROL_MASK, 2},
+      {GDK_KEY_KP_3, GDK_CONTROL_MASK, 3},
+      {GDK_KEY_KP_2, GDK_MOD1_MASK, 12},
+      {GDK_KEY_KP_0, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK), 30},
+  };
+  for (const Key &k : keys) {
+    SCOPED_TRACE(k.n);
+    // With Num Lock on (Mod2), as keypad digits are typed.
+    tap_key(gdk_window, k.keyval, GdkModifierType(k.mods | GDK_MOD2_MASK));
+    EXPECT_TRUE(wait_until(
+        [&] { return path_of(morvek_window_get_current_directory(window)) == dir / ("b" + std::to_string(k.n)); },
+        3000))
+        << path_of(morvek_window_get_current_directory(window));
+  }
+
+  // The slashed name is a menu item of its own, showing its underscore, and opens its folder.
+  GtkUIManager *ui = nullptr;
+  g_object_get(window, "ui-manager", &ui, nullptr);
+  GtkWidget *item = gtk_ui_manager_get_widget(ui, "/main-menu/go-menu/placeholder-bookmarks/open-bookmark-5");
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item)))), "a/b_c");
+  gtk_menu_item_activate(GTK_MENU_ITEM(item));
+  EXPECT_TRUE(wait_until([&] { return path_of(morvek_window_get_current_directory(window)) == dir / "b5"; }, 3000));
+  g_object_unref(ui);
+}
+
+}  // namespace
