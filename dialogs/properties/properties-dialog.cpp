@@ -147,12 +147,13 @@ void update(MorvekPropertiesDialog *dialog) {
   PropertiesDialogPrivate *priv = priv_of(dialog);
   MorvekFile *file = priv->file;
   if (file == nullptr) return;
-  MorvekVfsInfo *info = morvek_file_get_info(file);
+  // The queries below may re-read the file, which replaces its info: never keep the info across them.
 
   MorvekDateStyle date_style = MORVEK_DATE_STYLE_SIMPLE;
   g_object_get(priv->preferences, "misc-date-style", &date_style, nullptr);
 
-  const gchar *display_name = morvek_file_get_display_name(file);
+  GCharPtr display_name_copy(g_strdup(morvek_file_get_display_name(file)));
+  const gchar *display_name = display_name_copy.get();
   GCharPtr title(g_strdup_printf(_("%s - Properties"), display_name));
   gtk_window_set_title(GTK_WINDOW(dialog), title.get());
 
@@ -189,6 +190,7 @@ void update(MorvekPropertiesDialog *dialog) {
   }
 
   MorvekVfsMimeInfo *mime_info = morvek_file_get_mime_info(file);
+  if (mime_info) morvek_vfs_mime_info_ref(mime_info);
   const gchar *comment = mime_info ? morvek_vfs_mime_info_get_comment(mime_info) : nullptr;
   if (comment == nullptr) comment = "";
   const gboolean is_link = (morvek_file_get_vfs_flags(file) & MORVEK_VFS_FILE_FLAGS_SYMLINK) != 0 ||
@@ -202,6 +204,7 @@ void update(MorvekPropertiesDialog *dialog) {
     gtk_label_set_text(GTK_LABEL(priv->kind_label), comment);
   }
   gtk_widget_set_tooltip_text(priv->kind_ebox, mime_info ? morvek_vfs_mime_info_get_name(mime_info) : nullptr);
+  if (mime_info) morvek_vfs_mime_info_unref(mime_info);
 
   if (morvek_file_get_kind(file) == MORVEK_VFS_FILE_TYPE_REGULAR && !morvek_file_is_executable(file)) {
     gtk_widget_show(priv->openwith_chooser);
@@ -211,7 +214,8 @@ void update(MorvekPropertiesDialog *dialog) {
 
   GCharPtr link_target;
   if (is_link) {
-    GCharPtr target(morvek_vfs_info_get_metadata(info, MORVEK_VFS_METADATA_SYMLINK_TARGET, nullptr));
+    GCharPtr target(
+        morvek_vfs_info_get_metadata(morvek_file_get_info(file), MORVEK_VFS_METADATA_SYMLINK_TARGET, nullptr));
     if (target) link_target.reset(g_filename_display_name(target.get()));
   }
   set_optional(priv->link_label, link_target.get());
@@ -228,7 +232,7 @@ void update(MorvekPropertiesDialog *dialog) {
 
   guint64 free_space = 0;
   GCharPtr free_text;
-  if (morvek_file_is_directory(file) && morvek_vfs_info_get_free_space(info, &free_space)) {
+  if (morvek_file_is_directory(file) && morvek_vfs_info_get_free_space(morvek_file_get_info(file), &free_space)) {
     free_text.reset(morvek_vfs_humanize_size(free_space, nullptr, 0));
   }
   set_optional(priv->freespace_label, free_text.get());
