@@ -316,7 +316,8 @@ GObject *view_constructor(GType type, guint n, GObjectConstructParam *params) {
   GtkWidget *child = child_of(view);
   MorvekZoomLevel level = MORVEK_ZOOM_LEVEL_NORMAL;
   g_object_get(view->preferences, klass_of(view)->zoom_level_property_name, &level, nullptr);
-  view->priv->zoom_level = MorvekZoomLevel(-1);
+  // Any other valid level, so that the first setting takes effect and notifies.
+  view->priv->zoom_level = level == MORVEK_ZOOM_LEVEL_SMALLEST ? MORVEK_ZOOM_LEVEL_SMALLER : MORVEK_ZOOM_LEVEL_SMALLEST;
   set_zoom_level(view, level);
   g_object_set(child, "model", view->model, nullptr);
   zub_binding_new(G_OBJECT(view->preferences), "misc-single-click", G_OBJECT(child), "single-click");
