@@ -320,8 +320,9 @@ TEST_F(Application, DeletingMovesToTheTrashOrAsksForGoodInsideIt) {
     morvek_application_unlink_files(application, nullptr, &trashed_files);
     EXPECT_EQ(answer.asked.size(), 1u);
   }
-  EXPECT_TRUE(spin_until([&] { return !exists(trash + "/files/doomed"); }, 5000));
-  EXPECT_FALSE(exists(trash + "/info/doomed.trashinfo"));
+  // The entry goes first, its record after it.
+  EXPECT_TRUE(spin_until(
+      [&] { return !exists(trash + "/files/doomed") && !exists(trash + "/info/doomed.trashinfo"); }, 5000));
   g_object_unref(trashed_file);
   morvek_vfs_path_unref(trashed);
 }
