@@ -250,6 +250,7 @@ TEST(MimeDatabase, ContentChoosesAmongTheTypesOfAnAmbiguousName) {
   for (const auto &sample : morvek::test::mime_samples()) {
     write_file(files / sample.name, sample.content);
     EXPECT_EQ(by_file(db.get(), files / sample.name), sample.type) << sample.name;
+    EXPECT_EQ(gio_type(files / sample.name, env), sample.type) << sample.name;
   }
   // The same files under names that fit their content alone, and content no magic rule knows.
   const std::pair<const char *, const char *> fast_cases[] = {
@@ -264,7 +265,7 @@ TEST(MimeDatabase, ContentChoosesAmongTheTypesOfAnAmbiguousName) {
   EXPECT_EQ(by_file(db.get(), files / "plain.m"), "text/x-objcsrc");
   EXPECT_EQ(by_file(db.get(), files / "binary.ts"), "text/vnd.trolltech.linguist");
   EXPECT_EQ(by_file(db.get(), files / "ordered.json"), "application/json");
-  for (const char *name : {"plain.m", "binary.ts", "ordered.json", "video.ts", "pgp.key", "matlab.m"})
+  for (const char *name : {"plain.m", "binary.ts", "ordered.json"})
     EXPECT_EQ(gio_type(files / name, env), by_file(db.get(), files / name)) << name;
   // A name that several rules give with different weights: the heaviest by name.
   EXPECT_EQ(by_name(db.get(), "libx.so.1"), "application/x-sharedlib");

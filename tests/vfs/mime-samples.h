@@ -19,6 +19,10 @@ inline std::vector<MimeSample> mime_samples() {
   std::string packet = "\x47\x40\x00\x10"s + std::string(184, '\xff');
   std::string stream;
   for (int i = 0; i < 8; ++i) stream += packet;
+  // The head of an OLE2 compound document, as the old office formats use it.
+  const std::string ole = "\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1"s + std::string(504, '\0');
+  // An Ogg page header whose first packet begins with the given codec mark.
+  auto ogg = [](const std::string &mark) { return "OggS\0\2"s + std::string(22, '\0') + mark + std::string(40, '\0'); };
   // A gettext catalogue header in little-endian order with no strings.
   const std::string catalog = "\xde\x12\x04\x95"s + std::string(8, '\0') + "\x1c\0\0\0\x1c\0\0\0\0\0\0\0\x1c\0\0\0"s;
   return {
@@ -41,13 +45,20 @@ inline std::vector<MimeSample> mime_samples() {
       {"notes.asc", "text/plain", "just some notes\n"},
       {"pgp.key", "application/pgp-keys",
        "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQENBFxyz\n-----END PGP PUBLIC KEY BLOCK-----\n"},
+      {"slides.key", "application/vnd.apple.keynote",
+       "PK\x03\x04\x14"s + std::string(21, '\0') + "\x0a\0\0\0index.apxl"s + std::string(40, '\0')},
       {"disc.iso", "application/x-cd-image", std::string(100, '\0')},
       {"shape.obj", "model/obj", "# a triangle\nmtllib shape.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"},
       {"drawing.obj", "application/x-tgif", "%TGIF 4.2.5\nstate(0,37,100.000,0,0,0,16,1,9,1,1,0,0,1,0,1,0).\n"},
       {"graph.dot", "text/vnd.graphviz", "digraph G {\n  a -> b;\n}\n"},
+      {"letter.dot", "application/msword-template", ole},
+      {"deck.pot", "application/vnd.ms-powerpoint", ole},
       {"messages.pot", "text/x-gettext-translation-template",
        "# SOME DESCRIPTIVE TITLE.\nmsgid \"\"\nmsgstr \"\"\n\"Project-Id-Version: PACKAGE VERSION\\n\"\n"},
-      {"song.ogg", "audio/x-vorbis+ogg", "OggS\0\2"s + std::string(22, '\0') + "\x01vorbis"s + std::string(40, '\0')},
+      {"song.ogg", "audio/x-vorbis+ogg", ogg("\x01vorbis")},
+      {"voice.ogg", "audio/x-speex+ogg", ogg("Speex   ")},
+      {"clip.ogg", "video/x-theora+ogg", ogg("\x80theora")},
+      {"lossless.ogg", "audio/x-flac+ogg", ogg("\x7f""FLAC")},
       {"list.m3u", "audio/x-mpegurl", "#EXTM3U\n#EXTINF:123,Artist - Title\nsong.mp3\n"},
       {"stream.m3u", "application/vnd.apple.mpegurl", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg0.ts\n"},
       {"scene.3ds", "image/x-3ds", "MM\x10\0\0\0\x02\0\x0a\0\0\0\x03\0\0\0"s + std::string(16, '\0')},
