@@ -1,5 +1,5 @@
 // Shared pieces of the dialog tests (header only, so that the plug-in tests that drive the same
-// dialogs use them too): running the main loop until a condition holds, finding widgets in a
+// dialogs use them too): the shared main-loop waits under short names, finding widgets in a
 // dialog, answering the modal dialogs that a step opens in a nested loop, and stub programs that
 // record how they were run.
 #pragma once
@@ -11,21 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 namespace morvek::dialog_test {
 
 inline bool run_until(const std::function<bool()> &done, int timeout_ms = 20000) {
-  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  return done();
+  return test::wait_until(done, guint(timeout_ms));
 }
 
 // Runs the main loop for a while, for checks that something does not happen.
-inline void run_for(int ms) {
-  run_until([] { return false; }, ms);
-}
+inline void run_for(int ms) { test::run_main_loop_for(guint(ms)); }
 
 // Every descendant of root (root included) that is of type, in packing order.
 inline std::vector<GtkWidget *> find_all(GtkWidget *root, GType type) {
