@@ -28,12 +28,13 @@ MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info(MorvekVfsMimeDatabase *data
 // New reference.
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_data(MorvekVfsMimeDatabase *database, gconstpointer data,
                                                               gsize length);
-// The type of a UTF-8 file name (no "/") by its literal, suffix and glob rules, else
-// "application/octet-stream". New reference.
+// The type of a UTF-8 file name (no "/") by its literal, suffix and glob rules (the heaviest when
+// several types share the name), else "application/octet-stream". New reference.
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_name(MorvekVfsMimeDatabase *database, const gchar *name);
 // The type of the file at path, named name (NULL: the display form of the path's last component).
 // With fast, only the name is looked at and a suffix seen before costs one hash lookup; otherwise
-// the "user.mime_type" attribute and the content decide when the name says nothing. New reference.
+// the content chooses among the types of a name that several types share, and the
+// "user.mime_type" attribute and the content decide when the name says nothing. New reference.
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file_po(MorvekVfsMimeDatabase *database, const gchar *path,
                                                                  const gchar *name, gboolean fast);
 MorvekVfsMimeInfo *morvek_vfs_mime_database_get_info_for_file(MorvekVfsMimeDatabase *database, const gchar *path,
