@@ -61,6 +61,12 @@ class PropertiesDialog : public ::testing::Test {
 
   GtkWidget *name_entry() const { return find_first(dialog, GTK_TYPE_ENTRY); }
 
+  // The button beside the "Name:" caption, which holds the icon when the icon can be changed.
+  GtkWidget *name_row_button() const {
+    GtkWidget *caption = find_label(dialog, "Name:");
+    return caption ? find_first(gtk_widget_get_parent(caption), GTK_TYPE_BUTTON) : nullptr;
+  }
+
   void screenshot(const std::string &name) const {
     if (const char *folder = g_getenv("MORVEK_TEST_SCREENSHOT")) {
       run_for(500);
@@ -117,6 +123,24 @@ TEST_F(PropertiesDialog, ChangingTheDateStyleRewritesTheDates) {
     return false;
   }));
   g_object_unref(preferences);
+}
+
+TEST_F(PropertiesDialog, OnlyAWritableLauncherOffersACustomIcon) {
+  write_file(home() + "/tool.desktop", "[Desktop Entry]\nType=Application\nName=Tool\nExec=true %f\n");
+  open(local(home() + "/tool.desktop"));
+  GtkWidget *icon_button = name_row_button();
+  ASSERT_NE(icon_button, nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(icon_button));
+  EXPECT_NE(find_first(icon_button, GTK_TYPE_IMAGE), nullptr) << "the icon is shown inside the button";
+
+  gtk_widget_destroy(dialog);
+  g_object_unref(file);
+  destroyed = false;
+  write_file(home() + "/plain.txt", "text\n");
+  open(local(home() + "/plain.txt"));
+  icon_button = name_row_button();
+  ASSERT_NE(icon_button, nullptr);
+  EXPECT_FALSE(gtk_widget_get_visible(icon_button));
 }
 
 TEST_F(PropertiesDialog, BrokenLinkShowsBrokenLinkAndItsTarget) {
