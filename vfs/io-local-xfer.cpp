@@ -7,7 +7,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -72,6 +77,31 @@ bool write_all(int fd, const char *data, size_t n) {
   return true;
 }
 
+// Where the kernel's copy was refused (two file systems that do not offer it to each other): the
+// source's device and the target's folder of the last refusal, per thread.
+struct KernelCopyRefusal {
+  dev_t source_dev = 0;
+  std::string folder;
+  bool set = false;
+};
+thread_local KernelCopyRefusal kernel_copy_refusal;
+
+std::string_view folder_view(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash == nullptr ? std::string_view(".") : std::string_view(path, slash - path);
+}
+
+bool kernel_copy_between(dev_t source_dev, const char *target) {
+  const KernelCopyRefusal &r = kernel_copy_refusal;
+  return !(r.set && r.source_dev == source_dev && r.folder == folder_view(target));
+}
+
+void no_kernel_copy_between(dev_t source_dev, const char *target) {
+  kernel_copy_refusal.source_dev = source_dev;
+  kernel_copy_refusal.folder = folder_view(target);
+  kernel_copy_refusal.set = true;
+}
+
 struct RegularCopy {
   int source_fd;
   int target_fd;
@@ -98,16 +128,26 @@ struct RegularCopy {
     return false;
   }
 
-  // Copies [offset, end) from the current positions, end < 0 meaning up to the end of the file.
-  // The source is read, never mapped: a file truncated by someone else then ends in a short read
-  // rather than a fault.
-  bool copy_range(char *buffer, size_t size, off_t offset, off_t end, off_t *copied) {
-    while (end < 0 || offset < end) {
+  std::unique_ptr<char[]> buffer;
+  size_t buffer_size = 0;
+
+  char *plain_buffer() {
+    if (!buffer) {
+      const size_t block = st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 4096;
+      buffer_size = std::min(8 * block, kMaxBuffer);
+      buffer.reset(new char[buffer_size]);
+    }
+    return buffer.get();
+  }
+
+  // Copies [offset, end) from the current positions. The source is read, never mapped: a file
+  // truncated by someone else then ends in a short read rather than a fault.
+  bool copy_range(off_t offset, off_t end, off_t *copied) {
+    while (offset < end) {
       // The kernel copies without bouncing the data through us (and may share extents); like
       // read(), it ends early at the end of a truncated source instead of faulting.
       if (kernel_copy) {
-        size_t chunk = kKernelChunk;
-        if (end >= 0) chunk = std::min<size_t>(chunk, static_cast<size_t>(end - offset));
+        const size_t chunk = std::min<size_t>(kKernelChunk, static_cast<size_t>(end - offset));
         ssize_t r = copy_file_range(source_fd, nullptr, target_fd, nullptr, chunk, 0);
         if (r > 0) {
           offset += r;
@@ -121,19 +161,21 @@ struct RegularCopy {
           set_error(error, errno, _("Failed to write data to \"%s\""), target);
           return false;
         }
-        // Not offered between these two files: the plain loop does the rest.
+        // Not offered between these two files: the plain loop does the rest, and later files
+        // between the same two places go there at once.
         kernel_copy = false;
+        no_kernel_copy_between(st.st_dev, target);
       }
-      size_t want = size;
-      if (end >= 0) want = std::min<size_t>(want, static_cast<size_t>(end - offset));
-      ssize_t r = read(source_fd, buffer, want);
+      char *data = plain_buffer();
+      const size_t want = std::min<size_t>(buffer_size, static_cast<size_t>(end - offset));
+      ssize_t r = read(source_fd, data, want);
       if (r < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         set_error(error, errno, _("Failed to read data from \"%s\""), source);
         return false;
       }
       if (r == 0) break;
-      if (!write_all(target_fd, buffer, static_cast<size_t>(r))) {
+      if (!write_all(target_fd, data, static_cast<size_t>(r))) {
         set_error(error, errno, _("Failed to write data to \"%s\""), target);
         return false;
       }
@@ -141,24 +183,19 @@ struct RegularCopy {
       *copied += r;
       if (!report(r)) return false;
     }
-    if (end >= 0 && offset < end) return truncated();
+    if (offset < end) return truncated();
     return true;
   }
 
+  // The file is copied as it was when it was opened: what is appended meanwhile is not waited for.
   bool run() {
-    const size_t block = st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 4096;
-    const size_t size = std::min(8 * block, kMaxBuffer);
-    std::unique_ptr<char[]> buffer(new char[size]);
-    posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    kernel_copy = kernel_copy_between(st.st_dev, target);
+    if (st.st_size > static_cast<off_t>(kKernelChunk)) posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     off_t copied = 0;
     // Holes are skipped rather than written as zeros, as long as the file system can tell them.
     const bool sparse = st.st_size > 0 && static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
-    if (!sparse) {
-      if (!copy_range(buffer.get(), size, 0, -1, &copied)) return false;
-      if (copied < st.st_size) return truncated();
-      return true;
-    }
+    if (!sparse) return copy_range(0, st.st_size, &copied);
 
     off_t offset = 0;
     while (offset < st.st_size) {
@@ -184,7 +221,7 @@ struct RegularCopy {
         set_error(error, errno, _("Failed to write data to \"%s\""), target);
         return false;
       }
-      if (!copy_range(buffer.get(), size, offset, hole, &copied)) return false;
+      if (!copy_range(offset, hole, &copied)) return false;
       offset = hole;
     }
     // A file that ends in a hole gets its length here.
@@ -198,9 +235,177 @@ struct RegularCopy {
   }
 };
 
-bool copy_regular(const char *source, const char *target, MorvekVfsIOOpsProgressCallback progress, gpointer user_data,
-                  GError **error) {
-  int source_fd = open(source, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// The umask widens nothing a copy asks for, but narrows what open() gives; the exact bits are set
+// on the descriptor once the data is in (a write would clear set-id bits set earlier).
+bool set_exact_mode(int fd, mode_t mode) { return fchmod(fd, mode) == 0; }
+
+// Whether the file system behind dev is mounted read-only; the last answer is kept per thread,
+// since a tree lies on one file system.
+bool read_only_source(int fd, dev_t dev) {
+  thread_local dev_t last_dev = 0;
+  thread_local bool last_answer = false, known = false;
+  if (known && last_dev == dev) return last_answer;
+  struct statvfs vfs;
+  last_answer = fstatvfs(fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+  last_dev = dev;
+  known = true;
+  return last_answer;
+}
+
+// The user's extended attributes travel with the data, as a move on one file system keeps them.
+// Attributes the target cannot hold are dropped, as other file managers do.
+void copy_user_xattrs(int source_fd, int target_fd) {
+  char names[4096];
+  ssize_t length = flistxattr(source_fd, names, sizeof names);
+  std::unique_ptr<char[]> large;
+  if (length < 0 && errno == ERANGE) {
+    const ssize_t want = flistxattr(source_fd, nullptr, 0);
+    if (want <= 0) return;
+    large.reset(new char[static_cast<size_t>(want)]);
+    length = flistxattr(source_fd, large.get(), static_cast<size_t>(want));
+  }
+  if (length <= 0) return;
+  const char *list = large ? large.get() : names;
+  std::vector<char> value;
+  for (const char *name = list; name < list + length; name += strlen(name) + 1) {
+    if (strncmp(name, "user.", 5) != 0) continue;
+    const ssize_t size = fgetxattr(source_fd, name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<size_t>(size) + 1);
+    const ssize_t got = fgetxattr(source_fd, name, value.data(), value.size());
+    if (got >= 0) fsetxattr(target_fd, name, value.data(), static_cast<size_t>(got), 0);
+  }
+}
+
+void copy_user_xattrs_of_paths(const char *source, const char *target) {
+  char names[4096];
+  const ssize_t length = llistxattr(source, names, sizeof names);
+  if (length <= 0) return;
+  std::vector<char> value;
+  for (const char *name = names; name < names + length; name += strlen(name) + 1) {
+    if (strncmp(name, "user.", 5) != 0) continue;
+    const ssize_t size = lgetxattr(source, name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<size_t>(size) + 1);
+    const ssize_t got = lgetxattr(source, name, value.data(), value.size());
+    if (got >= 0) lsetxattr(target, name, value.data(), static_cast<size_t>(got), 0);
+  }
+}
+
+std::string folder_of(const char *path) {
+  const char *slash = strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, slash);
+}
+
+// Where a copy is written until it is complete: a file without a name (named only once it is
+// whole), a hidden temporary name beside the target (renamed into place), or, on file systems
+// that offer neither, the target's own name (removed again on failure).
+enum class Staging { kUnnamed, kTemporary, kDirect };
+
+struct StagedFile {
+  Staging staging = Staging::kDirect;
+  int fd = -1;
+  std::string temporary;
+};
+
+std::atomic<bool> unnamed_unsupported{false};
+// 0 not known yet, 1 linkat() with AT_EMPTY_PATH, 2 linkat() through /proc.
+std::atomic<int> unnamed_link_way{0};
+
+// Opens the file the data goes into; FALSE with errno set.
+bool open_staged(const char *target, mode_t mode, StagedFile *file) {
+  const std::string folder = folder_of(target);
+  if (!unnamed_unsupported.load(std::memory_order_relaxed)) {
+    file->fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    if (file->fd >= 0) {
+      file->staging = Staging::kUnnamed;
+      return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  }
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    GCharPtr name(g_strdup_printf("%s/.morvek-copy-%08x", folder.c_str(), g_random_int()));
+    file->fd = open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (file->fd >= 0) {
+      file->staging = Staging::kTemporary;
+      file->temporary = name.get();
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  file->staging = Staging::kDirect;
+  file->fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  return file->fd >= 0;
+}
+
+// Gives the complete file its name, never replacing anything there; FALSE with errno set.
+bool publish_staged(StagedFile *file, const char *target) {
+  switch (file->staging) {
+    case Staging::kUnnamed: {
+      int way = unnamed_link_way.load(std::memory_order_relaxed);
+      if (way != 2) {
+        if (linkat(file->fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) {
+          unnamed_link_way.store(1, std::memory_order_relaxed);
+          return true;
+        }
+        if (errno != ENOENT && errno != EPERM) return false;
+        // Naming a descriptor this way needs a capability the user may lack.
+        if (way == 1) return false;
+      }
+      char proc[64];
+      snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
+      if (linkat(AT_FDCWD, proc, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
+        unnamed_link_way.store(2, std::memory_order_relaxed);
+        return true;
+      }
+      // Without /proc the unnamed way is of no use to later copies.
+      if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) unnamed_unsupported = true;
+      return false;
+    }
+    case Staging::kTemporary: {
+      if (renameat2(AT_FDCWD, file->temporary.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) == 0) return true;
+      if (errno != EINVAL && errno != ENOSYS) return false;
+      if (link(file->temporary.c_str(), target) == 0) {
+        unlink(file->temporary.c_str());
+        return true;
+      }
+      if (errno == EEXIST) return false;
+      struct stat sb;
+      if (lstat(target, &sb) == 0) {
+        errno = EEXIST;
+        return false;
+      }
+      return rename(file->temporary.c_str(), target) == 0;
+    }
+    case Staging::kDirect:
+      return true;
+  }
+  return true;
+}
+
+// Removes what a failed copy wrote; FALSE with errno set when that fails.
+bool discard_staged(StagedFile *file, const char *target) {
+  switch (file->staging) {
+    case Staging::kUnnamed:
+      return true;
+    case Staging::kTemporary:
+      return unlink(file->temporary.c_str()) == 0 || errno == ENOENT;
+    case Staging::kDirect:
+      return unlink(target) == 0 || errno == ENOENT;
+  }
+  return true;
+}
+
+void set_exists_error(GError **error, const char *target) {
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_EXIST, _("The file \"%s\" already exists"),
+              GCharPtr(g_filename_display_name(target)).get());
+}
+
+bool copy_regular(const char *source, const char *target, const struct stat &lst,
+                  MorvekVfsIOOpsProgressCallback progress, gpointer user_data, GError **error) {
+  int source_fd = open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (source_fd < 0) {
     set_error(error, errno, _("Failed to open \"%s\" for reading"), source);
     return false;
@@ -211,45 +416,83 @@ bool copy_regular(const char *source, const char *target, MorvekVfsIOOpsProgress
     close(source_fd);
     return false;
   }
-
-  mode_t mode = st.st_mode & 07777;
-  struct statvfs vfs;
-  // A copy from read-only media or of someone else's file is of little use if the user cannot
-  // change it.
-  if ((fstatvfs(source_fd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) || st.st_uid != getuid()) mode |= 0600;
-
-  // Exclusive and without following links: an existing file, or a link planted at the target, is
-  // never truncated or written through.
-  int target_fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (target_fd < 0) {
-    int serrno = errno;
-    if (serrno == EEXIST || serrno == EISDIR || serrno == EMLINK) {
-      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_EXIST, _("The file \"%s\" already exists"),
-                  GCharPtr(g_filename_display_name(target)).get());
-    } else {
-      set_error(error, serrno, _("Failed to open \"%s\" for writing"), target);
-    }
+  // Swapped for something else since it was looked at: a device or pipe is never read here.
+  if (!S_ISREG(st.st_mode) || st.st_ino != lst.st_ino || st.st_dev != lst.st_dev) {
+    set_error(error, EAGAIN, _("Failed to open \"%s\" for reading"), source);
     close(source_fd);
     return false;
   }
 
-  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error};
-  bool ok = copy.run();
-  if (copy.cancelled) {
-    g_clear_error(error);
-    if (unlink(target) < 0)
-      set_error(error, errno, _("Failed to remove \"%s\""), target);
-    else
-      g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INTR, g_strerror(EINTR));
-    ok = false;
+  mode_t mode = st.st_mode & 07777;
+  // A copy from read-only media or of someone else's file is of little use if the user cannot
+  // change it.
+  if (st.st_uid != getuid() || read_only_source(source_fd, st.st_dev)) mode |= 0600;
+
+  // A large file would be copied in vain onto an existing name; small ones find out when they are
+  // named, which spares a lookup per file.
+  struct stat tb;
+  if (st.st_size > static_cast<off_t>(kKernelChunk) && lstat(target, &tb) == 0) {
+    set_exists_error(error, target);
+    close(source_fd);
+    return false;
   }
 
-  const struct timeval times[2] = {{st.st_atime, 0}, {st.st_mtime, 0}};
-  futimes(target_fd, times);
-  // Delayed write errors (quota, network file systems) surface only here.
-  if (close(target_fd) < 0 && ok) {
-    set_error(error, errno, _("Failed to write data to \"%s\""), target);
+  // The copy is written where nobody sees it and named only when complete, so that neither a
+  // failure nor a kill ever leaves a partial file under the target's name. Creating exclusively
+  // and without following links means no existing file is truncated or written through.
+  StagedFile staged;
+  if (!open_staged(target, mode, &staged)) {
+    int serrno = errno;
+    if (serrno == EEXIST || serrno == EISDIR || serrno == EMLINK)
+      set_exists_error(error, target);
+    else
+      set_error(error, serrno, _("Failed to open \"%s\" for writing"), target);
+    close(source_fd);
+    return false;
+  }
+  const int target_fd = staged.fd;
+
+  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error, false, true, {}, 0};
+  bool ok = copy.run();
+  if (ok) {
+    copy_user_xattrs(source_fd, target_fd);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!set_exact_mode(target_fd, mode) || futimens(target_fd, times) != 0) {
+      set_error(error, errno, _("Failed to write data to \"%s\""), target);
+      ok = false;
+    }
+  }
+  // Delayed write errors (quota, network file systems) surface only at the close; an unnamed file
+  // cannot be closed before it has its name.
+  if (ok && staged.staging != Staging::kUnnamed) {
+    const int closed = close(target_fd);
+    staged.fd = -1;
+    if (closed < 0) {
+      set_error(error, errno, _("Failed to write data to \"%s\""), target);
+      ok = false;
+    }
+  }
+  if (ok && !publish_staged(&staged, target)) {
+    if (errno == EEXIST)
+      set_exists_error(error, target);
+    else
+      set_error(error, errno, _("Failed to open \"%s\" for writing"), target);
     ok = false;
+  }
+  if (staged.fd >= 0 && close(staged.fd) < 0 && ok) {
+    set_error(error, errno, _("Failed to write data to \"%s\""), target);
+    unlink(target);
+    ok = false;
+  }
+  if (!ok) {
+    const bool removed = discard_staged(&staged, target);
+    if (copy.cancelled) {
+      g_clear_error(error);
+      if (!removed)
+        set_error(error, errno, _("Failed to remove \"%s\""), target);
+      else
+        g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INTR, g_strerror(EINTR));
+    }
   }
   close(source_fd);
   return ok;
@@ -317,7 +560,7 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
     return FALSE;
   }
 
-  if (S_ISREG(st.st_mode)) return copy_regular(source_text, target_text, progress, user_data, error);
+  if (S_ISREG(st.st_mode)) return copy_regular(source_text, target_text, st, progress, user_data, error);
 
   if (S_ISFIFO(st.st_mode)) {
     if (mkfifo(target_text, st.st_mode & 07777) < 0) {
@@ -331,6 +574,7 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
         set_error(error, errno, _("Failed to create directory \"%s\""), target_text);
         return FALSE;
       }
+      copy_user_xattrs_of_paths(source_text, target_text);
     }
   } else if (S_ISLNK(st.st_mode)) {
     GCharPtr link_target(g_file_read_link(source_text, error));

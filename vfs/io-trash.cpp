@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/check.h"
@@ -99,7 +100,8 @@ void _morvek_vfs_io_trash_init(void) {
   g_mutex_lock(&trash_mutex);
   if (trashes == nullptr) {
     trashes = new std::vector<Trash>(1);
-    (*trashes)[0].top_dir = g_get_home_dir();
+    // Relative record paths are relative to the folder that holds the trash, the data home.
+    (*trashes)[0].top_dir = g_get_user_data_dir();
     GCharPtr dir(g_build_filename(g_get_user_data_dir(), "Trash", nullptr));
     (*trashes)[0].trash_dir = dir.get();
   }
@@ -271,6 +273,39 @@ gboolean _morvek_vfs_io_trash_new_trash_info(MorvekVfsPath *path, guint *trash_i
   }
 }
 
+namespace {
+
+// The path with "." and ".." components and doubled slashes resolved by their names alone.
+std::string lexically_normal(const std::string &path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t next = path.find('/', at);
+    if (next == std::string::npos) next = path.size();
+    std::string part = path.substr(at, next - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    at = next + 1;
+  }
+  std::string out;
+  for (const std::string &part : parts) out.append("/").append(part);
+  return out.empty() ? "/" : out;
+}
+
+bool lies_within(const std::string &path, const std::string &folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            (folder == "/" || path[folder.size()] == '/'));
+}
+
+void set_bad_record(GError **error) {
+  g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("The trash record names no valid original location"));
+}
+
+}  // namespace
+
 gboolean _morvek_vfs_io_trash_parse_trash_info(const gchar *data, gsize length, const gchar *top_dir,
                                                const gchar *relative_path, gchar **original_path_return,
                                                gchar **deletion_date_return, GError **error) {
@@ -281,10 +316,25 @@ gboolean _morvek_vfs_io_trash_parse_trash_info(const gchar *data, gsize length, 
     if (!value) return FALSE;
     GCharPtr unescaped(_morvek_vfs_unescape_uri(value.get(), "/", FALSE, error));
     if (!unescaped) return FALSE;
-    if (g_path_is_absolute(unescaped.get()))
-      *original_path_return = g_build_filename(unescaped.get(), relative_path, nullptr);
-    else
-      *original_path_return = g_build_filename(top_dir, unescaped.get(), relative_path, nullptr);
+    // Restoring to "nowhere" or to the folder that holds the trash would put the file somewhere
+    // nobody chose.
+    const std::string_view text(unescaped.get());
+    if (text.empty() || lexically_normal(std::string("/") + unescaped.get()) == "/" ) {
+      set_bad_record(error);
+      return FALSE;
+    }
+    GCharPtr joined(g_path_is_absolute(unescaped.get())
+                        ? g_build_filename(unescaped.get(), relative_path, nullptr)
+                        : g_build_filename(top_dir, unescaped.get(), relative_path, nullptr));
+    // A record that sends its file back into the trash (where it would be taken for another
+    // entry, or its record for a file) is refused.
+    std::string trash_dir;
+    if (trash_dir_of(0, &trash_dir, nullptr, nullptr) &&
+        lies_within(lexically_normal(joined.get()), lexically_normal(trash_dir))) {
+      set_bad_record(error);
+      return FALSE;
+    }
+    *original_path_return = joined.release();
   }
   if (deletion_date_return != nullptr) {
     *deletion_date_return = g_key_file_get_string(key_file.get(), "Trash Info", "DeletionDate", error);
@@ -296,6 +346,50 @@ gboolean _morvek_vfs_io_trash_parse_trash_info(const gchar *data, gsize length, 
   return TRUE;
 }
 
+namespace {
+
+constexpr gsize kMaxRecordSize = 64 * 1024;
+
+// A record is a small regular file: one planted as a link, a pipe or a device is never followed,
+// waited on or read without end.
+bool read_record(const std::string &record, std::string *contents, GError **error) {
+  const int fd = open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int serrno = errno;
+    GCharPtr shown(g_filename_display_name(record.c_str()));
+    _morvek_vfs_set_g_error_from_errno_format(error, serrno, _("Failed to open \"%s\" for reading"), shown.get());
+    return false;
+  }
+  struct stat sb {};
+  bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size <= static_cast<off_t>(kMaxRecordSize);
+  if (ok) {
+    contents->resize(kMaxRecordSize + 1);
+    gsize got = 0;
+    for (;;) {
+      const ssize_t n = read(fd, contents->data() + got, contents->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<gsize>(n);
+      if (got > kMaxRecordSize) {
+        ok = false;
+        break;
+      }
+    }
+    contents->resize(got);
+  }
+  close(fd);
+  if (!ok) {
+    GCharPtr shown(g_filename_display_name(record.c_str()));
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("\"%s\" is no valid trash record"), shown.get());
+  }
+  return ok;
+}
+
+}  // namespace
+
 gboolean _morvek_vfs_io_trash_get_trash_info(MorvekVfsPath *path, gchar **original_path_return,
                                              gchar **deletion_date_return, GError **error) {
   guint trash_index = 0;
@@ -304,12 +398,10 @@ gboolean _morvek_vfs_io_trash_get_trash_info(MorvekVfsPath *path, gchar **origin
   GCharPtr entry_owner(entry), relative_owner(relative);
   std::string trash_dir, top_dir;
   if (!trash_dir_of(trash_index, &trash_dir, &top_dir, error)) return FALSE;
-  gchar *contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(record_file(trash_dir, entry).c_str(), &contents, &length, error)) return FALSE;
-  GCharPtr contents_owner(contents);
-  return _morvek_vfs_io_trash_parse_trash_info(contents, length, top_dir.c_str(), relative, original_path_return,
-                                               deletion_date_return, error);
+  std::string contents;
+  if (!read_record(record_file(trash_dir, entry), &contents, error)) return FALSE;
+  return _morvek_vfs_io_trash_parse_trash_info(contents.data(), contents.size(), top_dir.c_str(), relative,
+                                               original_path_return, deletion_date_return, error);
 }
 
 gchar *_morvek_vfs_io_trash_get_metadata(MorvekVfsPath *path, MorvekVfsInfoMetadata metadata, GError **error) {
@@ -478,6 +570,34 @@ MorvekVfsPath *begin_trashing(MorvekVfsPath *source, guint *trash_index, GCharPt
   return _morvek_vfs_io_trash_path_new(*trash_index, entry_name, nullptr);
 }
 
+// The trash folder, or a folder above it, cannot go into the trash: the rename would be refused at
+// best, and a copy would feed on itself. Both the folders named on the way and those they really
+// are (behind linked folders) count.
+bool refuse_trashing_the_trash(MorvekVfsPath *source, GError **error) {
+  GCharPtr source_text(morvek_vfs_path_dup_string(source));
+  struct stat sb {};
+  if (lstat(source_text.get(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
+  std::string trash_dir;
+  if (!trash_dir_of(0, &trash_dir, nullptr, nullptr)) return false;
+  GCharPtr real(realpath(trash_dir.c_str(), nullptr));
+  for (const std::string &start : {trash_dir, std::string(real ? real.get() : "")}) {
+    for (std::string folder = start; !folder.empty();) {
+      struct stat fb {};
+      if (lstat(folder.c_str(), &fb) == 0 && fb.st_dev == sb.st_dev && fb.st_ino == sb.st_ino) {
+        GCharPtr shown(morvek_vfs_path_dup_display_name(source));
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+                    _("The folder \"%s\" holds the trash and cannot be moved into it"), shown.get());
+        return true;
+      }
+      if (folder == "/") break;
+      const size_t slash = folder.rfind('/');
+      if (slash == std::string::npos) break;
+      folder.resize(slash == 0 ? 1 : slash);
+    }
+  }
+  return false;
+}
+
 MorvekVfsPath *local_path_of(MorvekVfsPath *trash_path, GError **error) {
   return morvek_vfs_path_translate(trash_path, MORVEK_VFS_PATH_SCHEME_FILE, error);
 }
@@ -513,6 +633,7 @@ gboolean _morvek_vfs_io_trash_move_file(MorvekVfsPath *source_path, MorvekVfsPat
       return TRUE;
     }
     case Direction::kIntoTrash: {
+      if (refuse_trashing_the_trash(source_path, error)) return FALSE;
       guint trash_index = 0;
       GCharPtr entry, files_dir;
       MorvekVfsPath *trash_path = begin_trashing(source_path, &trash_index, &entry, &files_dir, error);
@@ -556,6 +677,7 @@ gboolean _morvek_vfs_io_trash_copy_file(MorvekVfsPath *source_path, MorvekVfsPat
       return TRUE;
     }
     case Direction::kIntoTrash: {
+      if (refuse_trashing_the_trash(source_path, error)) return FALSE;
       guint trash_index = 0;
       GCharPtr entry, files_dir;
       MorvekVfsPath *trash_path = begin_trashing(source_path, &trash_index, &entry, &files_dir, error);
@@ -591,15 +713,44 @@ gboolean _morvek_vfs_io_trash_delete(MorvekVfsPath *path, GError **error) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     return FALSE;
   }
-  if (is_top_level(path)) {
-    guint trash_index = 0;
-    gchar *entry = nullptr;
-    if (_morvek_vfs_io_trash_path_parse(path, &trash_index, &entry, nullptr, nullptr)) {
-      std::string trash_dir;
-      if (trash_dir_of(trash_index, &trash_dir, nullptr, nullptr)) g_unlink(record_file(trash_dir, entry).c_str());
-      g_free(entry);
-    }
-    feed_trash_changed();
-  }
+  _morvek_vfs_io_trash_forget_entry(path);
   return TRUE;
+}
+
+void _morvek_vfs_io_trash_forget_entry(MorvekVfsPath *path) {
+  MK_RETURN_IF_FAIL(path != nullptr);
+  if (!is_top_level(path)) return;
+  guint trash_index = 0;
+  gchar *entry = nullptr;
+  if (_morvek_vfs_io_trash_path_parse(path, &trash_index, &entry, nullptr, nullptr)) {
+    std::string trash_dir;
+    if (trash_dir_of(trash_index, &trash_dir, nullptr, nullptr)) g_unlink(record_file(trash_dir, entry).c_str());
+    g_free(entry);
+  }
+  feed_trash_changed();
+}
+
+void _morvek_vfs_io_trash_remove_orphan_records(void) {
+  std::vector<std::string> dirs;
+  g_mutex_lock(&trash_mutex);
+  if (trashes != nullptr)
+    for (const Trash &trash : *trashes) dirs.push_back(trash.trash_dir);
+  g_mutex_unlock(&trash_mutex);
+  constexpr std::string_view kSuffix = ".trashinfo";
+  for (const std::string &trash_dir : dirs) {
+    const std::string info = trash_dir + "/info", files = trash_dir + "/files";
+    GDir *dir = g_dir_open(info.c_str(), 0, nullptr);
+    if (dir == nullptr) continue;
+    std::vector<std::string> orphans;
+    for (const gchar *name; (name = g_dir_read_name(dir)) != nullptr;) {
+      const std::string_view record(name);
+      if (record.size() <= kSuffix.size() || !record.ends_with(kSuffix)) continue;
+      const std::string entry(record.substr(0, record.size() - kSuffix.size()));
+      struct stat sb {};
+      if (lstat((files + "/" + entry).c_str(), &sb) != 0 && errno == ENOENT) orphans.push_back(info + "/" + name);
+    }
+    g_dir_close(dir);
+    for (const std::string &record : orphans) g_unlink(record.c_str());
+  }
+  feed_trash_changed();
 }

@@ -32,6 +32,11 @@ gboolean _morvek_vfs_io_trash_copy_file(MorvekVfsPath *source_path, MorvekVfsPat
                                         MorvekVfsIOOpsProgressCallback callback, gpointer callback_data,
                                         GError **error);
 gboolean _morvek_vfs_io_trash_delete(MorvekVfsPath *path, GError **error);
+// After the local file of a trash path was removed: a top-level entry loses its record, and the
+// trash root is told.
+void _morvek_vfs_io_trash_forget_entry(MorvekVfsPath *path);
+// Removes the records whose entry is gone from "files" (emptying the trash).
+void _morvek_vfs_io_trash_remove_orphan_records(void);
 
 // Internal, exposed for the tests.
 gboolean _morvek_vfs_io_trash_poll(void);

@@ -3,8 +3,15 @@
 #include <glib/gi18n-lib.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "util/check.h"
 #include "util/ref-ptr.h"
@@ -57,19 +64,26 @@ void hand_out(MorvekVfsPath **real_target_path_return, MorvekVfsPath *real) {
 
 void _morvek_vfs_io_ops_set_thumbnail_remover(MorvekVfsIOOpsThumbnailRemover remover) { thumbnail_remover = remover; }
 
-gboolean _morvek_vfs_io_ops_get_file_size_and_type(MorvekVfsPath *path, guint64 *size_return,
-                                                   MorvekVfsFileType *type_return, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
+gboolean _morvek_vfs_io_ops_get_file_stat(MorvekVfsPath *path, struct stat *stat_return, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr && stat_return != nullptr, FALSE);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
   GCharPtr local(morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, error));
   if (!local) return FALSE;
-  struct stat sb {};
-  if (lstat(local.get(), &sb) != 0) {
+  if (lstat(local.get(), stat_return) != 0) {
     const int serrno = errno;
     GCharPtr uri(morvek_vfs_path_dup_uri(path));
     _morvek_vfs_set_g_error_from_errno_format(error, serrno, _("Failed to determine file info for \"%s\""), uri.get());
     return FALSE;
   }
+  return TRUE;
+}
+
+gboolean _morvek_vfs_io_ops_get_file_size_and_type(MorvekVfsPath *path, guint64 *size_return,
+                                                   MorvekVfsFileType *type_return, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
+  struct stat sb {};
+  if (!_morvek_vfs_io_ops_get_file_stat(path, &sb, error)) return FALSE;
   if (size_return != nullptr) *size_return = static_cast<guint64>(sb.st_size);
   if (type_return != nullptr) *type_return = static_cast<MorvekVfsFileType>((sb.st_mode & S_IFMT) >> 12);
   return TRUE;
@@ -180,4 +194,168 @@ gboolean _morvek_vfs_io_ops_remove(MorvekVfsPath *path, MorvekVfsIOOpsFlags flag
   g_set_error(error, err->domain, err->code, _("Failed to remove \"%s\": %s"), shown.get(), err->message);
   g_error_free(err);
   return FALSE;
+}
+
+namespace {
+
+bool same_inode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The ancestor of path directly below a root folder, or NULL when path is a root.
+MorvekVfsPath *entry_below_root(MorvekVfsPath *path) {
+  if (morvek_vfs_path_is_root(path)) return nullptr;
+  while (!morvek_vfs_path_is_root(morvek_vfs_path_get_parent(path))) path = morvek_vfs_path_get_parent(path);
+  return path;
+}
+
+bool is_below_or_same(MorvekVfsPath *path, MorvekVfsPath *top) {
+  for (MorvekVfsPath *p = path; p != nullptr; p = morvek_vfs_path_get_parent(p))
+    if (morvek_vfs_path_equal(p, top)) return true;
+  return false;
+}
+
+}  // namespace
+
+struct _MorvekVfsIOOpsRemover {
+  // Local folder names and their descriptors, from the top's own folder down.
+  std::vector<std::pair<std::string, int>> chain;
+
+  void close_from(size_t n) {
+    while (chain.size() > n) {
+      close(chain.back().second);
+      chain.pop_back();
+    }
+  }
+};
+
+MorvekVfsIOOpsRemover *_morvek_vfs_io_ops_remover_new(void) { return new MorvekVfsIOOpsRemover; }
+
+void _morvek_vfs_io_ops_remover_free(MorvekVfsIOOpsRemover *remover) {
+  if (remover == nullptr) return;
+  remover->close_from(0);
+  delete remover;
+}
+
+namespace {
+
+// Removes the local file `local` (below the folder `anchor`, or anchor itself); FALSE with errno.
+bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anchor, const std::string &local,
+                         const struct stat *expected) {
+  // The folders to pass: the anchor's own folder, then the anchor and each folder below it.
+  std::vector<std::string> folders;
+  const size_t slash = anchor.rfind('/');
+  if (slash == std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  folders.push_back(slash == 0 ? std::string("/") : anchor.substr(0, slash));
+  if (local != anchor) {
+    if (local.compare(0, anchor.size(), anchor) != 0 || local[anchor.size()] != '/') {
+      errno = EINVAL;
+      return false;
+    }
+    folders.push_back(anchor);
+    for (size_t at = local.find('/', anchor.size() + 1); at != std::string::npos; at = local.find('/', at + 1))
+      folders.push_back(local.substr(0, at));
+  }
+  size_t keep = 0;
+  while (keep < remover->chain.size() && keep < folders.size() && remover->chain[keep].first == folders[keep]) ++keep;
+  remover->close_from(keep);
+  for (size_t i = keep; i < folders.size(); ++i) {
+    int fd;
+    if (i == 0) {
+      fd = open(folders[0].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      const char *name = folders[i].c_str() + folders[i - 1].size() + (folders[i - 1] == "/" ? 0 : 1);
+      fd = openat(remover->chain[i - 1].second, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      // No longer the folder that was scanned (a link, or a file, in its place): what lay below it
+      // is not there any more.
+      if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) errno = ENOENT;
+    }
+    if (fd < 0) return false;
+    remover->chain.emplace_back(folders[i], fd);
+  }
+  const std::string &folder = folders.back();
+  const char *name = local.c_str() + folder.size() + (folder == "/" ? 0 : 1);
+  const int dirfd = remover->chain.back().second;
+  if (expected != nullptr) {
+    struct stat sb {};
+    if (fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!same_inode(sb, *expected)) {
+      errno = ENOENT;
+      return false;
+    }
+  }
+  if (unlinkat(dirfd, name, 0) == 0) return true;
+  if (errno != EISDIR) return false;
+  return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+gboolean _morvek_vfs_io_ops_remove_in_tree(MorvekVfsIOOpsRemover *remover, MorvekVfsPath *top, MorvekVfsPath *path,
+                                           const struct stat *expected, MorvekVfsIOOpsFlags flags, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(remover != nullptr && top != nullptr && path != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
+  // Below a root folder each entry of the root is a top of its own.
+  MorvekVfsPath *anchor = morvek_vfs_path_is_root(top) ? entry_below_root(path) : top;
+  if (anchor == nullptr || !is_below_or_same(path, anchor)) return _morvek_vfs_io_ops_remove(path, flags, error);
+
+  GError *err = nullptr;
+  GCharPtr anchor_text(morvek_vfs_path_translate_dup_string(anchor, MORVEK_VFS_PATH_SCHEME_FILE, &err));
+  GCharPtr local(anchor_text ? morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, &err)
+                             : nullptr);
+  bool ok = false;
+  if (local) {
+    ok = remove_below_anchor(remover, anchor_text.get(), local.get(), expected);
+    if (!ok) _morvek_vfs_set_g_error_from_current_errno(&err);
+  }
+  if (ok) {
+    if (is_trash(path)) _morvek_vfs_io_trash_forget_entry(path);
+    remove_thumbnails(path);
+    feed(MORVEK_VFS_MONITOR_EVENT_DELETED, path);
+    return TRUE;
+  }
+  if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) && (flags & MORVEK_VFS_IO_OPS_IGNORE_ENOENT) != 0) {
+    g_error_free(err);
+    return TRUE;
+  }
+  GCharPtr shown(morvek_vfs_path_dup_display_name(path));
+  g_set_error(error, err->domain, err->code, _("Failed to remove \"%s\": %s"), shown.get(), err->message);
+  g_error_free(err);
+  return FALSE;
+}
+
+MorvekVfsIOOpsRelation _morvek_vfs_io_ops_relation(MorvekVfsPath *source_path, MorvekVfsPath *target_path) {
+  MK_RETURN_VAL_IF_FAIL(source_path != nullptr && target_path != nullptr, MORVEK_VFS_IO_OPS_APART);
+  GCharPtr source_text(morvek_vfs_path_translate_dup_string(source_path, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
+  struct stat sb {};
+  if (!source_text || lstat(source_text.get(), &sb) != 0) return MORVEK_VFS_IO_OPS_APART;
+  if (is_trash(target_path) && morvek_vfs_path_is_root(morvek_vfs_path_get_parent(target_path)))
+    return MORVEK_VFS_IO_OPS_APART;
+  GCharPtr target_text(morvek_vfs_path_translate_dup_string(target_path, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
+  if (!target_text) return MORVEK_VFS_IO_OPS_APART;
+  struct stat tb {};
+  const bool target_there = lstat(target_text.get(), &tb) == 0;
+  if (target_there && same_inode(sb, tb)) return MORVEK_VFS_IO_OPS_SAME;
+  struct stat followed {};
+  if (S_ISLNK(sb.st_mode) && target_there && stat(source_text.get(), &followed) == 0 && same_inode(followed, tb))
+    return MORVEK_VFS_IO_OPS_LINKED_TO_TARGET;
+  if (!S_ISDIR(sb.st_mode)) return MORVEK_VFS_IO_OPS_APART;
+  // A link to the source folder would be merged into, which is copying the folder into itself.
+  if (stat(target_text.get(), &tb) == 0 && same_inode(sb, tb)) return MORVEK_VFS_IO_OPS_SAME;
+  // The folders above the target as they really are: a linked folder on the way may lead into the
+  // source from anywhere.
+  GCharPtr real;
+  for (MorvekVfsPath *p = morvek_vfs_path_get_parent(target_path); p != nullptr && !real;
+       p = morvek_vfs_path_get_parent(p)) {
+    GCharPtr text(morvek_vfs_path_translate_dup_string(p, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
+    if (text) real.reset(realpath(text.get(), nullptr));
+  }
+  for (std::string folder = real ? real.get() : ""; !folder.empty();) {
+    if (stat(folder.c_str(), &tb) == 0 && same_inode(sb, tb)) return MORVEK_VFS_IO_OPS_INSIDE;
+    if (folder == "/") break;
+    const size_t slash = folder.rfind('/');
+    folder.resize(slash == 0 ? 1 : slash);
+  }
+  return MORVEK_VFS_IO_OPS_APART;
 }

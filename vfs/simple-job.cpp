@@ -89,12 +89,11 @@ void feed(MorvekVfsMonitorEvent event, MorvekVfsPath *path) {
   g_object_unref(monitor);
 }
 
-// lstat of both: the same entry (or a hard link of it) reached through two names.
-bool same_file(MorvekVfsPath *a, MorvekVfsPath *b) {
-  GCharPtr ta(morvek_vfs_path_dup_string(a)), tb(morvek_vfs_path_dup_string(b));
-  struct stat sa {
-  }, sb{};
-  return lstat(ta.get(), &sa) == 0 && lstat(tb.get(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The same entry (or a hard link of it) reached through two names, or a symbolic link source
+// that leads to the target: replacing the target would leave a link to nothing or to itself.
+bool same_file(MorvekVfsPath *source, MorvekVfsPath *target) {
+  const MorvekVfsIOOpsRelation relation = _morvek_vfs_io_ops_relation(source, target);
+  return relation == MORVEK_VFS_IO_OPS_SAME || relation == MORVEK_VFS_IO_OPS_LINKED_TO_TARGET;
 }
 
 // The list to walk for a mode or owner change, and the given paths, which alone may be followed
@@ -267,6 +266,14 @@ gboolean _morvek_vfs_io_jobs_link(MorvekVfsJob *job, GValue *param_values, guint
   auto *sources = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
   auto *targets = static_cast<GList *>(g_value_get_boxed(&param_values[1]));
   MK_RETURN_VAL_IF_FAIL(g_list_length(sources) == g_list_length(targets), FALSE);
+  // A link inside the folder it leads to makes a tree without end; refused before anything is made.
+  for (GList *sp = sources, *tp = targets; sp != nullptr && tp != nullptr; sp = sp->next, tp = tp->next) {
+    if (_morvek_vfs_io_ops_relation(path_at(sp), path_at(tp)) == MORVEK_VFS_IO_OPS_INSIDE) {
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("The folder \"%s\" cannot be linked into itself"),
+                  display_name(path_at(sp)).get());
+      return FALSE;
+    }
+  }
   _morvek_vfs_job_set_total_paths(job, sources);
   for (GList *sp = sources, *tp = targets; sp != nullptr && tp != nullptr; sp = sp->next, tp = tp->next) {
     if (morvek_vfs_job_cancelled(job)) break;
@@ -284,15 +291,17 @@ gboolean _morvek_vfs_io_jobs_link(MorvekVfsJob *job, GValue *param_values, guint
         g_propagate_error(error, err);
         return FALSE;
       }
-      const MorvekVfsJobResponse response = _morvek_vfs_job_ask_overwrite(job, "%s", err->message);
-      g_error_free(err);
-      if (response != MORVEK_VFS_JOB_RESPONSE_YES) break;
       if (same_file(path_at(sp), path_at(tp))) {
-        // Removing the target would remove the source itself and leave a link to nothing.
+        // Replacing the target would remove the source itself, or what it leads to, and leave a
+        // link to nothing or to itself: not even offered.
+        g_error_free(err);
         g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("Cannot replace \"%s\" by a link to itself"),
                     display_name(path_at(tp)).get());
         return FALSE;
       }
+      const MorvekVfsJobResponse response = _morvek_vfs_job_ask_overwrite(job, "%s", err->message);
+      g_error_free(err);
+      if (response != MORVEK_VFS_JOB_RESPONSE_YES) break;
       if (!_morvek_vfs_io_ops_remove(path_at(tp), MORVEK_VFS_IO_OPS_IGNORE_ENOENT, error)) return FALSE;
     }
   }
@@ -338,17 +347,35 @@ gboolean _morvek_vfs_io_jobs_unlink(MorvekVfsJob *job, GValue *param_values, gui
     g_propagate_error(error, err);
     return FALSE;
   }
+  // The trees are removed as they were scanned: each entry relative to its folders, reached from
+  // the given path without following links, so that nothing outside a tree is ever touched.
+  GHashTable *tops = g_hash_table_new(morvek_vfs_path_hash, morvek_vfs_path_equal);
+  bool empties_trash = false;
+  for (GList *lp = given; lp != nullptr; lp = lp->next) {
+    g_hash_table_add(tops, lp->data);
+    empties_trash = empties_trash || (morvek_vfs_path_get_scheme(path_at(lp)) == MORVEK_VFS_PATH_SCHEME_TRASH &&
+                                      morvek_vfs_path_is_root(path_at(lp)));
+  }
+  MorvekVfsIOOpsRemover *remover = _morvek_vfs_io_ops_remover_new();
   _morvek_vfs_job_set_total_paths(job, paths);
   for (GList *lp = paths; lp != nullptr; lp = lp->next) {
     if (morvek_vfs_job_cancelled(job)) break;
     _morvek_vfs_job_process_path(job, lp);
     if (morvek_vfs_path_is_root(path_at(lp))) continue;
-    while (!_morvek_vfs_io_ops_remove(path_at(lp), MORVEK_VFS_IO_OPS_IGNORE_ENOENT, &err)) {
+    MorvekVfsPath *top = path_at(lp);
+    while (top != nullptr && !g_hash_table_contains(tops, top)) top = morvek_vfs_path_get_parent(top);
+    if (top == nullptr) top = path_at(lp);
+    while (!_morvek_vfs_io_ops_remove_in_tree(remover, top, path_at(lp), nullptr, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, &err)) {
       const MorvekVfsJobResponse response = _morvek_vfs_job_ask_skip(job, "%s", err->message);
       g_clear_error(&err);
       if (response != MORVEK_VFS_JOB_RESPONSE_RETRY) break;
     }
   }
+  _morvek_vfs_io_ops_remover_free(remover);
+  g_hash_table_destroy(tops);
+  // Records whose entry is gone (left by a program that died half-way) would otherwise stay for
+  // ever.
+  if (empties_trash && !morvek_vfs_job_cancelled(job)) _morvek_vfs_io_trash_remove_orphan_records();
   _morvek_vfs_job_set_total_paths(job, nullptr);
   morvek_vfs_path_list_free(paths);
   return TRUE;

@@ -9,11 +9,14 @@
 #include <stdlib.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "util/check.h"
 #include "util/ref-ptr.h"
+#include "vfs/io-trash.h"
 #include "vfs/io.h"
+#include "vfs/monitor.h"
 #include "vfs/errors.h"
 #include "vfs/scandir.h"
 
@@ -27,6 +30,8 @@ struct Node {
   Node *next;
   Node *children;
   MorvekVfsFileType type;
+  // As the size collection found it: what the copy keeps (times, mode) and how it is linked.
+  struct stat sb;
 };
 
 void free_nodes(Node *node) {
@@ -51,55 +56,59 @@ GCharPtr local_name(MorvekVfsPath *path) {
   return GCharPtr(morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
 }
 
-bool same_inode(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-enum class Relation { kApart, kSame, kInside };
-
-// How target lies to source on disk, whatever names lead there: the very same file (so replacing
-// the target would delete the source), a place inside the source folder (so the copy would feed
-// on itself), or apart.
-Relation relation_of(MorvekVfsPath *source, MorvekVfsPath *target) {
-  GCharPtr source_text = local_name(source);
-  struct stat sb {};
-  if (!source_text || lstat(source_text.get(), &sb) != 0) return Relation::kApart;
-  if (is_trash(target)) return Relation::kApart;
-  GCharPtr target_text(morvek_vfs_path_dup_string(target));
-  struct stat tb {};
-  if (lstat(target_text.get(), &tb) == 0 && same_inode(sb, tb)) return Relation::kSame;
-  if (!S_ISDIR(sb.st_mode)) return Relation::kApart;
-  // A link to the source folder would be merged into, which is copying the folder into itself.
-  if (stat(target_text.get(), &tb) == 0 && same_inode(sb, tb)) return Relation::kSame;
-  // The folders above the target as they really are: a linked folder on the way may lead into the
-  // source from anywhere.
-  MorvekVfsPath *p = morvek_vfs_path_get_parent(target);
-  GCharPtr real;
-  for (; p != nullptr && !real; p = morvek_vfs_path_get_parent(p)) {
-    GCharPtr text(morvek_vfs_path_dup_string(p));
-    real.reset(realpath(text.get(), nullptr));
+// The device of the nearest folder that exists on the way up from path, or -1.
+dev_t device_of_nearest(std::string path) {
+  for (;;) {
+    struct stat sb {};
+    if (stat(path.c_str(), &sb) == 0) return sb.st_dev;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path == "/") return static_cast<dev_t>(-1);
+    path.resize(slash == 0 ? 1 : slash);
   }
-  for (std::string folder = real ? real.get() : ""; !folder.empty();) {
-    if (stat(folder.c_str(), &tb) == 0 && same_inode(sb, tb)) return Relation::kInside;
-    if (folder == "/") break;
-    const size_t slash = folder.rfind('/');
-    folder.resize(slash == 0 ? 1 : slash);
+}
+
+// The local folder a target would be placed in (the trash's "files" folder for a new entry).
+std::string local_folder_of(MorvekVfsPath *target) {
+  MorvekVfsPath *folder = morvek_vfs_path_get_parent(target);
+  if (folder == nullptr) return {};
+  if (is_trash(target) && morvek_vfs_path_is_root(folder)) {
+    GCharPtr trash(_morvek_vfs_io_trash_get_trash_dir(0, nullptr));
+    return trash ? std::string(trash.get()) + "/files" : std::string();
   }
-  return Relation::kApart;
+  GCharPtr text = local_name(folder);
+  return text ? std::string(text.get()) : std::string();
 }
 
 // Whether a failed rename may be made good by copying and deleting: the target exists (a folder to
 // merge into or a file to replace), or the two lie on different file systems. Any other failure
-// (no permission, a busy mount point) would fail the deleting half as well.
+// (no permission, a busy mount point, a read-only folder) would fail the deleting half as well,
+// into the trash as anywhere else.
 bool may_copy_instead(const GError *error, MorvekVfsPath *source, MorvekVfsPath *target) {
   if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_EXIST)) return true;
-  if (is_trash(source) || is_trash(target)) return true;
-  MorvekVfsPath *folder = morvek_vfs_path_get_parent(target);
-  if (folder == nullptr) return false;
-  GCharPtr source_text(morvek_vfs_path_dup_string(source));
-  GCharPtr folder_text(morvek_vfs_path_dup_string(folder));
-  struct stat sb {
-  }, fb{};
-  return lstat(source_text.get(), &sb) == 0 && stat(folder_text.get(), &fb) == 0 && sb.st_dev != fb.st_dev;
+  GCharPtr source_text = local_name(source);
+  const std::string folder = local_folder_of(target);
+  struct stat sb {};
+  if (!source_text || folder.empty() || lstat(source_text.get(), &sb) != 0) return false;
+  const dev_t target_dev = device_of_nearest(folder);
+  return target_dev != static_cast<dev_t>(-1) && sb.st_dev != target_dev;
 }
+
+void set_same_file_error(GError **error, MorvekVfsPath *source, MorvekVfsPath *target) {
+  GCharPtr a(morvek_vfs_path_dup_display_name(source)), b(morvek_vfs_path_dup_display_name(target));
+  g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("\"%s\" and \"%s\" are the same file"), a.get(), b.get());
+}
+
+// Where a file with several names was copied to first, so that its other names become links to
+// that copy as they were links to the source.
+struct InodeKey {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const InodeKey &o) const { return dev == o.dev && ino == o.ino; }
+};
+struct InodeKeyHash {
+  size_t operator()(const InodeKey &k) const { return std::hash<ino_t>()(k.ino) * 31 + std::hash<dev_t>()(k.dev); }
+};
+using LinkMap = std::unordered_map<InodeKey, std::string, InodeKeyHash>;
 
 }  // namespace
 
@@ -115,6 +124,14 @@ struct _MorvekVfsTransferJob {
   GList *target_path_list;
   guint64 total_size;
   guint64 completed_size;
+  // The whole percent last told, and when the last file name was shown.
+  gint64 last_percent_step;
+  gint64 last_message_time;
+  // While copying: the pair's source (the top below which moved sources are removed), the first
+  // copies of files with several names, and the remover of moved sources.
+  MorvekVfsPath *current_top;
+  LinkMap *links;
+  MorvekVfsIOOpsRemover *remover;
 };
 
 G_DEFINE_TYPE(MorvekVfsTransferJob, morvek_vfs_transfer_job, MORVEK_VFS_TYPE_INTERACTIVE_JOB)
@@ -133,7 +150,9 @@ static void morvek_vfs_transfer_job_class_init(MorvekVfsTransferJobClass *klass)
   MORVEK_VFS_JOB_CLASS(klass)->execute = morvek_vfs_transfer_job_execute;
 }
 
-static void morvek_vfs_transfer_job_init(MorvekVfsTransferJob *) {}
+static void morvek_vfs_transfer_job_init(MorvekVfsTransferJob *transfer_job) {
+  transfer_job->last_percent_step = -1;
+}
 
 MorvekVfsJob *morvek_vfs_transfer_job_new(GList *source_path_list, GList *target_path_list, gboolean move,
                                           GError **error) {
@@ -168,8 +187,16 @@ static gboolean morvek_vfs_transfer_job_progress(gint64 n_bytes, gpointer user_d
   auto *transfer_job = static_cast<MorvekVfsTransferJob *>(user_data);
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   transfer_job->completed_size += static_cast<guint64>(MAX(n_bytes, 0));
-  if (transfer_job->total_size > 0)
-    _morvek_vfs_job_percent(job, transfer_job->completed_size * 100.0 / transfer_job->total_size);
+  if (transfer_job->total_size > 0) {
+    // Each notification wakes the main loop; a bar moves in whole percent, so a tree of many
+    // small files is told at most a hundred times rather than once per file.
+    const double percent = transfer_job->completed_size * 100.0 / transfer_job->total_size;
+    const gint64 step = static_cast<gint64>(percent);
+    if (step != transfer_job->last_percent_step) {
+      transfer_job->last_percent_step = step;
+      _morvek_vfs_job_percent(job, percent);
+    }
+  }
   return !morvek_vfs_job_cancelled(job);
 }
 
@@ -182,12 +209,10 @@ static void free_unused_children(GList *children) {
 
 static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_size, const volatile gint *cancelled,
                                                      GError **error) {
-  guint64 size = 0;
-  MorvekVfsFileType type = MORVEK_VFS_FILE_TYPE_UNKNOWN;
-  if (!_morvek_vfs_io_ops_get_file_size_and_type(node->path, &size, &type, error)) return FALSE;
-  node->type = type;
-  *total_size += size;
-  if (type != MORVEK_VFS_FILE_TYPE_DIRECTORY) return TRUE;
+  if (!_morvek_vfs_io_ops_get_file_stat(node->path, &node->sb, error)) return FALSE;
+  node->type = static_cast<MorvekVfsFileType>((node->sb.st_mode & S_IFMT) >> 12);
+  *total_size += static_cast<guint64>(node->sb.st_size);
+  if (node->type != MORVEK_VFS_FILE_TYPE_DIRECTORY) return TRUE;
 
   // The folder itself, read in full: a copy that missed entries would still report success.
   GError *err = nullptr;
@@ -219,9 +244,20 @@ static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_
 namespace {
 
 // Removes the source of a moved entry once its copy is complete.
-void remove_moved_source(MorvekVfsJob *job, MorvekVfsPath *source) {
+// Relative to the folders of the pair's source opened without following links, so that a folder
+// swapped for a link while the tree was copied never leads the removal elsewhere.
+// Only the file that was scanned, and copied, goes: one that took its place (or a path that now
+// leads elsewhere, so that the copy read something else) is left alone.
+void remove_moved_source(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, const struct stat &scanned) {
+  MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
+  MorvekVfsPath *top = transfer_job->current_top != nullptr ? transfer_job->current_top : source;
+  struct stat now {};
+  if (!_morvek_vfs_io_ops_get_file_stat(source, &now, nullptr) || now.st_dev != scanned.st_dev ||
+      now.st_ino != scanned.st_ino)
+    return;
   GError *err = nullptr;
-  while (!_morvek_vfs_io_ops_remove(source, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, &err)) {
+  while (!_morvek_vfs_io_ops_remove_in_tree(transfer_job->remover, top, source, &scanned,
+                                            MORVEK_VFS_IO_OPS_IGNORE_ENOENT, &err)) {
     // A folder that still holds entries skipped on the way stays without a further question.
     if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_FAILED)) {
       g_error_free(err);
@@ -233,39 +269,27 @@ void remove_moved_source(MorvekVfsJob *job, MorvekVfsPath *source) {
   }
 }
 
-// The same entry under two names (through a linked folder, or a hard link): replacing one by a
-// copy of the other would delete the data being copied.
-bool same_entry(MorvekVfsPath *a, MorvekVfsPath *b) {
-  GCharPtr ta = local_name(a), tb = local_name(b);
-  struct stat sa {
-  }, sb{};
-  return ta && tb && lstat(ta.get(), &sa) == 0 && lstat(tb.get(), &sb) == 0 && same_inode(sa, sb);
+// The same entry under two names (through a linked folder, or a hard link), or a symbolic link
+// that leads to its own target: replacing one by a copy of the other would delete the data being
+// copied, or leave a link to itself.
+bool same_entry(MorvekVfsPath *source, MorvekVfsPath *target) {
+  const MorvekVfsIOOpsRelation relation = _morvek_vfs_io_ops_relation(source, target);
+  return relation == MORVEK_VFS_IO_OPS_SAME || relation == MORVEK_VFS_IO_OPS_LINKED_TO_TARGET;
 }
 
-// The copy engine gives regular files their times; folders, pipes and links get theirs here (as
-// the source had them before a move emptied it), a new folder also its exact permissions, which
-// its creation widened so that it could be filled. A folder that was merged into keeps its own.
-struct SourceState {
-  bool known = false;
-  struct stat sb {};
-};
-
-SourceState source_state(MorvekVfsPath *source, MorvekVfsFileType type) {
-  SourceState state;
-  if (type == MORVEK_VFS_FILE_TYPE_REGULAR || is_trash(source)) return state;
-  GCharPtr text(morvek_vfs_path_dup_string(source));
-  state.known = lstat(text.get(), &state.sb) == 0 && !S_ISREG(state.sb.st_mode);
-  return state;
-}
-
-void keep_times(const SourceState &state, MorvekVfsPath *target, bool created_folder) {
-  if (!state.known || is_trash(target)) return;
-  GCharPtr target_text(morvek_vfs_path_dup_string(target));
-  if (S_ISDIR(state.sb.st_mode)) {
+// The copy engine gives regular files their mode, times and attributes; folders, pipes and links
+// get their times here (as the size collection found them, before a move emptied the source), a
+// new folder also its exact permissions, which its creation widened so that it could be filled. A
+// folder that was merged into keeps its own.
+void keep_times(const struct stat &sb, MorvekVfsPath *target, bool created_folder) {
+  if (S_ISREG(sb.st_mode)) return;
+  GCharPtr target_text = local_name(target);
+  if (!target_text) return;
+  if (S_ISDIR(sb.st_mode)) {
     if (!created_folder) return;
-    chmod(target_text.get(), state.sb.st_mode & 07777);
+    chmod(target_text.get(), sb.st_mode & 07777);
   }
-  const struct timespec times[2] = {state.sb.st_atim, state.sb.st_mtim};
+  const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
   utimensat(AT_FDCWD, target_text.get(), times, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -275,11 +299,27 @@ bool exists(MorvekVfsPath *path) {
   return !text || lstat(text.get(), &sb) == 0;
 }
 
+// Makes target another name of the earlier copy first_copy; FALSE with errno set.
+bool link_to_first_copy(const std::string &first_copy, MorvekVfsPath *target) {
+  GCharPtr target_text = local_name(target);
+  if (!target_text) {
+    errno = EINVAL;
+    return false;
+  }
+  if (link(first_copy.c_str(), target_text.get()) != 0) return false;
+  MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
+  morvek_vfs_monitor_feed(monitor, MORVEK_VFS_MONITOR_EVENT_CREATED, target);
+  g_object_unref(monitor);
+  return true;
+}
+
 enum class Outcome { kCopied, kSkipped, kFailed };
 
-// The copy loop of one entry, with the replace question for an existing target.
+// The copy loop of one entry, with the replace question for an existing target. With first_copy,
+// the entry is another name of a file copied before, and becomes a link to that copy where the
+// target's file system allows.
 Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, MorvekVfsPath *target,
-                   MorvekVfsPath **real_target, GError **error) {
+                   const std::string *first_copy, gint64 size, MorvekVfsPath **real_target, GError **error) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   for (;;) {
     if (morvek_vfs_job_cancelled(job)) {
@@ -287,7 +327,19 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, Mo
       return Outcome::kFailed;
     }
     GError *err = nullptr;
-    if (_morvek_vfs_io_ops_copy_file(source, target, real_target, morvek_vfs_transfer_job_progress, transfer_job, &err))
+    if (first_copy != nullptr) {
+      if (link_to_first_copy(*first_copy, target)) {
+        *real_target = morvek_vfs_path_ref(target);
+        morvek_vfs_transfer_job_progress(size, transfer_job);
+        return Outcome::kCopied;
+      }
+      if (errno == EEXIST)
+        _morvek_vfs_set_g_error_from_errno(&err, EEXIST);
+      else
+        first_copy = nullptr;
+    }
+    if (err == nullptr &&
+        _morvek_vfs_io_ops_copy_file(source, target, real_target, morvek_vfs_transfer_job_progress, transfer_job, &err))
       return Outcome::kCopied;
     if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_EXIST)) {
       g_propagate_error(error, err);
@@ -295,9 +347,7 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, Mo
     }
     if (same_entry(source, target)) {
       g_error_free(err);
-      GCharPtr shown(morvek_vfs_path_dup_display_name(target));
-      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("The file \"%s\" cannot be replaced by a copy of itself"),
-                  shown.get());
+      set_same_file_error(error, source, target);
       return Outcome::kFailed;
     }
     g_error_free(err);
@@ -337,17 +387,30 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   MorvekVfsPath *target = target_path != nullptr
                               ? morvek_vfs_path_ref(target_path)
                               : morvek_vfs_path_relative(target_folder, morvek_vfs_path_get_name(source));
-  GCharPtr shown(morvek_vfs_path_dup_display_name(is_trash(target) ? source : target));
-  _morvek_vfs_job_info_message(job, shown.get());
+  // A name is shown for a twentieth of a second at least; faster changes would only wake the main
+  // loop for names nobody can read.
+  const gint64 now = g_get_monotonic_time();
+  if (now - transfer_job->last_message_time >= 50 * 1000) {
+    transfer_job->last_message_time = now;
+    GCharPtr shown(morvek_vfs_path_dup_display_name(is_trash(target) ? source : target));
+    _morvek_vfs_job_info_message(job, shown.get());
+  }
 
   const bool folder = node->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
   const bool created_folder = folder && (morvek_vfs_path_equal(source, target) || !exists(target));
-  const SourceState state = source_state(source, static_cast<MorvekVfsFileType>(node->type));
+  // Hard links within the tree stay hard links, as a move on one file system keeps them.
+  const bool several_names = S_ISREG(node->sb.st_mode) && node->sb.st_nlink > 1 && transfer_job->links != nullptr;
+  const InodeKey key{node->sb.st_dev, node->sb.st_ino};
+  const std::string *first_copy = nullptr;
+  if (several_names) {
+    auto it = transfer_job->links->find(key);
+    if (it != transfer_job->links->end()) first_copy = &it->second;
+  }
   MorvekVfsPath *real = nullptr;
   Outcome outcome;
   for (;;) {
     GError *err = nullptr;
-    outcome = copy_entry(transfer_job, source, target, &real, &err);
+    outcome = copy_entry(transfer_job, source, target, first_copy, node->sb.st_size, &real, &err);
     if (outcome != Outcome::kFailed) break;
     // A full disk will not get emptier by asking about each file; a cancel needs no question.
     if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) ||
@@ -365,7 +428,19 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   }
   morvek_vfs_path_unref(target);
   if (outcome == Outcome::kSkipped) return TRUE;
+  if (several_names && first_copy == nullptr)
+    if (GCharPtr real_text = local_name(real)) transfer_job->links->emplace(key, real_text.get());
 
+  // A folder swapped for something else since it was scanned (a link to elsewhere, say) was
+  // copied as what it is now; what was scanned below it is not looked for through it.
+  if (node->children != nullptr) {
+    struct stat now {};
+    if (!_morvek_vfs_io_ops_get_file_stat(source, &now, nullptr) || now.st_dev != node->sb.st_dev ||
+        now.st_ino != node->sb.st_ino || !S_ISDIR(now.st_mode)) {
+      free_nodes(node->children);
+      node->children = nullptr;
+    }
+  }
   if (node->children != nullptr) {
     const gboolean ok = copy_chain(transfer_job, node->children, real, error);
     free_nodes(node->children);
@@ -375,14 +450,14 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
       return FALSE;
     }
   }
-  keep_times(state, real, created_folder);
+  keep_times(node->sb, real, created_folder);
   if (new_files != nullptr)
     *new_files = g_list_prepend(*new_files, real);
   else
     morvek_vfs_path_unref(real);
   // Only now is everything of this entry in its new place; a cancel on the way leaves a folder
   // that still holds entries, which the removal does not touch.
-  if (transfer_job->move) remove_moved_source(job, source);
+  if (transfer_job->move) remove_moved_source(transfer_job, source, node->sb);
   return TRUE;
 }
 
@@ -409,8 +484,15 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
 
   // Everything that would destroy or endlessly feed on the data is refused before anything moves.
   for (auto &pair : pairs) {
-    switch (relation_of(pair.node->path, pair.target)) {
-      case Relation::kInside: {
+    switch (_morvek_vfs_io_ops_relation(pair.node->path, pair.target)) {
+      case MORVEK_VFS_IO_OPS_LINKED_TO_TARGET: {
+        // Replacing what a link leads to by the link leaves a link to itself and the data gone.
+        GError *error = nullptr;
+        set_same_file_error(&error, pair.node->path, pair.target);
+        emit_unless_cancelled(job, error);
+        return;
+      }
+      case MORVEK_VFS_IO_OPS_INSIDE: {
         GCharPtr shown(morvek_vfs_path_dup_display_name(pair.node->path));
         GError *error = g_error_new(G_FILE_ERROR, G_FILE_ERROR_INVAL,
                                     transfer_job->move ? _("The folder \"%s\" cannot be moved into itself")
@@ -419,7 +501,7 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
         emit_unless_cancelled(job, error);
         return;
       }
-      case Relation::kSame:
+      case MORVEK_VFS_IO_OPS_SAME:
         // The target is the source under another name: a move has nothing to do, and a copy
         // becomes a copy onto itself, which takes the next free duplicate name.
         if (transfer_job->move)
@@ -427,7 +509,7 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
         else
           pair.target = pair.node->path;
         break;
-      case Relation::kApart:
+      case MORVEK_VFS_IO_OPS_APART:
         break;
     }
   }
@@ -465,11 +547,19 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
   }
 
   if (error == nullptr) {
+    LinkMap links;
+    transfer_job->links = &links;
+    transfer_job->remover = _morvek_vfs_io_ops_remover_new();
     for (auto &pair : pairs) {
       if (pair.done) continue;
       if (morvek_vfs_job_cancelled(job)) break;
+      transfer_job->current_top = pair.node->path;
       if (!copy_node(transfer_job, pair.node, pair.target, nullptr, &new_files, &error)) break;
     }
+    transfer_job->current_top = nullptr;
+    _morvek_vfs_io_ops_remover_free(transfer_job->remover);
+    transfer_job->remover = nullptr;
+    transfer_job->links = nullptr;
   }
   if (error != nullptr) emit_unless_cancelled(job, error);
 
