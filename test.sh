@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the file manager and runs every test: the suite under Xvfb, the same suite built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, each libFuzzer target for a short time, and a
-# smoke run of each benchmark. `./test.sh --quick` runs only the first stage.
+# AddressSanitizer and UndefinedBehaviorSanitizer and checked by LeakSanitizer, each libFuzzer
+# target for a short time, and a smoke run of each benchmark. `./test.sh --quick` runs only the
+# first stage.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -48,9 +49,12 @@ for b in build/bin/bench-*; do
   "$b" --smoke
 done
 
-echo "== build and test with AddressSanitizer and UndefinedBehaviorSanitizer"
-# GTK and fontconfig keep caches for the life of the process; leak reports would be theirs.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+echo "== build and test with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
+# Leaks are checked at the exit of every test process. The system libraries have no frame
+# pointers, so allocation stacks are unwound in full: only then does a leak show whose code it
+# is, and the suppressions (what GTK, fontconfig and GLib keep on purpose) can tell.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0:malloc_context_size=30
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DMORVEK_SANITIZE=ON -DMORVEK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 

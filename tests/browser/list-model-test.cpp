@@ -356,9 +356,9 @@ TEST_F(ListModelTest, StatusTexts) {
   gchar *text = morvek_list_model_get_statusbar_text(model, nullptr);
   EXPECT_EQ(std::string(text).rfind("0 items, Free space: ", 0), 0u) << text;
   g_free(text);
+  mirror.reset();
   g_object_unref(model);
   g_object_unref(folder);
-  mirror.release();
   model = nullptr;
 
   write_file(dir / "a.txt", std::string(100, 'a'));

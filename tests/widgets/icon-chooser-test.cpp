@@ -177,7 +177,12 @@ TEST(IconChooserDialog, ImageFilesOnlyAcceptImages) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(files)));
   gtk_file_chooser_set_filter(files, gtk_file_filter_new());  // so that the text file can be selected
   gtk_file_chooser_select_filename(files, text.c_str());
-  for (int i = 0; i < 50 && gtk_file_chooser_get_filename(files) == nullptr; ++i) {
+  auto has_selection = [&] {
+    gchar *name = gtk_file_chooser_get_filename(files);
+    g_free(name);
+    return name != nullptr;
+  };
+  for (int i = 0; i < 50 && !has_selection(); ++i) {
     flush_events();
     g_usleep(10000);
   }
