@@ -575,10 +575,28 @@ MorvekVfsPath *begin_trashing(MorvekVfsPath *source, guint *trash_index, GCharPt
 // are (behind linked folders) count.
 bool refuse_trashing_the_trash(MorvekVfsPath *source, GError **error) {
   GCharPtr source_text(morvek_vfs_path_dup_string(source));
-  struct stat sb {};
-  if (lstat(source_text.get(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
   std::string trash_dir;
   if (!trash_dir_of(0, &trash_dir, nullptr, nullptr)) return false;
+  // Something inside the trash folder (reached by its local name) is already in the trash.
+  struct stat tb {};
+  MorvekVfsPath *parent = morvek_vfs_path_get_parent(source);
+  GCharPtr parent_text(parent != nullptr ? morvek_vfs_path_dup_string(parent) : nullptr);
+  GCharPtr real_parent(parent_text ? realpath(parent_text.get(), nullptr) : nullptr);
+  if (real_parent && stat(trash_dir.c_str(), &tb) == 0) {
+    for (std::string folder = real_parent.get(); !folder.empty();) {
+      struct stat fb {};
+      if (stat(folder.c_str(), &fb) == 0 && fb.st_dev == tb.st_dev && fb.st_ino == tb.st_ino) {
+        GCharPtr shown(morvek_vfs_path_dup_display_name(source));
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("\"%s\" is in the trash already"), shown.get());
+        return true;
+      }
+      if (folder == "/") break;
+      const size_t slash = folder.rfind('/');
+      folder.resize(slash == 0 ? 1 : slash);
+    }
+  }
+  struct stat sb {};
+  if (lstat(source_text.get(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return false;
   GCharPtr real(realpath(trash_dir.c_str(), nullptr));
   for (const std::string &start : {trash_dir, std::string(real ? real.get() : "")}) {
     for (std::string folder = start; !folder.empty();) {
