@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -186,6 +188,141 @@ TEST_F(ProgramTest, ASessionByKeys) {
   EXPECT_TRUE(p.wait_title(folder_title("a")));
 
   EXPECT_TRUE(p.quit());
+}
+
+// Moves the window to the folder through the location entry, then puts the keyboard focus into
+// the view with a click on its free lower right corner.
+void go(Program &p, const std::string &w, const std::string &location, const std::string &title) {
+  p.key(w, {"ctrl+l"});
+  p.key(w, {"ctrl+a"});
+  p.type(w, location);
+  p.key(w, {"Return"});
+  EXPECT_TRUE(p.wait_title(title)) << location;
+  run_command({"xdotool", "mousemove", "--window", w, "560", "420", "click", "1"});
+}
+
+std::vector<std::string> names_in(const std::string &folder) {
+  std::vector<std::string> out;
+  if (GDir *dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+    while (const gchar *name = g_dir_read_name(dir)) out.push_back(name);
+    g_dir_close(dir);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ProgramTest, JobsThroughTheWindow) {
+  Program p;
+  g_mkdir((p / "src").c_str(), 0755);
+  g_mkdir((p / "dst").c_str(), 0755);
+  write_file(p / "src/one", "first file\n");
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 7919) % 251);
+  write_file(p / "src/two", big);
+  const std::string trash = p / ".local/share/Trash";
+  p.start({p / "src"});
+  const std::string w = p.wait_window("^src - File Manager$");
+  ASSERT_FALSE(w.empty());
+
+  // Copy and paste into another folder: the copies are identical.
+  p.key(w, {"ctrl+a", "ctrl+c"});
+  go(p, w, p / "dst", folder_title("dst"));
+  p.key(w, {"ctrl+v"});
+  EXPECT_TRUE(poll_until([&] { return read_file(p / "dst/two") == big; }, 10000));
+  EXPECT_EQ(read_file(p / "dst/one"), "first file\n");
+
+  // Delete moves them to the home trash, with a record each.
+  p.key(w, {"ctrl+a", "Delete"});
+  EXPECT_TRUE(poll_until([&] { return names_in(p / "dst").empty(); }, 10000));
+  EXPECT_EQ(names_in(trash + "/files"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(names_in(trash + "/info"), (std::vector<std::string>{"one.trashinfo", "two.trashinfo"}));
+  EXPECT_NE(read_file(trash + "/info/one.trashinfo").find("Path=" + p / "dst/one"), std::string::npos);
+
+  // Shift+Delete asks, then deletes for good.
+  go(p, w, p / "src", folder_title("src"));
+  p.key(w, {"ctrl+a", "shift+Delete"});
+  std::string question;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        for (const std::string &x : p.windows(".*"))
+          if (x != w) question = x;
+        return !question.empty();
+      },
+      5000));
+  EXPECT_FALSE(names_in(p / "src").empty());
+  p.key(question, {"Return"});
+  EXPECT_TRUE(poll_until([&] { return names_in(p / "src").empty(); }, 10000));
+  EXPECT_EQ(names_in(trash + "/files").size(), 2u);
+
+  // Restore from the trash (the context menu of the selection), then empty it (the File menu).
+  go(p, w, "trash:///", folder_title("Trash"));
+  p.key(w, {"ctrl+a", "shift+F10"});
+  p.key(w, {"r"});
+  EXPECT_TRUE(poll_until([&] { return names_in(p / "dst") == std::vector<std::string>{"one", "two"}; }, 10000))
+      << names_in(p / "dst").size();
+  EXPECT_TRUE(names_in(trash + "/files").empty());
+
+  go(p, w, p / "dst", folder_title("dst"));
+  p.key(w, {"ctrl+a", "Delete"});
+  EXPECT_TRUE(poll_until([&] { return names_in(trash + "/files").size() == 2; }, 10000));
+  go(p, w, "trash:///", folder_title("Trash"));
+  p.key(w, {"alt+f"});
+  p.key(w, {"e"});
+  question.clear();
+  ASSERT_TRUE(poll_until(
+      [&] {
+        for (const std::string &x : p.windows(".*"))
+          if (x != w && p.title(x).empty()) question = x;
+        return !question.empty();
+      },
+      5000));
+  p.key(question, {"Return"});
+  EXPECT_TRUE(poll_until([&] { return names_in(trash + "/files").empty(); }, 10000));
+  EXPECT_TRUE(names_in(trash + "/info").empty());
+  EXPECT_TRUE(p.quit());
+}
+
+TEST_F(ProgramTest, ProgressDialogsShowOnlyForSlowJobsAndKeepTheProgramRunning) {
+  Program p;
+  g_mkdir_with_parents((p / "src/many").c_str(), 0755);
+  g_mkdir((p / "dst").c_str(), 0755);
+  g_mkdir((p / "dst2").c_str(), 0755);
+  write_file(p / "src/small", "quick");
+  for (int i = 0; i < 14000; ++i) write_file(p / ("src/many/f" + std::to_string(i)), "some bytes");
+  p.start({p / "src"});
+  const std::string w = p.wait_window("^src - File Manager$");
+  ASSERT_FALSE(w.empty());
+  const auto progress_shown = [&] { return !p.windows("^Copying files\\.\\.\\.$").empty(); };
+
+  // A quick copy never shows its dialog.
+  // Only "small" is picked: type-ahead selects it.
+  run_command({"xdotool", "mousemove", "--window", w, "560", "420", "click", "1"});
+  p.type(w, "small");
+  p.key(w, {"Escape", "ctrl+c"});
+  go(p, w, p / "dst", folder_title("dst"));
+  p.key(w, {"ctrl+v"});
+  EXPECT_TRUE(poll_until([&] { return read_file(p / "dst/small") == "quick"; }, 5000));
+  EXPECT_FALSE(poll_until(progress_shown, 1500, 20));
+
+  // A copy of thousands of files shows it at about 750 ms.
+  go(p, w, p / "src", folder_title("src"));
+  p.key(w, {"ctrl+a", "ctrl+c"});
+  go(p, w, p / "dst2", folder_title("dst2"));
+  const auto start = std::chrono::steady_clock::now();
+  p.key(w, {"ctrl+v"});
+  ASSERT_TRUE(poll_until(progress_shown, 10000, 10));
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(ms, 650);
+  EXPECT_LE(ms, 1700);
+
+  // Closing the last browser window leaves the program running until the dialog closes.
+  p.key(w, {"ctrl+shift+w"});
+  EXPECT_TRUE(poll_until([&] { return p.windows(" - File Manager$").empty(); }, 3000));
+  EXPECT_TRUE(progress_shown());
+  EXPECT_TRUE(p.running());
+  EXPECT_EQ(p.wait_exit(60000), 0);
+  EXPECT_EQ(names_in(p / "dst2/many").size(), 14000u);
 }
 
 }  // namespace
