@@ -25,8 +25,6 @@
 #include "window/views/standard-view.h"
 #include "window/window-private.h"
 
-// Parts that are linked only once they are built; until then they are missing from the window.
-#pragma weak morvek_shortcuts_pane_get_type
 
 using morvek::GCharPtr;
 using morvek::GErrorPtr;
@@ -410,9 +408,7 @@ void destroy_widget(GtkWidget *, GtkWidget *other) { gtk_widget_destroy(other); 
 
 }  // namespace
 
-GType _morvek_window_shortcuts_pane_type(void) {
-  return morvek_shortcuts_pane_get_type != nullptr ? morvek_shortcuts_pane_get_type() : G_TYPE_NONE;
-}
+GType _morvek_window_shortcuts_pane_type(void) { return morvek_shortcuts_pane_get_type(); }
 
 GType _morvek_window_tree_pane_type(void) { return morvek_tree_pane_get_type(); }
 
