@@ -292,8 +292,7 @@ static void popup_context_menu(MorvekShortcutsView *view, GtkTreePath *path, gui
   }
 
   GtkWidget *menu = gtk_ui_manager_get_widget(ui.get(), "/shortcuts-menu");
-  // The runner releases one reference at the end; the manager keeps its own until it goes.
-  g_object_ref(menu);
+  // The runner holds the menu while it runs; the manager's reference goes with the manager.
   morvek_gtk_menu_run(GTK_MENU(menu), view, nullptr, nullptr, button, time);
   gtk_tree_row_reference_free(target.row);
 }

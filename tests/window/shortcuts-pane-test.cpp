@@ -81,6 +81,42 @@ void drag(Point from, Point to) {
 
 enum class Edge { TOP, MIDDLE, BOTTOM };
 
+// Picks the item labelled label from the popup menu once it is up (nothing when label is empty);
+// records the shown items' labels and whether each could be chosen.
+struct MenuPick {
+  std::string label;
+  std::vector<std::pair<std::string, bool>> seen;
+  bool done = false;
+};
+
+gboolean pick_from_menu(gpointer data) {
+  auto *pick = static_cast<MenuPick *>(data);
+  GList *toplevels = gtk_window_list_toplevels();
+  GtkWidget *menu = nullptr;
+  for (GList *l = toplevels; l; l = l->next) {
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(l->data));
+    // Without a window manager the popup may fail to grab and stay unmapped; its items still work.
+    if (child && GTK_IS_MENU(child) && (menu == nullptr || gtk_widget_get_mapped(child))) menu = child;
+  }
+  g_list_free(toplevels);
+  if (menu == nullptr) return TRUE;
+  GList *items = gtk_container_get_children(GTK_CONTAINER(menu));
+  GtkWidget *chosen = nullptr;
+  for (GList *l = items; l; l = l->next) {
+    GtkWidget *label = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!label || !GTK_IS_LABEL(label) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    pick->seen.emplace_back(gtk_label_get_label(GTK_LABEL(label)), gtk_widget_is_sensitive(GTK_WIDGET(l->data)));
+    if (pick->seen.back().first == pick->label) chosen = GTK_WIDGET(l->data);
+  }
+  g_list_free(items);
+  if (chosen)
+    gtk_menu_shell_activate_item(GTK_MENU_SHELL(menu), chosen, TRUE);
+  else
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+  pick->done = true;
+  return FALSE;
+}
+
 class ShortcutsPaneTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { morvek_vfs_init(); }
@@ -209,7 +245,7 @@ class ShortcutsPaneTest : public ::testing::Test {
     return {60, 60};
   }
 
-  void click(int index, int clicks) {
+  void click(int index, int clicks, guint button = 1) {
     GdkRectangle area;
     GtkTreePath *path = gtk_tree_path_new_from_indices(index, -1);
     gtk_tree_view_get_cell_area(tv(), path, gtk_tree_view_get_column(tv(), 0), &area);
@@ -228,7 +264,7 @@ class ShortcutsPaneTest : public ::testing::Test {
       event->button.time = event_time += 50;
       event->button.x = area.x + area.width / 2;
       event->button.y = area.y + area.height / 2;
-      event->button.button = 1;
+      event->button.button = button;
       event->button.device = gdk_device_get_core_pointer();
       gtk_main_do_event(event);
       gdk_event_free(event);
@@ -252,6 +288,20 @@ TEST_F(ShortcutsPaneTest, OneClickOpensOnceAndADoubleClickDoesNotOpenAgain) {
   opened.clear();
   click(row_of(mk("beta")), 2);
   EXPECT_EQ(opened, std::vector<std::string>{mk("beta")});
+
+  // The middle button opens the place in a window of its own.
+  opened.clear();
+  click(row_of(mk("gamma")), 1, 2);
+  EXPECT_TRUE(opened.empty());
+  GList *windows = morvek_application_get_windows(application);
+  ASSERT_EQ(g_list_length(windows), 1u);
+  MorvekFile *shown = nullptr;
+  g_object_get(windows->data, "current-directory", &shown, nullptr);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(path_of(shown), mk("gamma"));
+  g_object_unref(shown);
+  gtk_widget_destroy(GTK_WIDGET(windows->data));
+  g_list_free(windows);
 
   // The pane follows the window's folder by selecting its row, and selects nothing without one.
   GtkTreeSelection *selection = gtk_tree_view_get_selection(tv());
@@ -343,6 +393,41 @@ INSTANTIATE_TEST_SUITE_P(
                       ReorderCase{"FirstToEnd", "alpha", "gamma", Edge::BOTTOM, {"beta", "gamma", "alpha"}},
                       ReorderCase{"OntoASystemRow", "beta", "", Edge::TOP, {"beta", "alpha", "gamma"}}),
     [](const ::testing::TestParamInfo<ReorderCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ShortcutsPaneTest, RowMenuRemovesAndRenamesBookmarksOnly) {
+  auto menu = [&](const std::string &row, const std::string &label) {
+    MenuPick pick;
+    pick.label = label;
+    g_timeout_add(100, pick_from_menu, &pick);
+    click(row_of(row), 1, 3);
+    EXPECT_TRUE(pick.done);
+    return pick.seen;
+  };
+  using Items = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(
+      menu(home(), ""),
+      (Items{{"_Open", true}, {"Open in New Window", true}, {"_Remove Shortcut", false}, {"Re_name Shortcut", false}}));
+
+  menu(mk("alpha"), "_Remove Shortcut");
+  EXPECT_EQ(bookmarked(), (std::vector<std::string>{"beta", "gamma"}));
+
+  // Renaming edits the name in place; an empty name leaves the bookmark with none.
+  auto rename = [&](const std::string &row, const char *name) {
+    menu(row, "Re_name Shortcut");
+    GtkWidget *entry = nullptr;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(view));
+    for (GList *l = children; l; l = l->next)
+      if (GTK_IS_ENTRY(l->data)) entry = GTK_WIDGET(l->data);
+    g_list_free(children);
+    ASSERT_NE(entry, nullptr);
+    gtk_entry_set_text(GTK_ENTRY(entry), name);
+    gtk_widget_activate(entry);
+    pump(50);
+  };
+  rename(mk("gamma"), "Games");
+  rename(mk("beta"), "");
+  EXPECT_EQ(read_file(bookmarks_file()), uri_of(mk("beta")) + "\n" + uri_of(mk("gamma")) + " Games\n");
+}
 
 TEST_F(ShortcutsPaneTest, SendToItemBookmarksSelectedFoldersOnly) {
   GtkUIManager *ui = gtk_ui_manager_new();
