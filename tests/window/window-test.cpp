@@ -308,6 +308,53 @@ TEST_F(Window, ReturningToAFolderScrollsToTheFileFirstInViewWhenItWasLeft) {
   g_object_unref(target);
 }
 
+TEST_F(Window, AClosedWindowIsFinalizedWithItsParts) {
+  g_mkdir((dir / "x").c_str(), 0755);
+  FinalizeCheck check;
+  MorvekWindow *window = open(dir / "x");
+  activate(window, "view-side-pane-tree");
+  activate(window, "view-as-detailed-list");
+  check.watch(window, "window");
+  check.watch(_morvek_window_get_view(window), "view");
+  check.watch(_morvek_window_get_side_pane(window), "side pane");
+  gtk_widget_destroy(GTK_WIDGET(window));
+  check.check();
+}
+
+// Whether any widget below widget is of the type.
+bool has_descendant(GtkWidget *widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return true;
+  if (!GTK_IS_CONTAINER(widget)) return false;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  bool found = false;
+  for (GList *lp = children; lp && !found; lp = lp->next) found = has_descendant(GTK_WIDGET(lp->data), type);
+  g_list_free(children);
+  return found;
+}
+
+TEST_F(Window, OnlyTheFirstWindowAfterStartUpIsTheDesktopAndItHasNoBars) {
+  g_mkdir((dir / "desk").c_str(), 0755);
+  set_pref("last-view", "MorvekDetailsView");
+  morvek_startup_set_desktop_flag(TRUE);
+  MorvekWindow *desktop = open(dir / "desk");
+  MorvekWindow *plain = open(dir / "desk");
+  gboolean is_desktop = FALSE;
+  g_object_get(desktop, "desktop-window", &is_desktop, nullptr);
+  EXPECT_TRUE(is_desktop);
+  g_object_get(plain, "desktop-window", &is_desktop, nullptr);
+  EXPECT_FALSE(is_desktop);
+
+  EXPECT_EQ(gtk_window_get_type_hint(GTK_WINDOW(desktop)), GDK_WINDOW_TYPE_HINT_DESKTOP);
+  for (GType bar : {GTK_TYPE_MENU_BAR, GTK_TYPE_TOOLBAR, GTK_TYPE_STATUSBAR, GTK_TYPE_ENTRY})
+    EXPECT_FALSE(has_descendant(GTK_WIDGET(desktop), bar)) << g_type_name(bar);
+  EXPECT_EQ(_morvek_window_get_side_pane(desktop), nullptr);
+  EXPECT_TRUE(has_descendant(GTK_WIDGET(plain), GTK_TYPE_MENU_BAR));
+  // The desktop always shows icons and its view choice is nobody's last view.
+  EXPECT_EQ(view_type(desktop), "MorvekIconView");
+  EXPECT_EQ(view_type(plain), "MorvekDetailsView");
+  EXPECT_EQ(pref_string("last-view"), "MorvekDetailsView");
+}
+
 TEST_F(Window, AShownFolderThatVanishesGivesWayToItsNearestExistingAncestor) {
   g_mkdir_with_parents((dir / "a/b/c").c_str(), 0755);
   MorvekWindow *window = open(dir / "a/b/c");
