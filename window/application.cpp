@@ -90,9 +90,8 @@ void launch(MorvekApplication *application, gpointer parent, const gchar *icon_n
   }
   if (new_files_closure != nullptr) g_signal_connect_closure(job, "new-files", new_files_closure, FALSE);
 
-  GtkWidget *dialog = GTK_WIDGET(
-      g_object_new(MORVEK_TYPE_PROGRESS_DIALOG, "icon-name", icon_name, "title", title, "job", job, "screen", screen,
-                   nullptr));
+  GtkWidget *dialog = GTK_WIDGET(g_object_new(MORVEK_TYPE_PROGRESS_DIALOG, "icon-name", icon_name, "title", title,
+                                              "job", job, "screen", screen, nullptr));
   if (window != nullptr) gtk_window_set_transient_for(GTK_WINDOW(dialog), window);
   g_signal_connect_after(dialog, "response", G_CALLBACK(progress_dialog_response), nullptr);
   morvek_application_take_window(application, GTK_WINDOW(dialog));
@@ -110,8 +109,8 @@ bool usable_base_name(const gchar *name) {
   return true;
 }
 
-void collect_and_launch(MorvekApplication *application, gpointer parent, const gchar *icon_name,
-                        const gchar *title, JobConstructor constructor, GList *sources, MorvekVfsPath *target_folder,
+void collect_and_launch(MorvekApplication *application, gpointer parent, const gchar *icon_name, const gchar *title,
+                        JobConstructor constructor, GList *sources, MorvekVfsPath *target_folder,
                         GClosure *new_files_closure) {
   PathListPtr targets;
   GList *reversed = nullptr;
@@ -148,8 +147,7 @@ bool ask(gpointer parent, const gchar *primary, const gchar *secondary, const gc
 
 // Makes a file of each name: absolute paths and URIs as they are, the rest below the working
 // folder. A new list of new references, or NULL with error (the failing name in failed_name).
-GList *files_for_names(const gchar *working_directory, gchar **filenames, std::string &failed_name,
-                       GError **error) {
+GList *files_for_names(const gchar *working_directory, gchar **filenames, std::string &failed_name, GError **error) {
   GList *files = nullptr;
   for (gchar **name = filenames; name && *name; ++name) {
     GCharPtr joined;
@@ -182,8 +180,7 @@ static void morvek_application_get_property(GObject *object, guint prop_id, GVal
   }
 }
 
-static void morvek_application_set_property(GObject *object, guint prop_id, const GValue *value,
-                                            GParamSpec *pspec) {
+static void morvek_application_set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec) {
   auto *application = MORVEK_APPLICATION(object);
   switch (prop_id) {
     case PROP_DAEMON:
@@ -222,9 +219,9 @@ static void morvek_application_class_init(MorvekApplicationClass *klass) {
   gobject_class->finalize = morvek_application_finalize;
   gobject_class->get_property = morvek_application_get_property;
   gobject_class->set_property = morvek_application_set_property;
-  g_object_class_install_property(
-      gobject_class, PROP_DAEMON,
-      g_param_spec_boolean("daemon", "daemon", "daemon", FALSE, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(gobject_class, PROP_DAEMON,
+                                  g_param_spec_boolean("daemon", "daemon", "daemon", FALSE,
+                                                       GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 
 static void morvek_application_init(MorvekApplication *application) {
@@ -295,8 +292,7 @@ GtkWidget *morvek_application_open_window_here(MorvekApplication *application, M
   return window;
 }
 
-GtkWidget *morvek_application_open_window(MorvekApplication *application, MorvekFile *directory,
-                                          GdkScreen *screen) {
+GtkWidget *morvek_application_open_window(MorvekApplication *application, MorvekFile *directory, GdkScreen *screen) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_APPLICATION(application), nullptr);
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(directory), nullptr);
   if (morvek_preferences_get_boolean("in-new-process") && (application->windows != nullptr || application->daemon)) {
@@ -321,8 +317,7 @@ gboolean morvek_application_process_filenames(MorvekApplication *application, co
   GList *files = files_for_names(working_directory, filenames, failed, out(derror));
   if (derror) {
     morvek_dialogs_show_error(screen, derror.get(), _("Failed to open \"%s\""), failed.c_str());
-    g_set_error(error, derror->domain, derror->code, _("Failed to open \"%s\": %s"), failed.c_str(),
-                derror->message);
+    g_set_error(error, derror->domain, derror->code, _("Failed to open \"%s\": %s"), failed.c_str(), derror->message);
     return FALSE;
   }
   for (GList *lp = files; lp; lp = lp->next) {
@@ -445,10 +440,10 @@ void morvek_application_unlink_files(MorvekApplication *application, gpointer pa
     question.reset(g_strdup_printf(_("Are you sure that you want to\npermanently delete \"%s\"?"),
                                    morvek_file_get_display_name(MORVEK_FILE(file_list->data))));
   else
-    question.reset(g_strdup_printf(ngettext("Are you sure that you want to permanently\ndelete the selected file?",
-                                            "Are you sure that you want to permanently\ndelete the %u selected files?",
-                                            n),
-                                   n));
+    question.reset(
+        g_strdup_printf(ngettext("Are you sure that you want to permanently\ndelete the selected file?",
+                                 "Are you sure that you want to permanently\ndelete the %u selected files?", n),
+                        n));
   if (ask(parent, question.get(), _("If you delete a file, it is permanently lost."), GTK_STOCK_DELETE))
     launch(application, parent, "stock_delete", _("Deleting files..."), unlink_constructor, paths.get(), nullptr,
            nullptr);
@@ -523,8 +518,7 @@ void morvek_application_restore_files(MorvekApplication *application, gpointer p
       }
     }
     if (target == nullptr) {
-      morvek_dialogs_show_error(parent, error.get(), _("Failed to restore \"%s\""),
-                                morvek_file_get_display_name(file));
+      morvek_dialogs_show_error(parent, error.get(), _("Failed to restore \"%s\""), morvek_file_get_display_name(file));
       drop();
       return;
     }

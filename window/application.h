@@ -44,8 +44,7 @@ GtkWidget *morvek_application_open_window_here(MorvekApplication *application, M
                                                GdkScreen *screen);
 // The same, unless the preference "in-new-process" sends the window to a new process (when
 // windows are held or the application is a daemon); then NULL.
-GtkWidget *morvek_application_open_window(MorvekApplication *application, MorvekFile *directory,
-                                          GdkScreen *screen);
+GtkWidget *morvek_application_open_window(MorvekApplication *application, MorvekFile *directory, GdkScreen *screen);
 
 // Resolves each name (absolute, URI, or relative to working_directory) and launches it: a folder
 // in a window, another file with its application. FALSE with error when a name does not resolve

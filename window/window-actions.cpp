@@ -25,7 +25,6 @@
 #include "window/views/standard-view.h"
 #include "window/window-private.h"
 
-
 using morvek::GCharPtr;
 using morvek::GErrorPtr;
 using morvek::InfoPtr;
@@ -138,8 +137,8 @@ struct XdgFolder {
   const gchar *name;
 };
 constexpr XdgFolder kXdgFolders[] = {
-    {"open-desktop", N_("Desktop")},   {"open-documents", N_("Documents")}, {"open-downloads", N_("Downloads")},
-    {"open-music", N_("Music")},       {"open-pictures", N_("Pictures")},   {"open-public", N_("Public")},
+    {"open-desktop", N_("Desktop")},     {"open-documents", N_("Documents")}, {"open-downloads", N_("Downloads")},
+    {"open-music", N_("Music")},         {"open-pictures", N_("Pictures")},   {"open-public", N_("Public")},
     {"open-templates", N_("Templates")}, {"open-videos", N_("Videos")},
 };
 
@@ -154,10 +153,10 @@ void show_about_templates(MorvekWindow *window) {
   gboolean show = FALSE;
   g_object_get(window->preferences, "misc-show-about-templates", &show, nullptr);
   if (!show) return;
-  GtkWidget *dialog = gtk_dialog_new_with_buttons(_("About Templates"), GTK_WINDOW(window),
-                                                  GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT |
-                                                                 GTK_DIALOG_NO_SEPARATOR),
-                                                  GTK_STOCK_OK, GTK_RESPONSE_OK, nullptr);
+  GtkWidget *dialog = gtk_dialog_new_with_buttons(
+      _("About Templates"), GTK_WINDOW(window),
+      GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT | GTK_DIALOG_NO_SEPARATOR), GTK_STOCK_OK,
+      GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   gtk_container_set_border_width(GTK_CONTAINER(dialog), 8);
   GtkWidget *hbox = gtk_hbox_new(FALSE, 6);
@@ -288,8 +287,7 @@ const GtkActionEntry kActionEntries[] = {
      G_CALLBACK(action_nothing)},
     {"help-menu", nullptr, N_("_Help"), nullptr, nullptr, nullptr},
     {"contents", GTK_STOCK_HELP, N_("_Contents"), "F1", N_("Display Morvek user manual"), G_CALLBACK(action_contents)},
-    {"about", GTK_STOCK_ABOUT, N_("_About"), nullptr, N_("Display information about Morvek"),
-     G_CALLBACK(action_about)},
+    {"about", GTK_STOCK_ABOUT, N_("_About"), nullptr, N_("Display information about Morvek"), G_CALLBACK(action_about)},
 };
 
 // Toggle actions.
@@ -349,8 +347,8 @@ const GtkToggleActionEntry kToggleActionEntries[] = {
      G_CALLBACK(action_side_pane), FALSE},
     {"view-statusbar", nullptr, N_("St_atusbar"), nullptr, N_("Change the visibility of this window's statusbar"),
      G_CALLBACK(action_statusbar), FALSE},
-    {"view-toolbar", nullptr, N_("_Toolbar"), nullptr, N_("Show the toolbar in this window"), G_CALLBACK(action_toolbar),
-     FALSE},
+    {"view-toolbar", nullptr, N_("_Toolbar"), nullptr, N_("Show the toolbar in this window"),
+     G_CALLBACK(action_toolbar), FALSE},
     {"show-icon", nullptr, N_("Show icons"), nullptr, N_("Show icons in view"),
      G_CALLBACK(_morvek_window_view_flag_toggled), TRUE},
     {"show-name", nullptr, N_("Show file names"), nullptr, N_("Show file names in view"),
@@ -453,8 +451,7 @@ void _morvek_window_add_actions(MorvekWindow *window) {
   gtk_action_group_add_action(group, trash);
   g_object_unref(trash);
 
-  gtk_action_group_add_radio_actions(group, kViewActionEntries, G_N_ELEMENTS(kViewActionEntries), -1, nullptr,
-                                     nullptr);
+  gtk_action_group_add_radio_actions(group, kViewActionEntries, G_N_ELEMENTS(kViewActionEntries), -1, nullptr, nullptr);
 }
 
 void _morvek_window_open_folder(MorvekWindow *window, MorvekFile *folder) {

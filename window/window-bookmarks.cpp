@@ -225,8 +225,7 @@ void _morvek_window_rebuild_bookmarks(MorvekWindow *window) {
     gchar *action_name = g_strdup_printf("open-bookmark-%u", n);
     gchar *uri = morvek_vfs_path_dup_uri(morvek_file_get_path(file));
     gchar *tooltip = g_strdup_printf(_("Open the \"%s\" directory"), uri);
-    GtkAction *action =
-        gtk_action_new(action_name, escape_mnemonics(name).c_str(), tooltip, GTK_STOCK_DIRECTORY);
+    GtkAction *action = gtk_action_new(action_name, escape_mnemonics(name).c_str(), tooltip, GTK_STOCK_DIRECTORY);
     g_object_set_data_full(G_OBJECT(action), kBookmarkFileKey, g_object_ref(file), g_object_unref);
     gchar *accel = nullptr;
     const guint digit = n % 10;
@@ -250,8 +249,8 @@ void _morvek_window_rebuild_bookmarks(MorvekWindow *window) {
       gtk_accel_group_connect(window->bookmark_accel_group, GDK_KEY_KP_0 + digit, mods, GtkAccelFlags(0), closure);
     }
     gtk_ui_manager_add_ui(window->ui_manager, window->bookmark_items_merge_id,
-                          "/main-menu/go-menu/placeholder-bookmarks", action_name, action_name,
-                          GTK_UI_MANAGER_MENUITEM, FALSE);
+                          "/main-menu/go-menu/placeholder-bookmarks", action_name, action_name, GTK_UI_MANAGER_MENUITEM,
+                          FALSE);
     gchar *item_path = g_strdup_printf("/main-menu/go-menu/placeholder-bookmarks/%s", action_name);
     if (GtkWidget *item = gtk_ui_manager_get_widget(window->ui_manager, item_path)) {
       auto *identity = new BookmarkIdentity{name, MORVEK_FILE(g_object_ref(file)), window};

@@ -163,8 +163,7 @@ void view_switch(MorvekWindow *window) {
   const GType type = _morvek_window_view_type(gtk_radio_action_get_current_value(view_radio(window)));
   if (type == G_TYPE_NONE || G_TYPE_IS_ABSTRACT(type)) return;
 
-  _morvek_window_track_widget(GTK_WIDGET(g_object_new(type, "ui-manager", window->ui_manager, nullptr)),
-                              &window->view);
+  _morvek_window_track_widget(GTK_WIDGET(g_object_new(type, "ui-manager", window->ui_manager, nullptr)), &window->view);
   g_signal_connect(window->view, "notify::loading", G_CALLBACK(view_loading_changed), window);
   g_signal_connect(window->view, "start-open-location", G_CALLBACK(view_start_open_location), window);
   g_signal_connect_swapped(window->view, "change-directory", G_CALLBACK(morvek_window_set_current_directory), window);
@@ -187,8 +186,7 @@ void view_switch(MorvekWindow *window) {
   gtk_widget_show(window->view);
   for (GtkWidget *other : {window->location_buttons, window->location_entry, window->sidepane})
     if (other) zub_binding_new(G_OBJECT(window->view), "selected-files", G_OBJECT(other), "selected-files");
-  if (window->statusbar)
-    zub_binding_new(G_OBJECT(window->view), "statusbar-text", G_OBJECT(window->statusbar), "text");
+  if (window->statusbar) zub_binding_new(G_OBJECT(window->view), "statusbar-text", G_OBJECT(window->statusbar), "text");
   view_flags_changed(window->view, nullptr, window);
 
   if (first) morvek_view_scroll_to_file(MORVEK_VIEW(window->view), first.get(), FALSE, TRUE, 0.0f, 0.0f);
@@ -207,8 +205,8 @@ gboolean save_geometry(gpointer user_data) {
       window->current_directory != nullptr &&
       morvek_file_get_metadata(window->current_directory, MORVEK_METAFILE_KEY_GEOMETRY, nullptr) != nullptr;
   GdkWindow *gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-  const bool plain = gdk_window != nullptr &&
-                     (gdk_window_get_state(gdk_window) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
+  const bool plain = gdk_window != nullptr && (gdk_window_get_state(gdk_window) &
+                                               (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
   if (remember && !own_geometry && gtk_widget_get_visible(GTK_WIDGET(window)) && plain) {
     gint width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window), &width, &height);
@@ -288,8 +286,9 @@ void morvek_window_set_current_directory(MorvekWindow *window, MorvekFile *curre
   if (GtkAction *action = gtk_action_group_get_action(window->action_group, "open-new-window"))
     gtk_action_set_sensitive(action, current_directory != nullptr);
   if (GtkAction *action = gtk_action_group_get_action(window->action_group, "open-parent"))
-    gtk_action_set_sensitive(action, current_directory != nullptr &&
-                                         morvek_vfs_path_get_parent(morvek_file_get_path(current_directory)) != nullptr);
+    gtk_action_set_sensitive(
+        action,
+        current_directory != nullptr && morvek_vfs_path_get_parent(morvek_file_get_path(current_directory)) != nullptr);
   if (GtkAction *action = gtk_action_group_get_action(window->action_group, "open-parent-in-same-window"))
     gtk_action_set_visible(action, FALSE);
 
@@ -361,8 +360,7 @@ gboolean _morvek_window_configure_event(GtkWidget *widget, GdkEventConfigure *ev
   if (allocation.width != event->width || allocation.height != event->height) {
     if (window->save_geometry_timer_id != 0) g_source_remove(window->save_geometry_timer_id);
     if (gtk_widget_get_visible(widget))
-      window->save_geometry_timer_id =
-          g_timeout_add_full(300, 1000, save_geometry, window, save_geometry_destroyed);
+      window->save_geometry_timer_id = g_timeout_add_full(300, 1000, save_geometry, window, save_geometry_destroyed);
   }
   return GTK_WIDGET_CLASS(g_type_class_peek(GTK_TYPE_WINDOW))->configure_event(widget, event);
 }

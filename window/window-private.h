@@ -91,8 +91,7 @@ void _morvek_window_connect_bookmarks(MorvekWindow *window);
 void _morvek_window_disconnect_bookmarks(MorvekWindow *window);
 void _morvek_window_rebuild_bookmarks(MorvekWindow *window);
 void _morvek_window_connect_proxy(GtkUIManager *manager, GtkAction *action, GtkWidget *proxy, MorvekWindow *window);
-void _morvek_window_disconnect_proxy(GtkUIManager *manager, GtkAction *action, GtkWidget *proxy,
-                                     MorvekWindow *window);
+void _morvek_window_disconnect_proxy(GtkUIManager *manager, GtkAction *action, GtkWidget *proxy, MorvekWindow *window);
 
 // window-folders.cpp
 void _morvek_window_restore_geometry(MorvekWindow *window);

@@ -167,8 +167,9 @@ gboolean merge_custom_preferences(gpointer user_data) {
       for (GList *ap = actions; ap; ap = ap->next) {
         gtk_action_group_add_action(window->action_group, GTK_ACTION(ap->data));
         gtk_ui_manager_add_ui(window->ui_manager, window->custom_preferences_merge_id,
-                              "/main-menu/edit-menu/placeholder-custom-preferences", gtk_action_get_name(GTK_ACTION(ap->data)),
-                              gtk_action_get_name(GTK_ACTION(ap->data)), GTK_UI_MANAGER_MENUITEM, FALSE);
+                              "/main-menu/edit-menu/placeholder-custom-preferences",
+                              gtk_action_get_name(GTK_ACTION(ap->data)), gtk_action_get_name(GTK_ACTION(ap->data)),
+                              GTK_UI_MANAGER_MENUITEM, FALSE);
       }
       g_list_free_full(actions, g_object_unref);
     }
@@ -190,8 +191,7 @@ void volume_pre_unmount(MorvekVfsVolumeManager *, MorvekVfsVolume *volume, Morve
   if (file == nullptr) return;
   MorvekVfsPath *current = morvek_file_get_path(window->current_directory);
   if (file == window->current_directory || morvek_vfs_path_is_ancestor(current, morvek_file_get_path(file))) {
-    if (GtkAction *action = gtk_action_group_get_action(window->action_group, "open-home"))
-      gtk_action_activate(action);
+    if (GtkAction *action = gtk_action_group_get_action(window->action_group, "open-home")) gtk_action_activate(action);
   }
 }
 
@@ -352,20 +352,18 @@ static void morvek_window_class_init(MorvekWindowClass *klass) {
   klass->go_up = _morvek_window_real_go_up;
 
   const auto flags = GParamFlags(G_PARAM_STATIC_STRINGS);
-  g_object_class_install_property(
-      gobject_class, PROP_CURRENT_DIRECTORY,
-      g_param_spec_object("current-directory", "current-directory", "current-directory", MORVEK_TYPE_FILE,
-                          GParamFlags(flags | G_PARAM_READWRITE)));
+  g_object_class_install_property(gobject_class, PROP_CURRENT_DIRECTORY,
+                                  g_param_spec_object("current-directory", "current-directory", "current-directory",
+                                                      MORVEK_TYPE_FILE, GParamFlags(flags | G_PARAM_READWRITE)));
   g_object_class_install_property(
       gobject_class, PROP_SHOW_HIDDEN,
       g_param_spec_boolean("show-hidden", "show-hidden", "show-hidden", FALSE, GParamFlags(flags | G_PARAM_READABLE)));
   g_object_class_install_property(gobject_class, PROP_UI_MANAGER,
                                   g_param_spec_object("ui-manager", "ui-manager", "ui-manager", GTK_TYPE_UI_MANAGER,
                                                       GParamFlags(flags | G_PARAM_READABLE)));
-  g_object_class_install_property(
-      gobject_class, PROP_ZOOM_LEVEL,
-      g_param_spec_enum("zoom-level", "zoom-level", "zoom-level", MORVEK_TYPE_ZOOM_LEVEL, MORVEK_ZOOM_LEVEL_NORMAL,
-                        GParamFlags(flags | G_PARAM_READWRITE)));
+  g_object_class_install_property(gobject_class, PROP_ZOOM_LEVEL,
+                                  g_param_spec_enum("zoom-level", "zoom-level", "zoom-level", MORVEK_TYPE_ZOOM_LEVEL,
+                                                    MORVEK_ZOOM_LEVEL_NORMAL, GParamFlags(flags | G_PARAM_READWRITE)));
   g_object_class_install_property(gobject_class, PROP_DESKTOP_WINDOW,
                                   g_param_spec_boolean("desktop-window", "desktop-window", "desktop-window", FALSE,
                                                        GParamFlags(flags | G_PARAM_READABLE)));
@@ -460,8 +458,8 @@ static void morvek_window_init(MorvekWindow *window) {
     gtk_widget_show(window->table);
 
     GtkWidget *menubar = gtk_ui_manager_get_widget(window->ui_manager, "/main-menu");
-    gtk_table_attach(GTK_TABLE(window->table), menubar, 0, 1, 0, 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
-                     GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(window->table), menubar, 0, 1, 0, 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL,
+                     0, 0);
     gtk_widget_show(menubar);
 
     GtkWidget *item = gtk_menu_item_new();
@@ -494,8 +492,7 @@ static void morvek_window_init(MorvekWindow *window) {
         GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, "view-location-selector-pathbar")),
         buttons);
     gtk_toggle_action_set_active(
-        GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, "view-location-selector-toolbar")),
-        entry);
+        GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, "view-location-selector-toolbar")), entry);
     // A toggle that stays off calls no handler; the bars must still be set up once.
     if (!buttons && !entry) _morvek_window_install_location_bars(window);
 
@@ -508,19 +505,18 @@ static void morvek_window_init(MorvekWindow *window) {
       toggle = "view-side-pane-tree";
     g_free(last_side_pane);
     if (toggle)
-      gtk_toggle_action_set_active(GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, toggle)),
-                                   TRUE);
+      gtk_toggle_action_set_active(GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, toggle)), TRUE);
 
     gboolean statusbar = FALSE, toolbar = FALSE;
     g_object_get(window->preferences, "last-statusbar-visible", &statusbar, "show-toolbar", &toolbar, nullptr);
-    gtk_toggle_action_set_active(
-        GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, "view-statusbar")), statusbar);
+    gtk_toggle_action_set_active(GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, "view-statusbar")),
+                                 statusbar);
     gtk_toggle_action_set_active(GTK_TOGGLE_ACTION(gtk_action_group_get_action(window->action_group, "view-toolbar")),
                                  toolbar);
   }
 
-  window->custom_preferences_idle_id = g_idle_add_full(320, merge_custom_preferences,
-                                                       window, merge_custom_preferences_destroyed);
+  window->custom_preferences_idle_id =
+      g_idle_add_full(320, merge_custom_preferences, window, merge_custom_preferences_destroyed);
 }
 
 MorvekFile *morvek_window_get_current_directory(MorvekWindow *window) {

@@ -76,9 +76,7 @@ struct Answerer {
   // Questions wait until this holds.
   std::function<bool()> wait_for;
   guint id = 0;
-  explicit Answerer(std::vector<gint> r) : responses(std::move(r)) {
-    id = g_timeout_add(20, tick, this);
-  }
+  explicit Answerer(std::vector<gint> r) : responses(std::move(r)) { id = g_timeout_add(20, tick, this); }
   ~Answerer() { g_source_remove(id); }
   static gboolean tick(gpointer data) {
     auto *self = static_cast<Answerer *>(data);
@@ -201,21 +199,30 @@ TEST_F(Application, TheLastHeldWindowEndsTheMainLoopUnlessADaemonRuns) {
 
   static int destroyed_in_loop;
   destroyed_in_loop = 0;
-  g_timeout_add(10, [](gpointer w) -> gboolean {
-    ++destroyed_in_loop;
-    gtk_widget_destroy(GTK_WIDGET(w));
-    return G_SOURCE_REMOVE;
-  }, a);
-  g_timeout_add(30, [](gpointer w) -> gboolean {
-    ++destroyed_in_loop;
-    gtk_widget_destroy(GTK_WIDGET(w));
-    return G_SOURCE_REMOVE;
-  }, b);
-  const guint guard = g_timeout_add(5000, [](gpointer) -> gboolean {
-    ADD_FAILURE() << "the main loop did not end with the last window";
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      10,
+      [](gpointer w) -> gboolean {
+        ++destroyed_in_loop;
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+      },
+      a);
+  g_timeout_add(
+      30,
+      [](gpointer w) -> gboolean {
+        ++destroyed_in_loop;
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+      },
+      b);
+  const guint guard = g_timeout_add(
+      5000,
+      [](gpointer) -> gboolean {
+        ADD_FAILURE() << "the main loop did not end with the last window";
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   g_source_remove(guard);
   EXPECT_EQ(destroyed_in_loop, 2);
@@ -227,15 +234,21 @@ TEST_F(Application, TheLastHeldWindowEndsTheMainLoopUnlessADaemonRuns) {
   morvek_application_take_window(application, GTK_WINDOW(c));
   static bool guard_fired;
   guard_fired = false;
-  g_timeout_add(10, [](gpointer w) -> gboolean {
-    gtk_widget_destroy(GTK_WIDGET(w));
-    return G_SOURCE_REMOVE;
-  }, c);
-  g_timeout_add(300, [](gpointer) -> gboolean {
-    guard_fired = true;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      10,
+      [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+      },
+      c);
+  g_timeout_add(
+      300,
+      [](gpointer) -> gboolean {
+        guard_fired = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   gtk_main();
   EXPECT_TRUE(guard_fired);
   morvek_application_set_daemon(application, FALSE);
@@ -259,8 +272,7 @@ TEST_F(Application, ProgressDialogsAppearOnlyForJobsLongerThanTheDelay) {
 
   // A job that takes longer (its "new-files" handler keeps it from finishing for a second) shows its
   // dialog at about 750 ms. The next job gets a timer of its own.
-  GClosure *slow = g_cclosure_new(G_CALLBACK(+[](MorvekVfsJob *, GList *, gpointer) { spin(1200); }), nullptr,
-                                  nullptr);
+  GClosure *slow = g_cclosure_new(G_CALLBACK(+[](MorvekVfsJob *, GList *, gpointer) { spin(1200); }), nullptr, nullptr);
   g_closure_ref(slow);
   g_closure_sink(slow);
   for (int round = 0; round < 2; ++round) {
@@ -321,8 +333,8 @@ TEST_F(Application, DeletingMovesToTheTrashOrAsksForGoodInsideIt) {
     EXPECT_EQ(answer.asked.size(), 1u);
   }
   // The entry goes first, its record after it.
-  EXPECT_TRUE(spin_until(
-      [&] { return !exists(trash + "/files/doomed") && !exists(trash + "/info/doomed.trashinfo"); }, 5000));
+  EXPECT_TRUE(
+      spin_until([&] { return !exists(trash + "/files/doomed") && !exists(trash + "/info/doomed.trashinfo"); }, 5000));
   g_object_unref(trashed_file);
   morvek_vfs_path_unref(trashed);
 }
@@ -372,8 +384,7 @@ TEST_F(Application, ANameThatDoesNotResolveFailsWithItsNameAndLaunchesNothing) {
   gchar *names[] = {const_cast<gchar *>("folder"), const_cast<gchar *>("foo:bar baz%"), nullptr};
   GError *error = nullptr;
   Answerer answer({GTK_RESPONSE_OK});
-  EXPECT_FALSE(
-      morvek_application_process_filenames(application, dir.path().c_str(), names, nullptr, &error));
+  EXPECT_FALSE(morvek_application_process_filenames(application, dir.path().c_str(), names, nullptr, &error));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(std::string(error->message).rfind("Failed to open \"foo:bar baz%\": ", 0), 0u) << error->message;
   g_error_free(error);

@@ -15,11 +15,6 @@ using namespace morvek::test;
 
 namespace {
 
-bool exists(const std::string &path) {
-  struct stat sb {};
-  return lstat(path.c_str(), &sb) == 0;
-}
-
 std::string folder_title(const std::string &name) { return name + " - File Manager"; }
 
 // A desktop entry in the home that records its arguments, and the default for plain text.
@@ -54,14 +49,19 @@ struct StartupCase {
 
 TEST_F(ProgramTest, StartupModes) {
   const std::vector<StartupCase> cases = {
-      {"no arguments: the working folder", {}, [](Program &p) { g_mkdir((p / "here").c_str(), 0755); },
+      {"no arguments: the working folder",
+       {},
+       [](Program &p) { g_mkdir((p / "here").c_str(), 0755); },
        [](Program &p) {
          // The home is the working folder.
          EXPECT_TRUE(p.wait_title(folder_title(g_path_get_basename(p.home().c_str()))));
        }},
-      {"a folder", {"@/work"}, [](Program &p) { g_mkdir((p / "work").c_str(), 0755); },
+      {"a folder",
+       {"@/work"},
+       [](Program &p) { g_mkdir((p / "work").c_str(), 0755); },
        [](Program &p) { EXPECT_TRUE(p.wait_title(folder_title("work"))); }},
-      {"two folders, relative names", {"one", "two"},
+      {"two folders, relative names",
+       {"one", "two"},
        [](Program &p) {
          g_mkdir((p / "one").c_str(), 0755);
          g_mkdir((p / "two").c_str(), 0755);
@@ -71,7 +71,8 @@ TEST_F(ProgramTest, StartupModes) {
          EXPECT_TRUE(p.wait_title(folder_title("two")));
          EXPECT_EQ(p.windows("File Manager").size(), 2u);
        }},
-      {"a file with a default application", {"note.txt"},
+      {"a file with a default application",
+       {"note.txt"},
        [](Program &p) {
          install_recorder(p);
          write_file(p / "note.txt", "hello\n");
@@ -81,7 +82,9 @@ TEST_F(ProgramTest, StartupModes) {
          EXPECT_TRUE(poll_until([&] { return !read_file(p / "recorded").empty(); }, 5000));
          EXPECT_EQ(read_file(p / "recorded"), p / "note.txt\n");
        }},
-      {"a name that does not resolve", {"bad:name%"}, nullptr,
+      {"a name that does not resolve",
+       {"bad:name%"},
+       nullptr,
        [](Program &p) {
          // The error dialog comes first; once it is dismissed the program ends with the message.
          const std::string dialog = p.wait_window(".*");
@@ -91,7 +94,9 @@ TEST_F(ProgramTest, StartupModes) {
          EXPECT_EQ(p.wait_exit(), 1);
          EXPECT_NE(("\n" + p.err()).find("\nMorvek: Failed to open \"bad:name%\": "), std::string::npos) << p.err();
        }},
-      {"--desktop", {"--desktop", "@/desk"}, [](Program &p) { g_mkdir((p / "desk").c_str(), 0755); },
+      {"--desktop",
+       {"--desktop", "@/desk"},
+       [](Program &p) { g_mkdir((p / "desk").c_str(), 0755); },
        [](Program &p) {
          const std::string w = p.wait_window("desk - File Manager");
          ASSERT_FALSE(w.empty());
@@ -102,21 +107,24 @@ TEST_F(ProgramTest, StartupModes) {
          EXPECT_EQ(p.wait_exit(800), -1);
        },
        false},
-      {"-S", {"-S"}, nullptr,
+      {"-S",
+       {"-S"},
+       nullptr,
        [](Program &p) {
          EXPECT_FALSE(p.wait_window("^File Manager Preferences$").empty());
          EXPECT_TRUE(p.windows(" - File Manager$").empty());
        }},
-      {"-B: the bulk renamer alone", {"-B", "x.txt"}, [](Program &p) { write_file(p / "x.txt", ""); },
+      {"-B: the bulk renamer alone",
+       {"-B", "x.txt"},
+       [](Program &p) { write_file(p / "x.txt", ""); },
        [](Program &p) {
          EXPECT_FALSE(p.wait_window("Rename Multiple Files").empty());
          EXPECT_TRUE(p.windows(" - File Manager$").empty());
        }},
-      {"--daemon without names", {"--daemon"}, nullptr,
-       [](Program &p) {
-         EXPECT_EQ(p.wait_exit(), 0);
-       }},
-      {"--daemon with a folder", {"--daemon", "d"}, [](Program &p) { g_mkdir((p / "d").c_str(), 0755); },
+      {"--daemon without names", {"--daemon"}, nullptr, [](Program &p) { EXPECT_EQ(p.wait_exit(), 0); }},
+      {"--daemon with a folder",
+       {"--daemon", "d"},
+       [](Program &p) { g_mkdir((p / "d").c_str(), 0755); },
        [](Program &p) { EXPECT_TRUE(p.wait_title(folder_title("d"))); }},
   };
   for (const StartupCase &c : cases) {
@@ -127,7 +135,9 @@ TEST_F(ProgramTest, StartupModes) {
     for (const std::string &a : c.args) args.push_back(a.rfind("@", 0) == 0 ? p.home() + a.substr(1) : a);
     p.start(args);
     c.check(p);
-    if (p.running()) EXPECT_EQ(p.quit(), c.closable);
+    if (p.running()) {
+      EXPECT_EQ(p.quit(), c.closable);
+    }
   }
 }
 
@@ -173,11 +183,13 @@ TEST_F(ProgramTest, ASessionByKeys) {
   EXPECT_TRUE(p.wait_rc("LastSidePane=void")) << p.rc();
   p.key(w, {"F9"});
   EXPECT_TRUE(p.wait_rc("LastSidePane=MorvekTreePane")) << p.rc();
+  p.key(w, {"ctrl+b"});
+  EXPECT_TRUE(p.wait_rc("LastSidePane=MorvekShortcutsPane")) << p.rc();
 
   // A bookmark lands in the toolkit's bookmarks file and opens with Ctrl+1.
   p.key(w, {"ctrl+d"});
-  EXPECT_TRUE(poll_until(
-      [&] { return read_file(p / ".gtk-bookmarks").find("file://" + p / "a") != std::string::npos; }, 5000))
+  EXPECT_TRUE(
+      poll_until([&] { return read_file(p / ".gtk-bookmarks").find("file://" + p / "a") != std::string::npos; }, 5000))
       << read_file(p / ".gtk-bookmarks");
   p.key(w, {"ctrl+l"});
   p.key(w, {"ctrl+a"});
@@ -258,7 +270,11 @@ TEST_F(ProgramTest, JobsThroughTheWindow) {
   go(p, w, "trash:///", folder_title("Trash"));
   p.key(w, {"ctrl+a", "shift+F10"});
   p.key(w, {"r"});
-  EXPECT_TRUE(poll_until([&] { return names_in(p / "dst") == std::vector<std::string>{"one", "two"}; }, 10000))
+  EXPECT_TRUE(poll_until(
+      [&] {
+        return names_in(p / "dst") == std::vector<std::string>{"one", "two"};
+      },
+      10000))
       << names_in(p / "dst").size();
   EXPECT_TRUE(names_in(trash + "/files").empty());
 

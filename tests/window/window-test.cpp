@@ -166,14 +166,13 @@ TEST_F(Window, ViewClassZoomAndFlagsFollowTheFolderSettingsInOrder) {
        },
        "parent/child", "MorvekCompactView", 7, 64},
       {"... and every descendant", nullptr, "parent/child/deeper", "MorvekCompactView", 7, 64},
-      {"a child's own record beats its parent's", 
+      {"a child's own record beats its parent's",
        [](const std::string &b) {
          store(b + "/parent/mine", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekThumbnailsView", "void", 1);
        },
        "parent/mine", "MorvekThumbnailsView", 7, 64},
       {"default-view when no record names a class",
-       [](const std::string &) { set_pref("default-view", "MorvekCompactView"); }, "plain", "MorvekCompactView", 3,
-       0},
+       [](const std::string &) { set_pref("default-view", "MorvekCompactView"); }, "plain", "MorvekCompactView", 3, 0},
       {"default-view \"void\" falls through to last-view; thumbnails start with all flags",
        [](const std::string &) {
          set_pref("default-view", "void");
@@ -181,8 +180,8 @@ TEST_F(Window, ViewClassZoomAndFlagsFollowTheFolderSettingsInOrder) {
        },
        "plain", "MorvekThumbnailsView", 15, 0},
       {"a name that is no view class gives the icon view",
-       [](const std::string &b) { store(b + "/odd", MORVEK_METAFILE_KEY_VIEW_TYPE, "GtkButton", "void", 1); },
-       "odd", "MorvekIconView", 3, 0},
+       [](const std::string &b) { store(b + "/odd", MORVEK_METAFILE_KEY_VIEW_TYPE, "GtkButton", "void", 1); }, "odd",
+       "MorvekIconView", 3, 0},
       {"unparsable flags give 3",
        [](const std::string &b) {
          store(b + "/badflags", MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekIconView", "void", 1);
@@ -203,7 +202,9 @@ TEST_F(Window, ViewClassZoomAndFlagsFollowTheFolderSettingsInOrder) {
     MorvekWindow *window = open(base + "/" + c.folder);
     EXPECT_EQ(view_type(window), c.type);
     EXPECT_EQ(view_flags(window), c.flags);
-    if (c.zoom_size) EXPECT_EQ(zoom(window), int(morvek_zoom_level_from_icon_size(c.zoom_size)));
+    if (c.zoom_size) {
+      EXPECT_EQ(zoom(window), int(morvek_zoom_level_from_icon_size(c.zoom_size)));
+    }
     gtk_widget_destroy(GTK_WIDGET(window));
     flush_main_loop();
   }
@@ -255,7 +256,7 @@ TEST_F(Window, SavingFolderSettingsWritesTheChosenScopes) {
   activate(window, "show-metadata");
   activate(window, "save-folder-settings-recursively");
   records = dump();
-  for (const std::string key : {dir / "tree", dir / "tree/*/", dir / "tree/**/"}) {
+  for (const std::string &key : {dir / "tree", dir / "tree/*/", dir / "tree/**/"}) {
     SCOPED_TRACE(key);
     ASSERT_EQ(records.count(key), 1u);
     EXPECT_NE(records[key].find("\\01MorvekCompactView"), std::string::npos) << records[key];
@@ -304,7 +305,8 @@ TEST_F(Window, ReturningToAFolderScrollsToTheFileFirstInViewWhenItWasLeft) {
     after = path_of(first);
     if (first) g_object_unref(first);
     return after == before;
-  })) << before << " != " << after;
+  })) << before
+      << " != " << after;
   g_object_unref(target);
 }
 
