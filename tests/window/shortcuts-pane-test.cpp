@@ -328,6 +328,8 @@ struct DropCase {
   std::vector<std::string> bookmarks;
 };
 
+void PrintTo(const DropCase &c, std::ostream *os) { *os << c.name; }
+
 class ShortcutsDropTest : public ShortcutsPaneTest, public ::testing::WithParamInterface<DropCase> {};
 
 // A folder dropped anywhere but the middle of a folder row becomes a bookmark at the nearest place
@@ -373,6 +375,8 @@ struct ReorderCase {
   Edge edge;
   std::vector<std::string> bookmarks;
 };
+
+void PrintTo(const ReorderCase &c, std::ostream *os) { *os << c.name; }
 
 class ShortcutsReorderTest : public ShortcutsPaneTest, public ::testing::WithParamInterface<ReorderCase> {};
 
