@@ -420,6 +420,24 @@ TEST_F(TreePaneTest, CreatingAFolderFromTheMenuOpensItWhenTheJobReportsIt) {
   EXPECT_TRUE(g_file_test(child.c_str(), G_FILE_TEST_IS_DIR));
 }
 
+TEST_F(TreePaneTest, AFolderCreatedAfterTheWindowMovedOnOpensNothing) {
+  const std::string parent = mk("parent");
+  go(parent);
+  ASSERT_TRUE(run_until([&] { return cursor() == parent; }));
+  DialogAnswer name{MORVEK_TYPE_CREATE_DIALOG, GTK_RESPONSE_OK, "late"};
+  MenuPick pick;
+  pick.label = "Create _Folder...";
+  g_timeout_add(100, pick_from_menu, &pick);
+  g_timeout_add(150, answer_dialog, &name);
+  click(parent, 3);
+  ASSERT_TRUE(name.seen);
+  // The window goes elsewhere before the job can report.
+  go(home());
+  EXPECT_TRUE(run_until([&] { return exists(parent + "/late"); }));
+  run_until([] { return false; }, 300);
+  EXPECT_TRUE(opened.empty()) << ::testing::PrintToString(opened);
+}
+
 // Processor time this process has used, in milliseconds.
 long cpu_ms() {
   struct rusage usage;
