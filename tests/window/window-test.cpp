@@ -17,6 +17,8 @@
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 #include "window/application.h"
+#include "window/location-buttons.h"
+#include "window/location-entry.h"
 
 using namespace morvek::test;
 
@@ -355,6 +357,62 @@ TEST_F(Window, OnlyTheFirstWindowAfterStartUpIsTheDesktopAndItHasNoBars) {
   EXPECT_EQ(view_type(desktop), "MorvekIconView");
   EXPECT_EQ(view_type(plain), "MorvekDetailsView");
   EXPECT_EQ(pref_string("last-view"), "MorvekDetailsView");
+}
+
+// The first widget below widget of the type, or NULL.
+GtkWidget *find_descendant(GtkWidget *widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget *found = nullptr;
+  for (GList *lp = children; lp && !found; lp = lp->next) found = find_descendant(GTK_WIDGET(lp->data), type);
+  g_list_free(children);
+  return found;
+}
+
+TEST_F(Window, WithTheToolbarOnTheEntryGoesIntoItAndTheButtonsStayAbove) {
+  g_mkdir((dir / "x").c_str(), 0755);
+  MorvekPreferences *preferences = morvek_preferences_get_default();
+  g_object_set(preferences, "show-toolbar", TRUE, "show-buttons-location-bar", TRUE, "show-entry-location-bar", TRUE,
+               nullptr);
+  g_object_unref(preferences);
+  MorvekWindow *window = open(dir / "x");
+  GtkWidget *entry = find_descendant(GTK_WIDGET(window), MORVEK_TYPE_LOCATION_ENTRY);
+  GtkWidget *buttons = find_descendant(GTK_WIDGET(window), MORVEK_TYPE_LOCATION_BUTTONS);
+  ASSERT_TRUE(entry && buttons);
+  EXPECT_NE(gtk_widget_get_ancestor(entry, GTK_TYPE_TOOLBAR), nullptr);
+  EXPECT_EQ(gtk_widget_get_ancestor(buttons, GTK_TYPE_TOOLBAR), nullptr);
+
+  // Without the entry the buttons take the toolbar; without the toolbar both leave it.
+  activate(window, "view-location-selector-toolbar");
+  EXPECT_EQ(find_descendant(GTK_WIDGET(window), MORVEK_TYPE_LOCATION_ENTRY), nullptr);
+  buttons = find_descendant(GTK_WIDGET(window), MORVEK_TYPE_LOCATION_BUTTONS);
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_NE(gtk_widget_get_ancestor(buttons, GTK_TYPE_TOOLBAR), nullptr);
+  activate(window, "view-toolbar");
+  EXPECT_EQ(find_descendant(GTK_WIDGET(window), GTK_TYPE_TOOLBAR), nullptr);
+  buttons = find_descendant(GTK_WIDGET(window), MORVEK_TYPE_LOCATION_BUTTONS);
+  ASSERT_NE(buttons, nullptr);
+}
+
+TEST_F(Window, IconsAndNamesCannotBothBeTurnedOff) {
+  g_mkdir((dir / "x").c_str(), 0755);
+  set_pref("default-view", "MorvekIconView");
+  MorvekWindow *window = open(dir / "x");
+  EXPECT_EQ(view_flags(window), 3);
+  activate(window, "show-icon");
+  EXPECT_EQ(view_flags(window), 2);
+  activate(window, "show-name");
+  EXPECT_EQ(view_flags(window), 2);
+  activate(window, "show-metadata");
+  EXPECT_EQ(view_flags(window), 6);
+  // The toggles follow the view.
+  GtkUIManager *ui = nullptr;
+  g_object_get(window, "ui-manager", &ui, nullptr);
+  GtkWidget *item = gtk_ui_manager_get_widget(ui, "/main-menu/view-menu/show-name");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+  g_object_unref(ui);
 }
 
 TEST_F(Window, AShownFolderThatVanishesGivesWayToItsNearestExistingAncestor) {
