@@ -1,6 +1,9 @@
-// Copies trees with the transfer job and with `cp -a` on the same file system, with the same warm
+// Copies trees with the transfer job and with `cp` on the same file system, with the same warm
 // caches, and prints the times side by side: (a) a few large files, (b) many small files in many
-// folders. `--smoke` runs both on a handful of small files.
+// folders. The reference keeps what the job keeps (mode, times, extended attributes, hard links;
+// not the owner, which the job does not set): `cp -dR --preserve=mode,timestamps,links,xattr`.
+// `--smoke` runs both on a handful of small files; a number as argument sets how many small files
+// (b) copies (20000 by default).
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,8 +69,8 @@ double time_cp(const std::string &source, const std::string &target) {
   remove_tree(target);
   sync();
   const gint64 start = g_get_monotonic_time();
-  if (run({"cp", "-a", source, target}) != 0) {
-    fprintf(stderr, "cp -a failed\n");
+  if (run({"cp", "-dR", "--preserve=mode,timestamps,links,xattr", source, target}) != 0) {
+    fprintf(stderr, "cp failed\n");
     exit(1);
   }
   return seconds_since(start);
@@ -107,20 +111,29 @@ double median(std::vector<double> v) {
 void compare(const char *what, const std::string &source, const std::string &base, int rounds) {
   const std::string target = base + "/target";
   time_cp(source, target);  // warms the source's pages and the allocator alike for both
-  std::vector<double> job, cp;
+  std::vector<double> job, cp, ratios;
   for (int i = 0; i < rounds; ++i) {
     job.push_back(time_job(source, target));
     cp.push_back(time_cp(source, target));
+    ratios.push_back(job.back() / cp.back());
   }
   remove_tree(target);
   const double j = median(job), c = median(cp);
-  printf("%-40s transfer job %8.3f s   cp -a %8.3f s   ratio %.3f\n", what, j, c, j / c);
+  printf("%-42s transfer job %8.3f s   cp %8.3f s   ratio of medians %.3f   per round", what, j, c, j / c);
+  for (double r : ratios) printf(" %.2f", r);
+  printf("\n");
+  fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   const bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
+  const long small_files = !smoke && argc > 1 ? strtol(argv[1], nullptr, 10) : 20000;
+  if (small_files < 100) {
+    fprintf(stderr, "usage: %s [--smoke | number of small files, at least 100]\n", argv[0]);
+    return 2;
+  }
   _morvek_vfs_path_init();
   MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
   _morvek_vfs_job_init();
@@ -135,8 +148,9 @@ int main(int argc, char **argv) {
 
   const int large_files = smoke ? 2 : 8;
   const size_t large_size = smoke ? 64 * 1024 : 128u * 1024 * 1024;
-  const int folders = smoke ? 3 : 200, per_folder = smoke ? 4 : 100;
-  const int rounds = smoke ? 1 : 3;
+  const int per_folder = smoke ? 4 : 100;
+  const int folders = smoke ? 3 : static_cast<int>(small_files / per_folder);
+  const int rounds = smoke ? 1 : 5;
 
   const std::string large = base + "/large";
   g_mkdir(large.c_str(), 0755);
@@ -153,7 +167,7 @@ int main(int argc, char **argv) {
   }
   g_rand_free(rand);
 
-  char what[64];
+  char what[96];
   snprintf(what, sizeof what, "(a) %d files, %.1f MiB in all", large_files, large_files * large_size / 1048576.0);
   compare(what, large, base, rounds);
   snprintf(what, sizeof what, "(b) %d files of 1-16 KiB in %d folders", folders * per_folder, folders);

@@ -299,6 +299,35 @@ std::string folder_of(const char *path) {
   return std::string(path, slash);
 }
 
+// The folders of the last source and target, kept open per thread while a job copies a tree, so
+// that the files of one folder are reached by their names alone instead of the whole path each
+// time. The transfer job lets them go when it ends (an open folder would keep its file system
+// from being unmounted).
+struct FolderCache {
+  std::string path;
+  int fd = -1;
+
+  void forget() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    path.clear();
+  }
+  // A descriptor of folder, or -1 (the caller then goes by the whole path).
+  int get(std::string_view folder) {
+    if (fd >= 0 && path == folder) return fd;
+    forget();
+    path.assign(folder);
+    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+};
+thread_local FolderCache source_folders, target_folders;
+
+const char *base_name(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
 // Where a copy is written until it is complete: a file without a name (named only once it is
 // whole), a hidden temporary name beside the target (renamed into place), or, on file systems
 // that offer neither, the target's own name (removed again on failure).
@@ -318,7 +347,9 @@ std::atomic<int> unnamed_link_way{0};
 bool open_staged(const char *target, mode_t mode, StagedFile *file) {
   const std::string folder = folder_of(target);
   if (!unnamed_unsupported.load(std::memory_order_relaxed)) {
-    file->fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    const int dirfd = target_folders.get(folder);
+    file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777)
+                          : open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (file->fd >= 0) {
       file->staging = Staging::kUnnamed;
       return true;
@@ -345,8 +376,12 @@ bool publish_staged(StagedFile *file, const char *target) {
   switch (file->staging) {
     case Staging::kUnnamed: {
       int way = unnamed_link_way.load(std::memory_order_relaxed);
+      // Named relative to the folder it was made in, which is the target's folder.
+      const std::string_view folder = folder_view(target);
+      int dirfd = target_folders.fd >= 0 && target_folders.path == folder ? target_folders.fd : AT_FDCWD;
+      const char *name = dirfd == AT_FDCWD ? target : base_name(target);
       if (way != 2) {
-        if (linkat(file->fd, "", AT_FDCWD, target, AT_EMPTY_PATH) == 0) {
+        if (linkat(file->fd, "", dirfd, name, AT_EMPTY_PATH) == 0) {
           unnamed_link_way.store(1, std::memory_order_relaxed);
           return true;
         }
@@ -356,7 +391,7 @@ bool publish_staged(StagedFile *file, const char *target) {
       }
       char proc[64];
       snprintf(proc, sizeof proc, "/proc/self/fd/%d", file->fd);
-      if (linkat(AT_FDCWD, proc, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) {
+      if (linkat(AT_FDCWD, proc, dirfd, name, AT_SYMLINK_FOLLOW) == 0) {
         unnamed_link_way.store(2, std::memory_order_relaxed);
         return true;
       }
@@ -403,30 +438,18 @@ void set_exists_error(GError **error, const char *target) {
               GCharPtr(g_filename_display_name(target)).get());
 }
 
-bool copy_regular(const char *source, const char *target, const struct stat &lst,
-                  MorvekVfsIOOpsProgressCallback progress, gpointer user_data, GError **error) {
-  int source_fd = open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (source_fd < 0) {
-    set_error(error, errno, _("Failed to open \"%s\" for reading"), source);
-    return false;
-  }
-  struct stat st;
-  if (fstat(source_fd, &st) < 0) {
-    set_error(error, errno, _("Failed to determine file info for \"%s\""), source);
-    close(source_fd);
-    return false;
-  }
-  // Swapped for something else since it was looked at: a device or pipe is never read here.
-  if (!S_ISREG(st.st_mode) || st.st_ino != lst.st_ino || st.st_dev != lst.st_dev) {
-    set_error(error, EAGAIN, _("Failed to open \"%s\" for reading"), source);
-    close(source_fd);
-    return false;
-  }
+uid_t real_uid() {
+  static const uid_t uid = getuid();
+  return uid;
+}
 
+// Copies the regular file open as source_fd (with its status st) and closes it.
+bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, const char *target,
+                     MorvekVfsIOOpsProgressCallback progress, gpointer user_data, GError **error) {
   mode_t mode = st.st_mode & 07777;
   // A copy from read-only media or of someone else's file is of little use if the user cannot
   // change it.
-  if (st.st_uid != getuid() || read_only_source(source_fd, st.st_dev)) mode |= 0600;
+  if (st.st_uid != real_uid() || read_only_source(source_fd, st.st_dev)) mode |= 0600;
 
   // A large file would be copied in vain onto an existing name; small ones find out when they are
   // named, which spares a lookup per file.
@@ -498,6 +521,28 @@ bool copy_regular(const char *source, const char *target, const struct stat &lst
   return ok;
 }
 
+bool copy_regular(const char *source, const char *target, const struct stat &lst,
+                  MorvekVfsIOOpsProgressCallback progress, gpointer user_data, GError **error) {
+  int source_fd = open(source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (source_fd < 0) {
+    set_error(error, errno, _("Failed to open \"%s\" for reading"), source);
+    return false;
+  }
+  struct stat st;
+  if (fstat(source_fd, &st) < 0) {
+    set_error(error, errno, _("Failed to determine file info for \"%s\""), source);
+    close(source_fd);
+    return false;
+  }
+  // Swapped for something else since it was looked at: a device or pipe is never read here.
+  if (!S_ISREG(st.st_mode) || st.st_ino != lst.st_ino || st.st_dev != lst.st_dev) {
+    set_error(error, EAGAIN, _("Failed to open \"%s\" for reading"), source);
+    close(source_fd);
+    return false;
+  }
+  return copy_regular_fd(source_fd, st, source, target, progress, user_data, error);
+}
+
 bool write_paths(MorvekVfsPath *source, MorvekVfsPath *target, char *source_text, char *target_text, GError **error) {
   return morvek_vfs_path_to_string(source, source_text, kPathBufferSize, error) >= 0 &&
          morvek_vfs_path_to_string(target, target_text, kPathBufferSize, error) >= 0;
@@ -553,6 +598,21 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
 
   char source_text[kPathBufferSize], target_text[kPathBufferSize];
   if (!write_paths(source, target, source_text, target_text, error)) return FALSE;
+
+  // An entry its folder's listing typed as a regular file is opened at once (without following
+  // links and without waiting, so that whatever took its place meanwhile is neither followed nor
+  // waited on, and is looked at below like any other entry).
+  if (morvek_vfs_path_get_type_hint(source) == MORVEK_VFS_FILE_TYPE_REGULAR) {
+    const int dirfd = source_folders.get(folder_view(source_text));
+    const int fd = dirfd >= 0 ? openat(dirfd, base_name(source_text), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                              : open(source_text, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return copy_regular_fd(fd, st, source_text, target_text, progress, user_data, error);
+      close(fd);
+    }
+  }
 
   struct stat st;
   if (lstat(source_text, &st) < 0) {
@@ -610,4 +670,9 @@ gboolean _morvek_vfs_io_local_xfer_link(MorvekVfsPath *source, MorvekVfsPath *ta
     return FALSE;
   }
   return TRUE;
+}
+
+void _morvek_vfs_io_local_xfer_forget_folders(void) {
+  source_folders.forget();
+  target_folders.forget();
 }

@@ -28,6 +28,9 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
                                         MorvekVfsIOOpsProgressCallback progress, gpointer user_data, gboolean merge,
                                         GError **error);
 
+// Lets go of the folders the copies of this thread kept open (call when a run of copies ends).
+void _morvek_vfs_io_local_xfer_forget_folders(void);
+
 // Creates a symbolic link at target whose text is source's absolute path.
 gboolean _morvek_vfs_io_local_xfer_link(MorvekVfsPath *source, MorvekVfsPath *target, GError **error);
 

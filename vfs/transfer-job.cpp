@@ -14,6 +14,7 @@
 
 #include "util/check.h"
 #include "util/ref-ptr.h"
+#include "vfs/io-local-xfer.h"
 #include "vfs/io-trash.h"
 #include "vfs/io.h"
 #include "vfs/monitor.h"
@@ -557,6 +558,7 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
       if (!copy_node(transfer_job, pair.node, pair.target, nullptr, &new_files, &error)) break;
     }
     transfer_job->current_top = nullptr;
+    _morvek_vfs_io_local_xfer_forget_folders();
     _morvek_vfs_io_ops_remover_free(transfer_job->remover);
     transfer_job->remover = nullptr;
     transfer_job->links = nullptr;
