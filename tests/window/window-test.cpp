@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "browser/gtk-extensions.h"
 #include "browser/metafile.h"
+#include "browser/shortcuts-model.h"
 #include "browser/preferences.h"
 #include "browser/startup.h"
 #include "browser/view.h"
@@ -412,6 +414,49 @@ TEST_F(Window, IconsAndNamesCannotBothBeTurnedOff) {
   GtkWidget *item = gtk_ui_manager_get_widget(ui, "/main-menu/view-menu/show-name");
   ASSERT_NE(item, nullptr);
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+  g_object_unref(ui);
+}
+
+TEST_F(Window, TheBookmarksMenuIsRebuiltOnlyWhenARowsNameChanges) {
+  g_mkdir((dir / "m").c_str(), 0755);
+  write_file(home() + "/.gtk-bookmarks", "file://" + dir / "m" + " first\n");
+  MorvekWindow *window = open(dir / "m");
+  GtkUIManager *ui = nullptr;
+  g_object_get(window, "ui-manager", &ui, nullptr);
+  auto bookmark_action = [&] { return morvek_gtk_ui_manager_get_action_by_name(ui, "open-bookmark-1"); };
+  GtkAction *before = bookmark_action();
+  ASSERT_NE(before, nullptr);
+  // Watched, so that a new action at the old one's address cannot pass for it.
+  g_object_add_weak_pointer(G_OBJECT(before), reinterpret_cast<gpointer *>(&before));
+
+  MorvekShortcutsModel *model = morvek_shortcuts_model_get_default();
+  GtkTreeModel *tree = GTK_TREE_MODEL(model);
+  GtkTreeIter iter;
+  bool found = false;
+  for (gboolean valid = gtk_tree_model_get_iter_first(tree, &iter); valid && !found;
+       valid = gtk_tree_model_iter_next(tree, &iter)) {
+    MorvekFile *file = nullptr;
+    gtk_tree_model_get(tree, &iter, MORVEK_SHORTCUTS_MODEL_COLUMN_FILE, &file, -1);
+    found = file && path_of(file) == dir / "m" && gtk_tree_model_iter_n_children(tree, nullptr) > 0;
+    if (file) g_object_unref(file);
+    if (found) break;
+  }
+  ASSERT_TRUE(found);
+  // A change that leaves the name alone (an icon, a volume's state) keeps the menu.
+  GtkTreePath *path = gtk_tree_model_get_path(tree, &iter);
+  gtk_tree_model_row_changed(tree, path, &iter);
+  gtk_tree_path_free(path);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(bookmark_action(), before);
+
+  morvek_shortcuts_model_rename(model, &iter, "second");
+  flush_main_loop();
+  EXPECT_EQ(before, nullptr);
+  GtkAction *after = bookmark_action();
+  ASSERT_NE(after, nullptr);
+  EXPECT_STREQ(gtk_action_get_label(after), "second");
+  if (before) g_object_remove_weak_pointer(G_OBJECT(before), reinterpret_cast<gpointer *>(&before));
+  g_object_unref(model);
   g_object_unref(ui);
 }
 
