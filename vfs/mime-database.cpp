@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "util/resource.h"
@@ -133,7 +134,7 @@ struct MorvekVfsMimeDatabasePrivate {
   guint cleaner_id = 0;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekVfsMimeDatabase, morvek_vfs_mime_database, G_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekVfsMimeDatabase, morvek_vfs_mime_database, G_TYPE_OBJECT, MorvekVfsMimeDatabasePrivate)
 
 namespace {
 
@@ -864,7 +865,6 @@ static void morvek_vfs_mime_database_finalize(GObject *object) {
     if (entry.provider) g_object_unref(entry.provider);
   g_mutex_clear(&p->type_lock);
   g_mutex_clear(&p->apps_lock);
-  p->~MorvekVfsMimeDatabasePrivate();
   G_OBJECT_CLASS(morvek_vfs_mime_database_parent_class)->finalize(object);
 }
 
@@ -873,7 +873,7 @@ static void morvek_vfs_mime_database_class_init(MorvekVfsMimeDatabaseClass *klas
 }
 
 static void morvek_vfs_mime_database_init(MorvekVfsMimeDatabase *database) {
-  auto *p = new (morvek_vfs_mime_database_get_instance_private(database)) MorvekVfsMimeDatabasePrivate();
+  auto *p = morvek_vfs_mime_database_get_instance_private(database);
   g_mutex_init(&p->type_lock);
   g_mutex_init(&p->apps_lock);
   p->serial = next_serial.fetch_add(1);

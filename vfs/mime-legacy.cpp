@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 
 namespace {
@@ -139,7 +140,7 @@ struct _MorvekVfsMimeLegacy {
   MorvekVfsMimeProvider __parent__;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekVfsMimeLegacy, morvek_vfs_mime_legacy, MORVEK_VFS_TYPE_MIME_PROVIDER)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekVfsMimeLegacy, morvek_vfs_mime_legacy, MORVEK_VFS_TYPE_MIME_PROVIDER, MorvekVfsMimeLegacyPrivate)
 
 static MorvekVfsMimeLegacyPrivate *get_priv(gpointer legacy) {
   return static_cast<MorvekVfsMimeLegacyPrivate *>(
@@ -684,7 +685,6 @@ static gsize legacy_get_max_buffer_extents(MorvekVfsMimeProvider *provider) { re
 /* ------------------------------------------------------------------------------ life cycle --- */
 
 static void morvek_vfs_mime_legacy_finalize(GObject *object) {
-  get_priv(object)->~MorvekVfsMimeLegacyPrivate();
   G_OBJECT_CLASS(morvek_vfs_mime_legacy_parent_class)->finalize(object);
 }
 
@@ -703,9 +703,7 @@ static void morvek_vfs_mime_legacy_class_init(MorvekVfsMimeLegacyClass *klass) {
   provider_class->lookup_data_preferring = legacy_lookup_data_preferring;
 }
 
-static void morvek_vfs_mime_legacy_init(MorvekVfsMimeLegacy *legacy) {
-  new (morvek_vfs_mime_legacy_get_instance_private(legacy)) MorvekVfsMimeLegacyPrivate();
-}
+static void morvek_vfs_mime_legacy_init(MorvekVfsMimeLegacy *) {}
 
 MorvekVfsMimeProvider *_morvek_vfs_mime_legacy_new_empty(void) {
   return MORVEK_VFS_MIME_PROVIDER(g_object_new(MORVEK_VFS_TYPE_MIME_LEGACY, nullptr));
