@@ -29,6 +29,7 @@ constexpr gsize kPathBufferSize = 4096;
 constexpr size_t kMaxBuffer = 1024 * 1024;
 // How much one kernel copy call moves between two progress reports.
 constexpr size_t kKernelChunk = 1024 * 1024;
+constexpr size_t kMaxKernelChunk = 32 * 1024 * 1024;
 
 // "<message> (<system text>)" with the code of serrno; path is named in GLib's display form.
 G_GNUC_PRINTF(3, 0)
@@ -113,6 +114,7 @@ struct RegularCopy {
   GError **error;
   bool cancelled = false;
   bool kernel_copy = true;
+  size_t kernel_chunk = kKernelChunk;
 
   bool report(gint64 n) {
     if (progress && !progress(n, user_data)) cancelled = true;
@@ -147,11 +149,14 @@ struct RegularCopy {
       // The kernel copies without bouncing the data through us (and may share extents); like
       // read(), it ends early at the end of a truncated source instead of faulting.
       if (kernel_copy) {
-        const size_t chunk = std::min<size_t>(kKernelChunk, static_cast<size_t>(end - offset));
+        const size_t chunk = std::min<size_t>(kernel_chunk, static_cast<size_t>(end - offset));
         ssize_t r = copy_file_range(source_fd, nullptr, target_fd, nullptr, chunk, 0);
         if (r > 0) {
           offset += r;
           *copied += r;
+          // Fewer, larger calls once the file proves large; the first ones stay small so that a
+          // cancel is answered soon.
+          kernel_chunk = std::min(kernel_chunk * 2, kMaxKernelChunk);
           if (!report(r)) return false;
           continue;
         }
@@ -475,7 +480,7 @@ bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, c
   }
   const int target_fd = staged.fd;
 
-  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error, false, true, {}, 0};
+  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error, false, true, kKernelChunk, {}, 0};
   bool ok = copy.run();
   if (ok) {
     copy_user_xattrs(source_fd, target_fd);
