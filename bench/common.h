@@ -154,6 +154,7 @@ struct Figure {
   double theirs;
   double goal;  // the ratio to stay under; 0 for none
   bool memory = false;
+  size_t per = 0;  // what the figures are divided by; 0 for n (per entry)
 };
 
 class Table {
@@ -162,6 +163,11 @@ class Table {
   void add(const std::string &measure, const std::string &reference, size_t n, double ours, double theirs,
            double goal) {
     figures_.push_back({measure, reference, n, ours, theirs, goal, false});
+  }
+  // A measure of a fixed number of operations at each size (per operation, not per entry).
+  void add_per(const std::string &measure, const std::string &reference, size_t n, size_t operations, double ours,
+               double theirs, double goal) {
+    figures_.push_back({measure, reference, n, ours, theirs, goal, false, operations});
   }
   void add_memory(const std::string &measure, const std::string &reference, size_t n, double ours, double theirs,
                   double goal) {
@@ -201,6 +207,7 @@ class Table {
         }
       };
       auto per_entry = [&](double v, size_t n) {
+        if (any->per != 0) n = any->per;
         char text[32];
         if (any->memory)
           snprintf(text, sizeof text, "%.0f %s", v / double(n), unit);

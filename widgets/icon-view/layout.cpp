@@ -494,12 +494,40 @@ void get_cell_area(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo
   }
 }
 
+bool items_across(ZubIconView *view, gint from, gint to, gint grow, size_t *begin, size_t *end) {
+  auto *priv = view->priv;
+  if (priv->layout_idle_id != 0) return false;
+  // Items are placed row by row (column by column), so both edges of their areas along the axis
+  // never go back from one item to the next.
+  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+  auto low = [rows](const ZubIconViewItem *item) { return rows ? item->area.y : item->area.x; };
+  auto high = [rows](const ZubIconViewItem *item) {
+    return rows ? item->area.y + item->area.height : item->area.x + item->area.width;
+  };
+  const auto first = std::partition_point(priv->items.begin(), priv->items.end(),
+                                          [&](const ZubIconViewItem *item) { return high(item) + grow < from; });
+  const auto last = std::partition_point(first, priv->items.end(),
+                                         [&](const ZubIconViewItem *item) { return low(item) - grow <= to; });
+  *begin = size_t(first - priv->items.begin());
+  *end = size_t(last - priv->items.begin());
+  return true;
+}
+
 ZubIconViewItem *get_item_at_coords(ZubIconView *view, gint x, gint y, gboolean only_in_cell,
                                     ZubIconViewCellInfo **cell_at_pos) {
   auto *priv = view->priv;
   const gint half_rs = priv->row_spacing / 2, half_cs = priv->column_spacing / 2;
   if (cell_at_pos != nullptr) *cell_at_pos = nullptr;
-  for (ZubIconViewItem *item : priv->items) {
+  // Only the rows (columns) around the point can hold it; the first item in the list order that
+  // does is the answer, as a walk over every item would find.
+  size_t begin = 0, end = priv->items.size();
+  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+  if (!items_across(view, rows ? y : x, rows ? y : x, rows ? half_cs : half_rs, &begin, &end)) {
+    begin = 0;
+    end = priv->items.size();
+  }
+  for (size_t i = begin; i < end; ++i) {
+    ZubIconViewItem *item = priv->items[i];
     const GdkRectangle &a = item->area;
     if (a.width < 0) continue;  // not placed yet
     if (x < a.x - half_rs || x > a.x + a.width + half_rs || y < a.y - half_cs || y > a.y + a.height + half_cs) continue;

@@ -166,7 +166,12 @@ gboolean expose_event(GtkWidget *widget, GdkEventExpose *event) {
   const GdkRectangle &area = event->area;
   const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
   ZubIconViewItem *dest_item = nullptr;
-  for (ZubIconViewItem *item : priv->items) {
+  // The first item that may show is found by bisection; the walk stops past the exposed area.
+  size_t begin = 0, end = priv->items.size();
+  if (!items_across(view, rows ? area.y : area.x, rows ? area.y + area.height : area.x + area.width, 0, &begin, &end))
+    begin = 0;
+  for (size_t i = begin; i < priv->items.size(); ++i) {
+    ZubIconViewItem *item = priv->items[i];
     const GdkRectangle &a = item->area;
     if (a.width < 0) continue;
     if (rows) {

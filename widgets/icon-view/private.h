@@ -170,6 +170,10 @@ void get_cell_area(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo
 ZubIconViewItem *get_item_at_coords(ZubIconView *view, gint x, gint y, gboolean only_in_cell,
                                     ZubIconViewCellInfo **cell_at_pos);
 void scroll_to_item(ZubIconView *view, ZubIconViewItem *item, ZubIconViewItem *anchor, gboolean partial);
+// The items whose area, grown by grow on both sides along the layout's axis (y in rows mode, x in
+// columns mode), meets [from, to] on it: [*begin, *end) of the item list, found by bisection.
+// FALSE while a layout is pending, when positions may be stale or out of order.
+bool items_across(ZubIconView *view, gint from, gint to, gint grow, size_t *begin, size_t *end);
 void clamp_adjustment(GtkAdjustment *adjustment, gdouble value);  // sets value within [lower, upper - page]
 
 // icon-view-paint.cpp

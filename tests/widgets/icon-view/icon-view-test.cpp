@@ -1009,3 +1009,87 @@ TEST_F(IconViewTest, DragIconFramesTheItemInsideThePixmap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The item a point hits, found the slow way: the first item in list order whose area, grown by
+// half the spacings, holds the point, provided the point lies in its cell.
+int hit_by_walking(ZubIconView *view, gint x, gint y) {
+  auto *priv = view->priv;
+  const gint half_rs = priv->row_spacing / 2, half_cs = priv->column_spacing / 2;
+  for (ZubIconViewItem *item : priv->items) {
+    const GdkRectangle &a = item->area;
+    if (x < a.x - half_rs || x > a.x + a.width + half_rs || y < a.y - half_cs || y > a.y + a.height + half_cs) continue;
+    const GdkRectangle &b = item->box[0];
+    return x >= b.x && x <= b.x + b.width && y >= b.y && y <= b.y + b.height ? item->index : -1;
+  }
+  return -1;
+}
+
+// Hit tests look only at the rows (columns) around the point; at and beside every edge of items
+// of mixed sizes they must answer as a walk over all items does, in both layout modes.
+TEST_F(IconViewTest, HitTestsAtItemEdgesAnswerAsAWalkOverAllItems) {
+  GtkListStore *store = make_store(names(60));
+  for (int i = 0; i < 60; ++i) {
+    GtkTreeIter iter;
+    gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store), &iter, nullptr, i);
+    gtk_list_store_set(store, &iter, COL_WIDTH, 20 + (i * 37) % 50, COL_HEIGHT, 10 + (i * 53) % 40, -1);
+  }
+  show(store, 400, 300, false);
+  zub_icon_view_set_row_spacing(view_, 9);
+  zub_icon_view_set_column_spacing(view_, 14);
+  for (ZubIconViewLayoutMode mode : {ZUB_ICON_VIEW_LAYOUT_ROWS, ZUB_ICON_VIEW_LAYOUT_COLS}) {
+    SCOPED_TRACE(mode == ZUB_ICON_VIEW_LAYOUT_ROWS ? "rows" : "columns");
+    zub_icon_view_set_layout_mode(view_, mode);
+    settle();
+    ASSERT_EQ(view_->priv->layout_idle_id, 0u);
+    int hits = 0, checked = 0, wrong = 0;
+    for (ZubIconViewItem *it : view_->priv->items) {
+      const GdkRectangle &a = it->area, &b = it->box[0];
+      for (gint x : {a.x - 8, a.x - 7, a.x - 1, a.x, b.x, b.x + b.width, b.x + b.width + 1, a.x + a.width,
+                     a.x + a.width + 4, a.x + a.width + 5})
+        for (gint y : {a.y - 5, a.y - 4, a.y, b.y - 1, b.y, b.y + b.height, b.y + b.height + 1, a.y + a.height + 7,
+                       a.y + a.height + 8}) {
+          GtkTreePath *path = nullptr;
+          const gboolean hit = zub_icon_view_get_item_at_pos(view_, x, y, &path, nullptr);
+          const int got = hit ? gtk_tree_path_get_indices(path)[0] : -1;
+          if (path != nullptr) gtk_tree_path_free(path);
+          const int want = hit_by_walking(view_, x, y);
+          if (got != want && ++wrong <= 5) ADD_FAILURE() << "at " << x << "," << y << ": " << got << " for " << want;
+          hits += want >= 0;
+          ++checked;
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << checked;
+    EXPECT_GT(hits, 60) << "the points must hit items as well as miss them";
+  }
+}
+
+// The cost of a hit test does not grow with the number of rows.
+TEST_F(IconViewTest, HitTestsTakeNoLongerInAHundredThousandRowsThanInAThousand) {
+  auto per_test = [&](int rows) {
+    show(make_store(names(rows), 40, 20), 500, 300);
+    const GdkRectangle last = item(rows - 1)->area;
+    const auto start = std::chrono::steady_clock::now();
+    int found = 0;
+    for (int i = 0; i < 2000; ++i) {
+      GtkTreePath *path = nullptr;
+      if (zub_icon_view_get_item_at_pos(view_, last.x + 3 + i % 7, last.y + 3 + i % 5, &path, nullptr)) ++found;
+      if (path != nullptr) gtk_tree_path_free(path);
+    }
+    EXPECT_EQ(found, 2000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    g_object_unref(store_);
+    store_ = nullptr;
+    view_ = nullptr;
+    return seconds;
+  };
+  const double small = per_test(1000);
+  const double large = per_test(100000);
+  // A walk over every item would take a hundred times longer; bisection takes a few steps more.
+  EXPECT_LT(large, 10 * small + 0.01) << small << " s for 1,000 rows, " << large << " s for 100,000";
+}
+
+}  // namespace
