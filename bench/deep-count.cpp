@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/common.h"
 #include "vfs/vfs.h"
 
 namespace {
@@ -34,10 +35,10 @@ void make_tree(const std::string &top, size_t files) {
   for (size_t i = 0; i < files; ++i) {
     const size_t leaf = i / 100;
     if (i % 100 == 0) {
-      snprintf(name, sizeof(name), "%s/p%zu/l%zu", top.c_str(), leaf / 10, leaf);
+      bench::format_whole(name, sizeof(name), "%s/p%zu/l%zu", top.c_str(), leaf / 10, leaf);
       g_mkdir_with_parents(name, 0755);
     }
-    snprintf(name, sizeof(name), "%s/p%zu/l%zu/file-%zu.txt", top.c_str(), leaf / 10, leaf, i);
+    bench::format_whole(name, sizeof(name), "%s/p%zu/l%zu/file-%zu.txt", top.c_str(), leaf / 10, leaf, i);
     const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
       perror(name);
@@ -89,32 +90,29 @@ void du(const std::string &top) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-  const size_t files = smoke ? 300 : 100000;
-  const int rounds = smoke ? 1 : 5;
-
-  gchar *tmp = g_dir_make_tmp("bench-deep-count-XXXXXX", nullptr);
-  const std::string top = std::string(tmp) + "/tree";
-  make_tree(top, files);
+  const bench::Args args = bench::parse_args(argc, argv, 300);
   morvek_vfs_init();
+  bench::Table table;
+  for (const size_t files : args.sizes) {
+    const int rounds = args.smoke ? 1 : files >= 1000000 ? 2 : 5;
+    gchar *tmp = g_dir_make_tmp("bench-deep-count-XXXXXX", nullptr);
+    const std::string top = std::string(tmp) + "/tree";
+    make_tree(top, files);
 
-  // Warm the caches for both, so that neither pays for the first reading of the tree.
-  const Totals totals = deep_count(top);
-  du(top);
-  if (totals.files != files) {
-    fprintf(stderr, "counted %u files of %zu\n", totals.files, files);
-    return 1;
+    // Warm the caches for both, so that neither pays for the first reading of the tree.
+    const Totals totals = deep_count(top);
+    du(top);
+    if (totals.files != files) bench::fail("the deep count counted another number of files than made");
+
+    const double ours = best_ms(rounds, [&] {
+      if (deep_count(top).files != files) bench::fail("a deep count lost files");
+    });
+    const double reference = best_ms(rounds, [&] { du(top); });
+    table.add("deep count", "du -s --apparent-size", files, ours / 1000, reference / 1000, 0);
+    bench::remove_tree(tmp);
+    g_free(tmp);
   }
-
-  const double ours = best_ms(rounds, [&] { deep_count(top); });
-  const double reference = best_ms(rounds, [&] { du(top); });
-  printf("deep count of %zu files in %u folders (%llu bytes): %.1f ms; du -s --apparent-size: %.1f ms; ratio %.2f\n",
-         files, totals.folders, static_cast<unsigned long long>(totals.size), ours, reference, ours / reference);
-
+  table.print("counting a tree of small files, 100 to a folder (best of 5 rounds, 2 at 1,000,000)");
   morvek_vfs_shutdown();
-  const gchar *rm[] = {"rm", "-rf", tmp, nullptr};
-  g_spawn_sync(nullptr, const_cast<gchar **>(rm), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-               nullptr, nullptr);
-  g_free(tmp);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "vfs/info.h"
 #include "vfs/mime-info.h"
 #include "vfs/path.h"
@@ -135,8 +136,13 @@ double per_file(const std::vector<std::string> &files, int rounds,
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
-  const int count = smoke ? 2 : 100;
+  // The size is the number of photographs of each kind; a million photographs of this size would
+  // not fit the disk, so without one it is 100.
+  bench::Args args = bench::parse_args(argc, argv, 2);
+  const bool smoke = args.smoke;
+  if (!smoke && argc < 2) args.sizes = {100};
+  if (args.sizes.size() != 1) bench::fail("give one number of photographs");
+  const int count = int(args.sizes[0]);
   const int w = smoke ? 600 : 3000, h = smoke ? 400 : 2000;
   const int rounds = smoke ? 1 : 3;
 
