@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "util/resource.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
+using morvek::test::LogCapture;
 using morvek::test::read_file;
 using morvek::test::TempDir;
 using morvek::test::write_file;
@@ -34,29 +36,6 @@ std::vector<std::string> to_vector(gchar **strv) {
   g_strfreev(strv);
   return out;
 }
-
-// Collects the library's log messages for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = g_log_set_handler(
-        "libyorb4util", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
-          static_cast<LogCapture *>(self)->messages.emplace_back(message);
-        },
-        this);
-  }
-  ~LogCapture() { g_log_remove_handler("libyorb4util", id_); }
-  bool contains(const std::string &part) const {
-    for (const auto &m : messages)
-      if (m.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::vector<std::string> messages;
-
- private:
-  guint id_;
-};
 
 std::vector<std::string> files_in(const std::string &dir) {
   std::vector<std::string> names;
@@ -316,13 +295,14 @@ TEST(RcSimple, ListAndBoolWritesUseTheirSeparators) {
 TEST(RcSimple, BadArgumentsLogNamedPreconditions) {
   TempDir dir;
   RcPtr rc(yorb_rc_simple_open((dir / "f.rc").c_str(), FALSE));
-  LogCapture log;
+  LogCapture log({"libyorb4util"});
+  log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*yorb_rc_write_entry: assertion 'value != NULL' failed*");
+  log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*yorb_rc_read_entry: assertion 'key != NULL' failed*");
+  log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*yorb_rc_get_groups: assertion 'rc != NULL' failed*");
   yorb_rc_write_entry(rc.get(), "k", nullptr);
   EXPECT_EQ(yorb_rc_read_entry(rc.get(), nullptr, "fb"), std::string("fb"));
   EXPECT_EQ(yorb_rc_get_groups(nullptr), nullptr);
-  EXPECT_TRUE(log.contains("yorb_rc_write_entry: assertion 'value != NULL' failed"));
-  EXPECT_TRUE(log.contains("yorb_rc_read_entry: assertion 'key != NULL' failed"));
-  EXPECT_TRUE(log.contains("yorb_rc_get_groups: assertion 'rc != NULL' failed"));
+  log.check();
   EXPECT_FALSE(yorb_rc_is_dirty(rc.get()));
 }
 
@@ -393,9 +373,10 @@ TEST(RcSimple, SaveOnFullDiskFailsAndKeepsOldFile) {
   yorb_rc_set_group(rc.get(), "G");
   yorb_rc_write_entry(rc.get(), "k", std::string(200 * 1024, 'x').c_str());
   {
-    LogCapture log;
+    LogCapture log({"libyorb4util"});
+    log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*Unable to write to file " + path + ".*");
     yorb_rc_flush(rc.get());
-    EXPECT_TRUE(log.contains("Unable to write to file " + path + ".")) << (log.messages.empty() ? "" : log.messages[0]);
+    log.check();
   }
   EXPECT_TRUE(yorb_rc_is_dirty(rc.get()));
   EXPECT_EQ(read_file(path), old);
@@ -417,10 +398,10 @@ TEST(RcSimple, UnwritableFolderReportsOpenFailure) {
     RcPtr rc(yorb_rc_simple_open(path.c_str(), FALSE));
     ASSERT_TRUE(rc);
     yorb_rc_write_entry(rc.get(), "k", "new");
-    LogCapture log;
+    LogCapture log({"libyorb4util"});
+    log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*Unable to open file " + path + ".*Permission denied*");
     yorb_rc_flush(rc.get());
-    EXPECT_TRUE(log.contains("Unable to open file " + path + "."));
-    EXPECT_TRUE(log.contains("Permission denied"));
+    log.check();
     EXPECT_TRUE(yorb_rc_is_dirty(rc.get()));
     yorb_rc_rollback(rc.get());
   }));
@@ -599,13 +580,15 @@ TEST_F(RcConfig, WritableUserLayerKeepsAllTranslations) {
 }
 
 TEST(RcConfigOpen, BadResourceNamesAreRejected) {
-  LogCapture log;
+  LogCapture log({"libyorb4util"});
+  log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*assertion 'resource != NULL' failed*");
+  log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*assertion 'strlen (resource) > 0' failed*");
+  log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL,
+             "*_yorb_rc_config_new: assertion 'resource[strlen (resource) - 1] != '/'' failed*");
   EXPECT_EQ(yorb_rc_config_open(YORB_RESOURCE_CONFIG, nullptr, TRUE), nullptr);
   EXPECT_EQ(yorb_rc_config_open(YORB_RESOURCE_CONFIG, "", TRUE), nullptr);
   EXPECT_EQ(yorb_rc_config_open(YORB_RESOURCE_CONFIG, "Morvek/", TRUE), nullptr);
-  EXPECT_TRUE(log.contains("assertion 'resource != NULL' failed"));
-  EXPECT_TRUE(log.contains("assertion 'strlen (resource) > 0' failed"));
-  EXPECT_TRUE(log.contains("_yorb_rc_config_new: assertion 'resource[strlen (resource) - 1] != '/'' failed"));
+  log.check();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 using morvek::test::home;
@@ -196,23 +197,14 @@ TEST_F(ResourceLookup, LookupAllListsMatchesInSearchOrder) {
 }
 
 TEST_F(ResourceLookup, BadArgumentsAreRejected) {
-  struct Log {
-    std::vector<std::string> messages;
-  } log;
-  guint id = g_log_set_handler(
-      "libyorb4util", G_LOG_LEVEL_CRITICAL,
-      [](const gchar *, GLogLevelFlags, const gchar *m, gpointer data) {
-        static_cast<Log *>(data)->messages.emplace_back(m);
-      },
-      &log);
+  morvek::test::LogCapture log({"libyorb4util"}, G_LOG_LEVEL_CRITICAL);
   EXPECT_EQ(yorb_resource_lookup(YORB_RESOURCE_CONFIG, ""), nullptr);
   EXPECT_EQ(yorb_resource_dirs(static_cast<YorbResourceType>(5)), nullptr);
   EXPECT_EQ(yorb_resource_match(YORB_RESOURCE_DATA, nullptr, TRUE), nullptr);
-  g_log_remove_handler("libyorb4util", id);
-  EXPECT_EQ(log.messages, (std::vector<std::string>{
-                              "yorb_resource_lookup: assertion 'filename != NULL && strlen (filename) > 0' failed",
-                              "yorb_resource_dirs: assertion 'TYPE_VALID (type)' failed",
-                              "yorb_resource_match: assertion 'pattern != NULL' failed"}));
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "libyorb4util: yorb_resource_lookup: assertion 'filename != NULL && strlen (filename) > 0' failed",
+                                "libyorb4util: yorb_resource_dirs: assertion 'TYPE_VALID (type)' failed",
+                                "libyorb4util: yorb_resource_match: assertion 'pattern != NULL' failed"}));
 }
 
 TEST_F(ResourceLookup, MatchDescendsAndReturnsRelativePaths) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "widgets/binding.h"
+#include "tests/common/gtk-helpers.h"
 
 namespace {
 
@@ -85,23 +86,6 @@ struct NotifyCount {
   int count = 0;
 };
 
-class ZubLog {
- public:
-  ZubLog() {
-    id_ = g_log_set_handler(
-        "zub", GLogLevelFlags(G_LOG_LEVEL_MASK),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
-          static_cast<ZubLog *>(self)->text += std::string(message) + "\n";
-        },
-        this);
-  }
-  ~ZubLog() { g_log_remove_handler("zub", id_); }
-  std::string text;
-
- private:
-  guint id_;
-};
-
 void count_destroy(gpointer data) { ++*static_cast<int *>(data); }
 
 TEST(Binding, OneWayStartsInStepAndFollowsTheSourceOnly) {
@@ -151,14 +135,14 @@ TEST(Binding, NegationHoldsAtCreationAndOnEveryChange) {
 TEST(Binding, ValidationClampsIntoTheDestinationRange) {
   GObject *src = new_props(), *dst = new_props();
   g_object_set(src, "wide", 500, nullptr);
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
   ASSERT_NE(zub_binding_new(src, "wide", dst, "number"), nullptr);
   EXPECT_EQ(number(dst), 100);
   g_object_set(src, "wide", -5, nullptr);
   EXPECT_EQ(number(dst), 0);
   g_object_set(src, "wide", 64, nullptr);
   EXPECT_EQ(number(dst), 64);
-  EXPECT_EQ(log.text, "");
+  log.check();
   g_object_unref(src);
   g_object_unref(dst);
 }
@@ -178,10 +162,11 @@ TEST(Binding, FailedTransformLeavesTheDestinationAndKeepsTheBinding) {
   ASSERT_NE(zub_binding_new_full(src, "wide", dst, "number", halve_even, nullptr, &calls), nullptr);
   EXPECT_EQ(number(dst), 40);
   {
-    ZubLog log;
+    morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+    log.expect("zub", G_LOG_LEVEL_CRITICAL, "*zub_bind_properties_transfer: assertion 'result' failed*");
     g_object_set(src, "wide", 31, nullptr);
     EXPECT_EQ(number(dst), 40);
-    EXPECT_NE(log.text.find("zub_bind_properties_transfer: assertion 'result' failed"), std::string::npos) << log.text;
+    log.check();
   }
   g_object_set(src, "wide", 12, nullptr);
   EXPECT_EQ(number(dst), 6);
@@ -305,21 +290,22 @@ INSTANTIATE_TEST_SUITE_P(Ends, BindingLifetime,
 TEST(Binding, RefusesNonObjectsAndUnknownProperties) {
   GObject *o = new_props();
   int destroyed = 0;
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  for (const char *expected : {"*zub_binding_new_full: assertion 'G_IS_OBJECT (src_object)' failed*",
+                               "*zub_binding_new_full: assertion 'G_IS_OBJECT (dst_object)' failed*",
+                               "*zub_mutual_binding_new_full: assertion 'G_IS_OBJECT (object1)' failed*",
+                               "*zub_mutual_binding_new_full: assertion 'G_IS_OBJECT (object2)' failed*"})
+    log.expect("zub", G_LOG_LEVEL_CRITICAL, expected);
   EXPECT_EQ(zub_binding_new(nullptr, "number", o, "number"), nullptr);
   EXPECT_EQ(zub_binding_new(o, "number", nullptr, "number"), nullptr);
   EXPECT_EQ(zub_mutual_binding_new(nullptr, "number", o, "number"), nullptr);
   EXPECT_EQ(zub_mutual_binding_new(o, "number", nullptr, "number"), nullptr);
-  for (const char *expected : {"zub_binding_new_full: assertion 'G_IS_OBJECT (src_object)' failed",
-                               "zub_binding_new_full: assertion 'G_IS_OBJECT (dst_object)' failed",
-                               "zub_mutual_binding_new_full: assertion 'G_IS_OBJECT (object1)' failed",
-                               "zub_mutual_binding_new_full: assertion 'G_IS_OBJECT (object2)' failed"})
-    EXPECT_NE(log.text.find(expected), std::string::npos) << log.text;
+  log.check();
 
-  log.text.clear();
+  for (int i = 0; i < 2; ++i) log.expect("zub", G_LOG_LEVEL_MASK, "*has no property named 'missing'*");
   EXPECT_EQ(zub_binding_new_full(o, "missing", o, "number", nullptr, count_destroy, &destroyed), nullptr);
   EXPECT_EQ(zub_mutual_binding_new(o, "number", o, "missing"), nullptr);
-  EXPECT_NE(log.text.find("has no property named 'missing'"), std::string::npos) << log.text;
+  log.check();
   EXPECT_EQ(destroyed, 0);
   g_object_unref(o);
 }

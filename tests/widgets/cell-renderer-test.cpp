@@ -5,6 +5,7 @@
 #include "widgets/cell-renderer-ellipsized-text.h"
 #include "widgets/cell-renderer-icon.h"
 #include "widgets/compat.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 
@@ -127,9 +128,10 @@ TEST(CellRendererIcon, MissingIconsDrawNothingAndOnlyBadFilesWarn) {
   const std::string missing = morvek::test::home() + "/no-such-image.png";
   g_object_set(renderer, "icon", missing.c_str(), nullptr);
   for (int i = 0; i < 2; ++i) {
-    g_test_expect_message("zub", G_LOG_LEVEL_WARNING, ("Failed to load \"" + missing + "\": *").c_str());
+    morvek::test::LogCapture log({"zub"});
+    log.expect("zub", G_LOG_LEVEL_WARNING, "Failed to load \"" + missing + "\": *");
     canvas.render(renderer, {0, 0, 48, 48});
-    g_test_assert_expected_messages();
+    log.check();
   }
   EXPECT_EQ(canvas.drawn().width, 0);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "widgets/compat.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 namespace {
@@ -132,18 +133,17 @@ TEST(FileChooserThumbnailPreview, InstallsTheRegisteredPreviewAndFeedsIt) {
 TEST(ObjectDestroyLater, OwnsAFloatingObjectAndDestroysItFromTheMainLoop) {
   if (!init_display()) GTEST_SKIP() << "no display";
   GtkWidget *label = gtk_label_new("later");
-  bool destroyed = false, finalized = false;
+  bool destroyed = false;
   g_signal_connect(label, "destroy", G_CALLBACK(+[](GtkWidget *, bool *d) { *d = true; }), &destroyed);
-  g_object_weak_ref(
-      G_OBJECT(label), [](gpointer f, GObject *) { *static_cast<bool *>(f) = true; }, &finalized);
+  morvek::test::FinalizeCheck finalized;
+  finalized.watch(label);
 
   zub_zub_object_destroy_later(GTK_OBJECT(label));
   EXPECT_FALSE(g_object_is_floating(label));
   EXPECT_FALSE(destroyed);
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  morvek::test::flush_main_loop();
   EXPECT_TRUE(destroyed);
-  EXPECT_TRUE(finalized);
+  finalized.check();
 
   // An owned object simply gains a reference.
   GObject *plain = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));

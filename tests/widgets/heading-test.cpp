@@ -4,13 +4,14 @@
 
 #include "widgets/heading.h"
 #include "widgets/titled-dialog.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 namespace {
 
 void flush_events() {
   gdk_window_process_all_updates();
-  while (gtk_events_pending()) gtk_main_iteration();
+  morvek::test::flush_main_loop();
 }
 
 GdkPixbuf *solid_pixbuf(int size, guint32 rgba) {
@@ -56,9 +57,10 @@ TEST(Heading, RefusesTextThatIsNotUtf8) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   GtkWidget *heading = g_object_ref_sink(yorb_heading_new());
   yorb_heading_set_title(YORB_HEADING(heading), "Kept");
-  g_test_expect_message("Morvek", G_LOG_LEVEL_CRITICAL, "*yorb_heading_set_title*g_utf8_validate*");
+  morvek::test::LogCapture log({"Morvek"});
+  log.expect("Morvek", G_LOG_LEVEL_CRITICAL, "*yorb_heading_set_title*g_utf8_validate*");
   yorb_heading_set_title(YORB_HEADING(heading), "bad \xff");
-  g_test_assert_expected_messages();
+  log.check();
   EXPECT_STREQ(yorb_heading_get_title(YORB_HEADING(heading)), "Kept");
   g_object_unref(heading);
 }
@@ -149,23 +151,6 @@ TEST(TitledDialog, PutsHeadingAndSeparatorAboveTheContent) {
   gtk_widget_destroy(dialog);
 }
 
-void send_key(GtkWidget *widget, guint keyval, GdkModifierType state) {
-  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(widget->window));
-  event->key.keyval = keyval;
-  event->key.state = state;
-  event->key.time = GDK_CURRENT_TIME;
-  GdkKeymapKey *keys;
-  gint n_keys;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n_keys)) {
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    event->key.group = static_cast<guint8>(keys[0].group);
-    g_free(keys);
-  }
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
 TEST(TitledDialog, ControlWClosesThroughTheDeleteEvent) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   GtkWidget *dialog = yorb_titled_dialog_new();
@@ -182,9 +167,9 @@ TEST(TitledDialog, ControlWClosesThroughTheDeleteEvent) {
 
   gtk_widget_show(dialog);
   flush_events();
-  send_key(dialog, GDK_KEY_w, GDK_CONTROL_MASK);
+  morvek::test::send_key(dialog->window, GDK_KEY_w, GDK_CONTROL_MASK);
   EXPECT_EQ(deletes, 1);
-  send_key(dialog, GDK_KEY_W, GDK_CONTROL_MASK);
+  morvek::test::send_key(dialog->window, GDK_KEY_W, GDK_CONTROL_MASK);
   EXPECT_EQ(deletes, 2);
   gtk_widget_destroy(dialog);
 }

@@ -8,14 +8,11 @@
 
 #include "widgets/icon-chooser-dialog.h"
 #include "widgets/icon-chooser-model.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 
 namespace {
-
-void flush_events() {
-  while (gtk_events_pending()) gtk_main_iteration();
-}
 
 std::map<std::string, guint> contexts_of(GtkTreeModel *model) {
   std::map<std::string, guint> contexts;
@@ -91,7 +88,7 @@ TEST(IconChooserModel, IsSharedPerThemeAndRefilledWhenItChanges) {
                             0x808080ff);
   // A new search folder makes the theme reload and announce the change.
   gtk_icon_theme_append_search_path(theme, (morvek::test::home() + "/no-icons-here").c_str());
-  flush_events();
+  morvek::test::flush_main_loop();
   EXPECT_EQ(deleted, before);
   EXPECT_EQ(inserted, before + 1);
   EXPECT_EQ(contexts_of(GTK_TREE_MODEL(first))["morvek-new"], guint(ZUB_ICON_CHOOSER_CONTEXT_DEVICES));
@@ -182,20 +179,13 @@ TEST(IconChooserDialog, ImageFilesOnlyAcceptImages) {
     g_free(name);
     return name != nullptr;
   };
-  for (int i = 0; i < 50 && !has_selection(); ++i) {
-    flush_events();
-    g_usleep(10000);
-  }
+  morvek::test::wait_until(has_selection);
   EXPECT_EQ(c.icon(), "(none)");
   EXPECT_FALSE(gtk_widget_get_sensitive(c.ok));
 
   ASSERT_TRUE(zub_icon_chooser_dialog_set_icon(ZUB_ICON_CHOOSER_DIALOG(c.dialog), image.c_str()));
   EXPECT_EQ(gtk_combo_box_get_active(c.combo), 15);
-  for (int i = 0; i < 50 && c.icon() != image; ++i) {
-    flush_events();
-    g_usleep(10000);
-  }
-  EXPECT_EQ(c.icon(), image);
+  EXPECT_TRUE(morvek::test::wait_until([&] { return c.icon() == image; })) << c.icon();
   EXPECT_TRUE(gtk_widget_get_sensitive(c.ok));
 
   gtk_combo_box_set_active(c.combo, 2);
@@ -212,19 +202,8 @@ TEST(IconChooserDialog, ControlWClosesLikeTheWindowButton) {
                    }),
                    &deletes);
   gtk_widget_show(c.dialog);
-  flush_events();
-  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(c.dialog->window));
-  event->key.keyval = GDK_KEY_W;
-  event->key.state = GDK_CONTROL_MASK;
-  GdkKeymapKey *keys;
-  gint n_keys;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), GDK_KEY_w, &keys, &n_keys)) {
-    event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-    g_free(keys);
-  }
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  morvek::test::flush_main_loop();
+  morvek::test::send_key(c.dialog->window, GDK_KEY_W, GDK_CONTROL_MASK);
   EXPECT_EQ(deletes, 1);
 }
 

@@ -4,13 +4,10 @@
 #include <vector>
 
 #include "widgets/link-label.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 namespace {
-
-void flush_events() {
-  while (gtk_events_pending()) gtk_main_iteration();
-}
 
 // A shown label in a window of its own, with the addresses that its clicks emitted.
 struct ShownLabel {
@@ -36,7 +33,7 @@ struct ShownLabel {
                      }),
                      this);
     gtk_widget_show_all(window);
-    flush_events();
+    morvek::test::flush_main_loop();
   }
   ~ShownLabel() { gtk_widget_destroy(window); }
 
@@ -65,22 +62,8 @@ struct ShownLabel {
     GdkWindow *window = event_window();
     ASSERT_NE(window, nullptr);
 
-    GdkEvent *motion = gdk_event_new(GDK_MOTION_NOTIFY);
-    motion->motion.window = GDK_WINDOW(g_object_ref(window));
-    motion->motion.x = x;
-    motion->motion.y = y;
-    motion->motion.is_hint = FALSE;
-    gtk_main_do_event(motion);
-    gdk_event_free(motion);
-
-    GdkEvent *press = gdk_event_new(GDK_BUTTON_PRESS);
-    press->button.window = GDK_WINDOW(g_object_ref(window));
-    press->button.x = x;
-    press->button.y = y;
-    press->button.button = button;
-    press->button.time = GDK_CURRENT_TIME;
-    gtk_main_do_event(press);
-    gdk_event_free(press);
+    morvek::test::send_motion(window, x, y);
+    morvek::test::send_button(window, GDK_BUTTON_PRESS, button, x, y);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "widgets/md5.h"
 #include "util/ref-ptr.h"
 #include "widgets/thumb-cache.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 using morvek::GCharPtr;
@@ -56,23 +57,6 @@ void set_mtime(const std::string &path, time_t when) {
   ASSERT_EQ(utime(path.c_str(), &times), 0);
 }
 
-class ZubLog {
- public:
-  ZubLog() {
-    id_ = g_log_set_handler(
-        "zub", GLogLevelFlags(G_LOG_LEVEL_MASK),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
-          static_cast<ZubLog *>(self)->text += std::string(message) + "\n";
-        },
-        this);
-  }
-  ~ZubLog() { g_log_remove_handler("zub", id_); }
-  std::string text;
-
- private:
-  guint id_;
-};
-
 }  // namespace
 
 TEST(Md5, MatchesTheReferenceVectors) {
@@ -117,9 +101,10 @@ TEST(Md5, DigestRoundTripsThroughTextOfEitherCase) {
 }
 
 TEST(Md5, TextOfTheWrongLengthIsRefused) {
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "*strlen (str_digest) == 32*");
   EXPECT_EQ(zub_md5_str_to_digest("900150983cd24fb0d6963f7d28e17f7"), nullptr);
-  EXPECT_NE(log.text.find("strlen (str_digest) == 32"), std::string::npos) << log.text;
+  log.check();
 }
 
 TEST(ThumbCache, StoresTheKeysAndReusesAValidThumbnail) {
@@ -212,10 +197,11 @@ TEST(ThumbCache, UnwritableCacheStillGivesThePixbufAndLeavesNoTemporaryFile) {
   chmod(image.c_str(), 0644);
   // The cache lives below the test home, which the unprivileged user cannot write.
   EXPECT_TRUE(morvek::test::run_as_nobody([&] {
-    ZubLog log;
+    morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+    log.expect("zub", G_LOG_LEVEL_MASK, "*Failed to save generated thumbnail for \"" + image + "\"*");
     Pixbuf made = Pixbuf::adopt(_zub_thumbnail_get_for_file(image.c_str(), 128, nullptr));
     EXPECT_TRUE(made);
-    EXPECT_NE(log.text.find("Failed to save generated thumbnail for \"" + image + "\""), std::string::npos) << log.text;
+    log.check();
   }));
   const std::string normal = morvek::test::home() + "/.thumbnails/normal";
   const std::string prefix = md5(uri_of(image).c_str());

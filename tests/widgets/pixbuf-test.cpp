@@ -10,6 +10,7 @@
 
 #include "widgets/pixbuf.h"
 #include "util/ref-ptr.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 using morvek::GErrorPtr;
@@ -20,23 +21,6 @@ using morvek::test::write_file;
 namespace {
 
 using Pixbuf = RefPtr<GdkPixbuf>;
-
-class ZubLog {
- public:
-  ZubLog() {
-    id_ = g_log_set_handler(
-        "zub", GLogLevelFlags(G_LOG_LEVEL_MASK),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
-          static_cast<ZubLog *>(self)->text += std::string(message) + "\n";
-        },
-        this);
-  }
-  ~ZubLog() { g_log_remove_handler("zub", id_); }
-  std::string text;
-
- private:
-  guint id_;
-};
 
 Pixbuf new_pixbuf(int w, int h, bool alpha, guint32 rgba) {
   Pixbuf pb = Pixbuf::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, w, h));
@@ -181,11 +165,12 @@ TEST(LoadAtMaxSizeErrors, ReportsMissingUnreadableAndBrokenFiles) {
     g_clear_error(&e);
   }));
 
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "*assertion 'max_width > 0' failed*");
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "*assertion 'filename != NULL' failed*");
   EXPECT_EQ(zub_gdk_pixbuf_new_from_file_at_max_size(good.c_str(), 0, 48, TRUE, nullptr), nullptr);
   EXPECT_EQ(zub_gdk_pixbuf_new_from_file_at_max_size(nullptr, 48, 48, TRUE, nullptr), nullptr);
-  EXPECT_NE(log.text.find("assertion 'max_width > 0' failed"), std::string::npos) << log.text;
-  EXPECT_NE(log.text.find("assertion 'filename != NULL' failed"), std::string::npos) << log.text;
+  log.check();
   morvek::test::remove_tree(shared);
   g_free(shared);
 }
@@ -213,11 +198,12 @@ TEST(ScaleDown, ReturnsTheSourceWhenItFitsAndShrinksOtherwise) {
   EXPECT_EQ(gdk_pixbuf_get_width(tall.get()), 20);
   EXPECT_EQ(gdk_pixbuf_get_height(tall.get()), 80);
 
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "*dest_width > 0*");
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "*dest_size > 0*");
   EXPECT_EQ(zub_gdk_pixbuf_scale_down(src.get(), TRUE, 0, 10), nullptr);
   EXPECT_EQ(zub_gdk_pixbuf_scale_ratio(src.get(), 0), nullptr);
-  EXPECT_NE(log.text.find("dest_width > 0"), std::string::npos);
-  EXPECT_NE(log.text.find("dest_size > 0"), std::string::npos);
+  log.check();
 }
 
 TEST(Effects, LucentScalesAlphaOnly) {
@@ -237,12 +223,12 @@ TEST(Effects, LucentScalesAlphaOnly) {
   }
   EXPECT_EQ(pixel(rgba.get(), 0, 0), (Rgba{0x10, 0x20, 0x30, 0x80})) << "the source stays as it was";
 
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  for (int i = 0; i < 2; ++i)
+    log.expect("zub", G_LOG_LEVEL_CRITICAL, "*zub_gdk_pixbuf_lucent: assertion 'percent >= 0 && percent <= 100' failed*");
   EXPECT_EQ(zub_gdk_pixbuf_lucent(rgba.get(), 101), nullptr);
   EXPECT_EQ(zub_gdk_pixbuf_lucent(rgba.get(), -1), nullptr);
-  EXPECT_NE(log.text.find("zub_gdk_pixbuf_lucent: assertion 'percent >= 0 && percent <= 100' failed"),
-            std::string::npos)
-      << log.text;
+  log.check();
 }
 
 TEST(Effects, ColorizeMultipliesEachChannel) {
@@ -339,9 +325,10 @@ TEST(Frame, BordersWiderThanTheFrameImageSkipTheStrips) {
   EXPECT_EQ(pixel(out.get(), 0, 0), from_frame(0, 0));
   EXPECT_EQ(pixel(out.get(), 5, 5), (Rgba{1, 2, 3, 255}));
 
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "*GDK_IS_PIXBUF (frame)*");
   EXPECT_EQ(zub_gdk_pixbuf_frame(src.get(), nullptr, 1, 1, 1, 1), nullptr);
-  EXPECT_NE(log.text.find("GDK_IS_PIXBUF (frame)"), std::string::npos) << log.text;
+  log.check();
 }
 
 }  // namespace

@@ -7,33 +7,11 @@
 
 #include "util/ref-ptr.h"
 #include "widgets/strings.h"
+#include "tests/common/gtk-helpers.h"
 
 using morvek::GCharPtr;
 
 namespace {
-
-// Collects the messages of the "zub" domain for the lifetime of the object.
-class ZubLog {
- public:
-  ZubLog() {
-    id_ = g_log_set_handler(
-        "zub", GLogLevelFlags(G_LOG_LEVEL_MASK),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
-          static_cast<ZubLog *>(self)->messages.emplace_back(message);
-        },
-        this);
-  }
-  ~ZubLog() { g_log_remove_handler("zub", id_); }
-  std::string joined() const {
-    std::string all;
-    for (const auto &m : messages) all += m + "\n";
-    return all;
-  }
-  std::vector<std::string> messages;
-
- private:
-  guint id_;
-};
 
 struct tm friday_just_after_midnight() {
   struct tm tm {};
@@ -61,14 +39,12 @@ class Strftime : public ::testing::TestWithParam<StrftimeCase> {};
 TEST_P(Strftime, FormatsWithFlagsAndReportsOddFormats) {
   const auto &c = GetParam();
   struct tm tm = friday_just_after_midnight();
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  if (*c.warning != '\0') log.expect("zub", G_LOG_LEVEL_MASK, std::string("*") + c.warning + "*");
   GCharPtr out(zub_strdup_strftime(c.format, &tm));
   ASSERT_NE(out, nullptr);
   EXPECT_STREQ(out.get(), c.expected) << "format " << c.format;
-  if (*c.warning == '\0')
-    EXPECT_TRUE(log.messages.empty()) << log.joined();
-  else
-    EXPECT_NE(log.joined().find(c.warning), std::string::npos) << log.joined();
+  log.check();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,13 +99,14 @@ TEST(StrReplace, ReplacesNonOverlappingFromTheLeft) {
     GCharPtr out(zub_str_replace(c.str, c.pattern, c.replacement));
     EXPECT_STREQ(out.get(), c.expected) << c.str << " / " << c.pattern;
   }
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "zub_str_replace: assertion 'str != NULL' failed");
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "zub_str_replace: assertion 'pattern != NULL' failed");
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "zub_str_replace: assertion 'replacement != NULL' failed");
   EXPECT_EQ(zub_str_replace(nullptr, "a", "b"), nullptr);
   EXPECT_EQ(zub_str_replace("a", nullptr, "b"), nullptr);
   EXPECT_EQ(zub_str_replace("a", "a", nullptr), nullptr);
-  EXPECT_NE(log.joined().find("assertion 'str != NULL' failed"), std::string::npos) << log.joined();
-  EXPECT_NE(log.joined().find("zub_str_replace"), std::string::npos) << log.joined();
-  EXPECT_NE(log.joined().find("assertion 'replacement != NULL' failed"), std::string::npos) << log.joined();
+  log.check();
 }
 
 TEST(StrElideUnderscores, DropsEachMnemonicMarkOnly) {
@@ -156,9 +133,10 @@ TEST(Strndupv, CopiesTheFirstStringsOnly) {
   ASSERT_NE(none, nullptr);
   EXPECT_EQ(none.get()[0], nullptr);
 
-  ZubLog log;
+  morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
+  log.expect("zub", G_LOG_LEVEL_CRITICAL, "*num >= 0*");
   EXPECT_EQ(zub_strndupv(const_cast<gchar **>(source), -1), nullptr);
-  EXPECT_NE(log.joined().find("num >= 0"), std::string::npos);
+  log.check();
 }
 
 TEST(InternString, GivesOneCanonicalCopy) {

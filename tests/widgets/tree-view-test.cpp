@@ -5,13 +5,10 @@
 
 #include "widgets/compat.h"
 #include "widgets/tree-view.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 namespace {
-
-void flush_events() {
-  while (gtk_events_pending()) gtk_main_iteration();
-}
 
 // A shown tree view of five rows "row 0" .. "row 4" with one text column, multiple selection.
 struct Fixture {
@@ -42,7 +39,7 @@ struct Fixture {
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_window_set_default_size(GTK_WINDOW(window), 200, 300);
     gtk_widget_show_all(window);
-    flush_events();
+    morvek::test::flush_main_loop();
     gtk_widget_grab_focus(view);
     // No window manager hands the toplevel the focus, so the view is told it has it.
     _zub_gtk_widget_send_focus_change(view, TRUE);
@@ -63,26 +60,17 @@ struct Fixture {
   }
 
   void button(GdkEventType type, int row, guint state = 0) {
-    GdkEvent *event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(bin()));
-    point_of(row, &event->button.x, &event->button.y);
-    event->button.button = 1;
-    event->button.state = state;
-    event->button.time = GDK_CURRENT_TIME;
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    double x, y;
+    point_of(row, &x, &y);
+    morvek::test::send_button(bin(), type, 1, x, y, GdkModifierType(state));
   }
   void press(int row, guint state = 0) { button(GDK_BUTTON_PRESS, row, state); }
   void release(int row, guint state = 0) { button(GDK_BUTTON_RELEASE, row, state | GDK_BUTTON1_MASK); }
 
   void motion(int row, guint state = 0) {
-    GdkEvent *event = gdk_event_new(GDK_MOTION_NOTIFY);
-    event->motion.window = GDK_WINDOW(g_object_ref(bin()));
-    point_of(row, &event->motion.x, &event->motion.y);
-    event->motion.state = state;
-    event->motion.time = GDK_CURRENT_TIME;
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    double x, y;
+    point_of(row, &x, &y);
+    morvek::test::send_motion(bin(), x, y, GdkModifierType(state));
   }
 
   void select(std::initializer_list<int> rows) {
