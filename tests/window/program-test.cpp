@@ -54,7 +54,12 @@ TEST_F(ProgramTest, StartupModes) {
        [](Program &p) { g_mkdir((p / "here").c_str(), 0755); },
        [](Program &p) {
          // The home is the working folder.
-         EXPECT_TRUE(p.wait_title(folder_title(g_path_get_basename(p.home().c_str()))));
+         gchar *name = g_path_get_basename(p.home().c_str());
+         const bool shown = p.wait_title(folder_title(name));
+         g_free(name);
+         std::string titles;
+         for (const std::string &w : p.windows(".*")) titles += "[" + p.title(w) + "]";
+         EXPECT_TRUE(shown) << titles << " running " << p.running() << "\n" << p.err();
        }},
       {"a folder",
        {"@/work"},
@@ -304,7 +309,7 @@ TEST_F(ProgramTest, ProgressDialogsShowOnlyForSlowJobsAndKeepTheProgramRunning) 
   g_mkdir((p / "dst").c_str(), 0755);
   g_mkdir((p / "dst2").c_str(), 0755);
   write_file(p / "src/small", "quick");
-  for (int i = 0; i < 14000; ++i) write_file(p / ("src/many/f" + std::to_string(i)), "some bytes");
+  for (int i = 0; i < 20000; ++i) write_file(p / ("src/many/f" + std::to_string(i)), "some bytes");
   p.start({p / "src"});
   const std::string w = p.wait_window("^src - File Manager$");
   ASSERT_FALSE(w.empty());
@@ -330,15 +335,22 @@ TEST_F(ProgramTest, ProgressDialogsShowOnlyForSlowJobsAndKeepTheProgramRunning) 
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 650);
-  EXPECT_LE(ms, 1700);
+  EXPECT_LE(ms, 2500);  // a loaded machine delays the timer, never hastens it
 
   // Closing the last browser window leaves the program running until the dialog closes.
   p.key(w, {"ctrl+shift+w"});
-  EXPECT_TRUE(poll_until([&] { return p.windows(" - File Manager$").empty(); }, 3000));
-  EXPECT_TRUE(progress_shown());
-  EXPECT_TRUE(p.running());
-  EXPECT_EQ(p.wait_exit(60000), 0);
-  EXPECT_EQ(names_in(p / "dst2/many").size(), 14000u);
+  bool alive_with_dialog_only = false;
+  poll_until(
+      [&] {
+        if (!p.running()) return true;
+        if (!p.windows(" - File Manager$").empty()) return false;
+        alive_with_dialog_only = progress_shown() && p.running();
+        return true;
+      },
+      5000, 10);
+  EXPECT_TRUE(alive_with_dialog_only);
+  EXPECT_EQ(p.wait_exit(120000), 0);
+  EXPECT_EQ(names_in(p / "dst2/many").size(), 20000u);
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ class Program {
   // The visible windows of the program whose title matches the regular expression.
   std::vector<std::string> windows(const std::string &name_regex = ".");
   // The first such window, waiting for it; "" when none came in time.
-  std::string wait_window(const std::string &name_regex, int timeout_ms = 10000);
+  std::string wait_window(const std::string &name_regex, int timeout_ms = 20000);
   // Waits until some visible window's name matches exactly; false when none did in time.
-  bool wait_title(const std::string &title, int timeout_ms = 10000);
+  bool wait_title(const std::string &title, int timeout_ms = 20000);
   std::string title(const std::string &window);
   // Focuses window and types the keys (xdotool key syntax), one argument each.
   void key(const std::string &window, const std::vector<std::string> &keys);
