@@ -34,8 +34,9 @@ TEST_P(ZoomPerFolder, WritesTheDefaultOnlyWithoutAnEntry) {
   const std::string dir = tmp / "parent/child";
   make_folder(dir, {"a.txt"});
   ViewHarness h(MORVEK_TYPE_ICON_VIEW);
-  set_rc(h.view()->preferences, "last-icon-view-zoom-level", MORVEK_ZOOM_LEVEL_NORMAL);
-  ASSERT_TRUE(spin_until([] { return rc_has("LastIconViewZoomLevel=MORVEK_ZOOM_LEVEL_NORMAL"); }));
+  // Without a folder the zoom goes to the class default.
+  morvek_view_set_zoom_level(MORVEK_VIEW(h.view()), MORVEK_ZOOM_LEVEL_SMALLER);
+  ASSERT_TRUE(spin_until([] { return rc_has("LastIconViewZoomLevel=MORVEK_ZOOM_LEVEL_SMALLER"); }));
   if (GetParam() != Entry::None) {
     MorvekMetafile *metafile = morvek_metafile_get_default();
     MorvekVfsPath *path = morvek_vfs_path_new((GetParam() == Entry::Own ? dir : tmp / "parent").c_str(), nullptr);
@@ -45,15 +46,15 @@ TEST_P(ZoomPerFolder, WritesTheDefaultOnlyWithoutAnEntry) {
     g_object_unref(metafile);
   }
   h.go(dir, 1);
-  morvek_view_set_zoom_level(MORVEK_VIEW(h.view()), MORVEK_ZOOM_LEVEL_NORMAL);
+  ASSERT_EQ(morvek_view_get_zoom_level(MORVEK_VIEW(h.view())), MORVEK_ZOOM_LEVEL_SMALLER);
   // Ctrl with the wheel turned down zooms in.
   h.scroll(GDK_SCROLL_DOWN, GDK_CONTROL_MASK);
-  EXPECT_EQ(morvek_view_get_zoom_level(MORVEK_VIEW(h.view())), MORVEK_ZOOM_LEVEL_LARGE);
+  EXPECT_EQ(morvek_view_get_zoom_level(MORVEK_VIEW(h.view())), MORVEK_ZOOM_LEVEL_SMALL);
   if (GetParam() == Entry::None) {
-    EXPECT_TRUE(spin_until([] { return rc_has("LastIconViewZoomLevel=MORVEK_ZOOM_LEVEL_LARGE"); })) << rc_text();
+    EXPECT_TRUE(spin_until([] { return rc_has("LastIconViewZoomLevel=MORVEK_ZOOM_LEVEL_SMALL"); })) << rc_text();
   } else {
     spin(400);
-    EXPECT_TRUE(rc_has("LastIconViewZoomLevel=MORVEK_ZOOM_LEVEL_NORMAL")) << rc_text();
+    EXPECT_TRUE(rc_has("LastIconViewZoomLevel=MORVEK_ZOOM_LEVEL_SMALLER")) << rc_text();
   }
 }
 
@@ -114,6 +115,7 @@ TEST(Zoom, KeepsTheCentreItemInView) {
 TEST(Zoom, ThumbnailsViewUsesItsOwnPreference) {
   TempDir tmp;
   make_folder(tmp.path(), {"a.png"});
+  init_views_environment();
   MorvekPreferences *preferences = morvek_preferences_get_default();
   set_rc(preferences, "last-icon-view-zoom-level", MORVEK_ZOOM_LEVEL_SMALL);
   set_rc(preferences, "last-thumbnails-view-zoom-level", MORVEK_ZOOM_LEVEL_LARGEST);
