@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "browser/preferences.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/extra-resource.h"
 #include "vfs/vfs.h"
@@ -86,7 +88,7 @@ std::string string_property(gpointer object, const char *name) {
 
 // The buttons of a dialog's action area from left to right as they stand on screen.
 std::vector<GtkWidget *> buttons_of(GtkWidget *dialog) {
-  while (gtk_events_pending()) gtk_main_iteration();
+  morvek::test::flush_main_loop();
   std::vector<GtkWidget *> out;
   GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
   for (GList *l = children; l; l = l->next)
@@ -115,33 +117,7 @@ std::string default_label(GtkWidget *dialog) {
   return w && GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : "";
 }
 
-// What the title-bar close button does: a delete event from the window system.
-void send_delete(GtkWidget *window) {
-  GdkEvent *event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-  event->any.send_event = TRUE;
-  gtk_main_do_event(event);
-  gdk_event_free(event);
-}
-
-void send_key(GtkWidget *window, guint keyval) {
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent *event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    GdkKeymapKey *keys = nullptr;
-    gint n_keys = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n_keys) && n_keys > 0) {
-      event->key.hardware_keycode = guint16(keys[0].keycode);
-      event->key.group = guint8(keys[0].group);
-    }
-    g_free(keys);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
+void send_key(GtkWidget *window, guint keyval) { morvek::test::tap_key(gtk_widget_get_window(window), keyval); }
 
 void type_text(GtkWidget *window, const std::string &text) {
   for (char c : text) send_key(window, gdk_unicode_to_keyval(guchar(c)));
@@ -186,24 +162,6 @@ void count_file_icons(GtkWidget *widget, int &count) {
   for (GList *l = children; l; l = l->next) count_file_icons(GTK_WIDGET(l->data), count);
   g_list_free(children);
 }
-
-class CriticalLog {
- public:
-  explicit CriticalLog(const char *domain) : domain_(domain) {
-    id_ = g_log_set_handler(
-        domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-          static_cast<CriticalLog *>(data)->messages.emplace_back(message);
-        },
-        this);
-  }
-  ~CriticalLog() { g_log_remove_handler(domain_.c_str(), id_); }
-  std::vector<std::string> messages;
-
- private:
-  std::string domain_;
-  guint id_;
-};
 
 class Dialogs : public ::testing::Test {
  protected:
@@ -301,7 +259,8 @@ TEST_F(Dialogs, JobQuestionReturnsExactlyTheClickedAnswerAndCancelWhenDismissed)
 }
 
 TEST_F(Dialogs, JobQuestionWithAnUnknownAnswerBitComplainsAndOffersOnlyTheKnownOnes) {
-  CriticalLog log("Morvek");
+  morvek::test::LogCapture log({"Morvek"}, G_LOG_LEVEL_CRITICAL);
+  log.expect("Morvek", G_LOG_LEVEL_CRITICAL, "*morvek_dialogs_show_job_ask*");
   DialogDriver driver;
   driver.then([](GtkWidget *d) {
     EXPECT_EQ(labels_of(d), std::vector<std::string>{"_Yes"});
@@ -309,8 +268,7 @@ TEST_F(Dialogs, JobQuestionWithAnUnknownAnswerBitComplainsAndOffersOnlyTheKnownO
   });
   EXPECT_EQ(morvek_dialogs_show_job_ask(nullptr, "Q", MorvekVfsJobResponse(MORVEK_VFS_JOB_RESPONSE_YES | 64)),
             MORVEK_VFS_JOB_RESPONSE_YES);
-  ASSERT_EQ(log.messages.size(), 1u);
-  EXPECT_NE(log.messages[0].find("morvek_dialogs_show_job_ask"), std::string::npos) << log.messages[0];
+  log.check();
 }
 
 TEST_F(Dialogs, JobErrorSplitsAtTheFirstColonUnlessTheMessageStartsWithIt) {
@@ -525,7 +483,7 @@ TEST_F(Dialogs, RenameRefusesASlashAndTreatsAnUnchangedNameAsNoRename) {
   DialogDriver unchanged;
   unchanged.then([](GtkWidget *d) { gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename"))); });
   EXPECT_FALSE(morvek_dialogs_show_rename_file(nullptr, f));
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  morvek::test::flush_main_loop();
   EXPECT_EQ(unchanged.answered(), 1);
   EXPECT_EQ(read_file(dir / "keep.txt"), "k");
   g_object_unref(f);
@@ -577,17 +535,16 @@ TEST_F(Dialogs, HelpOpensTheBestLocalisedPageInTheWebBrowserAsOneArgument) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.page ? c.page : "(index)");
     unlink(record.c_str());
-    CriticalLog log("Morvek");
+    morvek::test::LogCapture log({"Morvek"}, G_LOG_LEVEL_CRITICAL);
+    if (c.expected.empty())
+      log.expect("Morvek", G_LOG_LEVEL_CRITICAL, "Failed to access help file " + html + "/C/missing.html");
     morvek_dialogs_show_help(nullptr, c.page, c.anchor);
-    const gint64 end = g_get_monotonic_time() + (c.expected.empty() ? 500000 : 10000000);
-    while (access(record.c_str(), F_OK) != 0 && g_get_monotonic_time() < end) g_usleep(10000);
+    if (c.expected.empty())
+      morvek::test::run_main_loop_for(500);
+    else
+      morvek::test::wait_until([&] { return access(record.c_str(), F_OK) == 0; }, 10000);
     EXPECT_EQ(read_file(record), c.expected);
-    if (c.expected.empty()) {
-      ASSERT_EQ(log.messages.size(), 1u);
-      EXPECT_EQ(log.messages[0], "Failed to access help file " + html + "/C/missing.html");
-    } else {
-      EXPECT_TRUE(log.messages.empty());
-    }
+    log.check();
   }
   EXPECT_NE(access((dir / "x").c_str(), F_OK), 0);
   setlocale(LC_ALL, "C");

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/common/dialog-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
@@ -78,14 +79,6 @@ GtkWidget *find_child(GtkWidget *widget, Pred pred) {
   for (GList *l = children; l && !found; l = l->next) found = find_child(GTK_WIDGET(l->data), pred);
   g_list_free(children);
   return found;
-}
-
-void send_delete(GtkWidget *window) {
-  GdkEvent *event = gdk_event_new(GDK_DELETE);
-  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-  event->any.send_event = TRUE;
-  gtk_main_do_event(event);
-  gdk_event_free(event);
 }
 
 // A progress dialog made the way the application makes one: hidden, with a title and an icon,
@@ -282,7 +275,7 @@ TEST_F(ProgressDialog, DismissingTheDialogCancelsTheJobAndItsLaterNoticesReachNo
       {"cancel button", [](GtkWidget *d) { gtk_button_clicked(GTK_BUTTON(button_labelled(d, GTK_STOCK_CANCEL))); }},
       {"close box", [](GtkWidget *d) {
          gtk_widget_show(d);
-         send_delete(d);
+         morvek::test::send_delete(d);
        }}};
   int n = 0;
   for (const auto &[how, dismiss] : dismissals) {

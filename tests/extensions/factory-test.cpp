@@ -9,10 +9,11 @@
 #include "extensions/provider-module.h"
 #include "extensions/renamer-provider.h"
 #include "tests/common/test-env.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/extensions/test-objects.h"
 #include "vfs/extra-resource.h"
 
-using morvek::test::DomainLog;
+using morvek::test::LogCapture;
 
 // A built-in plug-in as the later stages write theirs: it registers one menu provider type through
 // the plugin and lists it. Every test runs in its own process, so the static state starts empty.
@@ -58,10 +59,10 @@ void register_menu_plugin() {
 }  // namespace
 
 TEST(ProviderFactory, WorksWithNoPluginsRegistered) {
-  DomainLog log;
+  LogCapture log({"morvekx"}, G_LOG_LEVEL_MASK);
   MorvekxProviderFactory *factory = morvekx_provider_factory_get_default();
   EXPECT_EQ(morvekx_provider_factory_list_providers(factory, MORVEKX_TYPE_MENU_PROVIDER), nullptr);
-  EXPECT_TRUE(log.entries.empty());
+  log.check();
   g_object_unref(factory);
   morvekx_provider_factory_release_default();
 }
@@ -232,9 +233,10 @@ TEST_F(LoadableModules, AResidentModuleStaysMappedAfterUnuse) {
 TEST_F(LoadableModules, AModuleLackingAnEntryPointIsRefusedAndClosed) {
   const char *name = "libtest-module-incomplete.so";
   MorvekxProviderModule *module = morvekx_provider_module_new(name);
-  DomainLog log;
+  LogCapture log({"morvekx"});
+  log.expect("morvekx", G_LOG_LEVEL_WARNING, "*Plugin `libtest-module-incomplete.so' lacks required symbols.*");
   EXPECT_FALSE(g_type_module_use(G_TYPE_MODULE(module)));
-  EXPECT_TRUE(log.has(G_LOG_LEVEL_WARNING, {"Plugin `libtest-module-incomplete.so' lacks required symbols."}));
+  log.check();
   EXPECT_EQ(g_getenv("TEST_MODULE_INITIALIZED"), nullptr);
   EXPECT_EQ(module->library, nullptr);
   EXPECT_EQ(module->initialize, nullptr);
@@ -245,9 +247,10 @@ TEST_F(LoadableModules, AModuleLackingAnEntryPointIsRefusedAndClosed) {
 
 TEST_F(LoadableModules, AMissingModuleFileIsReportedWithTheLoadersReason) {
   MorvekxProviderModule *module = morvekx_provider_module_new("libnowhere.so");
-  DomainLog log;
+  LogCapture log({"morvekx"});
+  log.expect("morvekx", G_LOG_LEVEL_WARNING, "*Failed to load plugin `libnowhere.so': *libnowhere.so*");
   EXPECT_FALSE(g_type_module_use(G_TYPE_MODULE(module)));
-  EXPECT_TRUE(log.has(G_LOG_LEVEL_WARNING, {"Failed to load plugin `libnowhere.so': ", "libnowhere.so"}));
+  log.check();
   EXPECT_EQ(module->library, nullptr);
   g_object_unref(module);
 }
@@ -288,10 +291,11 @@ TEST(ProviderModule, RefusedArgumentsNameTheCheck) {
        [] { EXPECT_EQ(morvekx_provider_factory_list_providers(nullptr, MORVEKX_TYPE_MENU_PROVIDER), nullptr); }},
   };
   for (const Case &c : cases) {
-    DomainLog log;
+    SCOPED_TRACE(std::string(c.function) + " " + c.expression);
+    LogCapture log({"morvekx"});
+    log.expect("morvekx", G_LOG_LEVEL_CRITICAL, std::string("*") + c.function + ":*'" + c.expression + "'*");
     c.call();
-    EXPECT_TRUE(log.has(G_LOG_LEVEL_CRITICAL, {std::string(c.function) + ":", std::string("'") + c.expression + "'"}))
-        << c.function << " " << c.expression;
+    log.check();
   }
   g_object_unref(module);
 }

@@ -4,9 +4,10 @@
 #include <string>
 
 #include "extensions/file-info.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/extensions/test-objects.h"
 
-using morvek::test::DomainLog;
+using morvek::test::LogCapture;
 
 namespace {
 
@@ -96,16 +97,18 @@ TEST(FileInfo, RefusedArgumentsAreReportedUnderTheDomainAndSkipTheSlot) {
       {"morvekx_file_info_renamed", [&] { return morvekx_file_info_renamed(other), true; }},
   };
   for (const Case &c : cases) {
-    DomainLog log;
-    EXPECT_TRUE(c.call()) << c.function;
-    EXPECT_TRUE(log.has(G_LOG_LEVEL_CRITICAL, {std::string(c.function) + ":", "'MORVEKX_IS_FILE_INFO (file_info)'"}))
-        << c.function;
+    SCOPED_TRACE(c.function);
+    LogCapture log({"morvekx"});
+    log.expect("morvekx", G_LOG_LEVEL_CRITICAL, std::string("*") + c.function + ":*'MORVEKX_IS_FILE_INFO (file_info)'*");
+    EXPECT_TRUE(c.call());
+    log.check();
   }
 
   // A missing MIME type is refused before the file is consulted.
-  DomainLog log;
+  LogCapture log({"morvekx"});
+  log.expect("morvekx", G_LOG_LEVEL_CRITICAL, "*morvekx_file_info_has_mime_type:*'mime_type != NULL'*");
   EXPECT_FALSE(morvekx_file_info_has_mime_type(MORVEKX_FILE_INFO(file), nullptr));
-  EXPECT_TRUE(log.has(G_LOG_LEVEL_CRITICAL, {"morvekx_file_info_has_mime_type:", "'mime_type != NULL'"}));
+  log.check();
   EXPECT_EQ(file->slot_calls, 0);
   EXPECT_EQ(file->trace->len, 0u);
 

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "extensions/property-page.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/extensions/test-objects.h"
 
-using morvek::test::DomainLog;
+using morvek::test::LogCapture;
 
 namespace {
 
@@ -69,12 +70,12 @@ TEST_F(PropertyPage, RefusesALabelWidgetThatSitsInAContainer) {
   GtkWidget *before = morvekx_property_page_get_label_widget(page);
   notified.clear();
 
-  DomainLog log;
+  LogCapture log({"morvekx"});
+  log.expect("morvekx", G_LOG_LEVEL_CRITICAL,
+             "*morvekx_property_page_set_label_widget:*'label_widget == NULL || (GTK_IS_WIDGET (label_widget) && "
+             "gtk_widget_get_parent (label_widget) == NULL)'*");
   morvekx_property_page_set_label_widget(page, label);
-  EXPECT_TRUE(
-      log.has(G_LOG_LEVEL_CRITICAL, {"morvekx_property_page_set_label_widget:",
-                                     "'label_widget == NULL || (GTK_IS_WIDGET (label_widget) && gtk_widget_get_parent "
-                                     "(label_widget) == NULL)'"}));
+  log.check();
   EXPECT_EQ(morvekx_property_page_get_label_widget(page), before);
   EXPECT_EQ(gtk_widget_get_parent(label), box);
   EXPECT_EQ(notified, "");
@@ -129,7 +130,7 @@ TEST_F(PropertyPage, AllocatesTheChildInsideTheFrameAndNeverNegative) {
       {4, 3, 1, 1},
   };
   for (const Case &c : cases) {
-    DomainLog gtk_log("Gtk");
+    LogCapture gtk_log({"Gtk"}, G_LOG_LEVEL_MASK);
     GtkAllocation allocation = {10, 20, c.width, c.height};
     gtk_widget_size_allocate(GTK_WIDGET(page), &allocation);
     GtkAllocation got;
@@ -140,6 +141,6 @@ TEST_F(PropertyPage, AllocatesTheChildInsideTheFrameAndNeverNegative) {
     EXPECT_EQ(got.y, 20 + fy);
     EXPECT_EQ(got.width, c.child_width) << c.width;
     EXPECT_EQ(got.height, c.child_height) << c.height;
-    EXPECT_TRUE(gtk_log.entries.empty()) << gtk_log.entries.front().message;
+    gtk_log.check();
   }
 }

@@ -7,9 +7,10 @@
 #include "extensions/property-page-provider.h"
 #include "extensions/property-page.h"
 #include "extensions/renamer-provider.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/extensions/test-objects.h"
 
-using morvek::test::DomainLog;
+using morvek::test::LogCapture;
 
 // One provider implementing all four interfaces. It hands out two fresh objects from each slot it
 // fills and leaves get_dnd_actions empty; renamers come back floating or not as asked.
@@ -158,11 +159,11 @@ TEST_F(Providers, RenamersReachTheCallerWithExactlyOneReference) {
 }
 
 TEST_F(Providers, AnEmptySlotOffersNothingQuietly) {
-  DomainLog log;
+  LogCapture log({"morvekx"}, G_LOG_LEVEL_MASK);
   EXPECT_EQ(
       morvekx_menu_provider_get_dnd_actions(MORVEKX_MENU_PROVIDER(provider), window, MORVEKX_FILE_INFO(folder), files),
       nullptr);
-  EXPECT_TRUE(log.entries.empty());
+  log.check();
   EXPECT_EQ(provider->calls, 0);
 }
 
@@ -197,10 +198,11 @@ TEST_F(Providers, RefusedArgumentsNameTheCheckAndSkipTheProvider) {
        [&] { return morvekx_renamer_provider_get_renamers(nullptr); }},
   };
   for (const Case &c : cases) {
-    DomainLog log;
-    EXPECT_EQ(c.call(), nullptr) << c.expression;
-    EXPECT_TRUE(log.has(G_LOG_LEVEL_CRITICAL, {std::string(c.function) + ":", std::string("'") + c.expression + "'"}))
-        << c.function << " " << c.expression;
+    SCOPED_TRACE(std::string(c.function) + " " + c.expression);
+    LogCapture log({"morvekx"});
+    log.expect("morvekx", G_LOG_LEVEL_CRITICAL, std::string("*") + c.function + ":*'" + c.expression + "'*");
+    EXPECT_EQ(c.call(), nullptr);
+    log.check();
   }
   EXPECT_EQ(provider->calls, 0);
   g_object_unref(plain);

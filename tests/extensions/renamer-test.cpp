@@ -4,9 +4,10 @@
 #include <string>
 
 #include "extensions/renamer.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/extensions/test-objects.h"
 
-using morvek::test::DomainLog;
+using morvek::test::LogCapture;
 
 namespace {
 
@@ -118,17 +119,16 @@ TEST_F(Renamer, ProcessRefusesBadArgumentsInOrder) {
       {renamer, info, "gr\xc3\xbc\xc3\x9f", nullptr},
   };
   for (const Case &c : cases) {
-    DomainLog log;
+    SCOPED_TRACE(c.expression ? c.expression : "valid");
+    LogCapture log({"morvekx"}, G_LOG_LEVEL_MASK);
+    if (c.expression != nullptr)
+      log.expect("morvekx", G_LOG_LEVEL_CRITICAL, std::string("*morvekx_renamer_process:*'") + c.expression + "'*");
     gchar *result = morvekx_renamer_process(c.renamer, c.file, c.text, 0);
-    if (c.expression == nullptr) {
+    if (c.expression == nullptr)
       EXPECT_STREQ(result, c.text);
-      EXPECT_TRUE(log.entries.empty());
-    } else {
-      EXPECT_EQ(result, nullptr) << c.expression;
-      ASSERT_EQ(log.entries.size(), 1u) << c.expression;
-      EXPECT_TRUE(log.has(G_LOG_LEVEL_CRITICAL, {"morvekx_renamer_process:", std::string("'") + c.expression + "'"}))
-          << log.entries.front().message;
-    }
+    else
+      EXPECT_EQ(result, nullptr);
+    log.check();
     g_free(result);
   }
   g_object_unref(file);
@@ -137,12 +137,12 @@ TEST_F(Renamer, ProcessRefusesBadArgumentsInOrder) {
 
 TEST_F(Renamer, ActionsAcceptNoWindowAndChangedReachesHandlers) {
   MorvekxRenamer *renamer = make();
-  DomainLog log;
+  LogCapture log({"morvekx"});
+  log.expect("morvekx", G_LOG_LEVEL_CRITICAL, "*morvekx_renamer_get_actions:*'window == NULL || GTK_IS_WINDOW (window)'*");
   EXPECT_EQ(morvekx_renamer_get_actions(renamer, nullptr, nullptr), nullptr);
   GObject *plain = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
   EXPECT_EQ(morvekx_renamer_get_actions(renamer, reinterpret_cast<GtkWindow *>(plain), nullptr), nullptr);
-  EXPECT_TRUE(
-      log.has(G_LOG_LEVEL_CRITICAL, {"morvekx_renamer_get_actions:", "'window == NULL || GTK_IS_WINDOW (window)'"}));
+  log.check();
   g_object_unref(plain);
 
   int changed = 0;

@@ -185,28 +185,3 @@ static void test_renamer_init(TestRenamer *r) {
   r->ratio = 0.5;
 }
 
-namespace morvek::test {
-
-DomainLog::DomainLog(const char *domain) : domain_(domain) {
-  id_ = g_log_set_handler(
-      domain_.c_str(), GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-      [](const gchar *, GLogLevelFlags level, const gchar *message, gpointer self) {
-        static_cast<DomainLog *>(self)->entries.push_back(
-            Entry{GLogLevelFlags(level & G_LOG_LEVEL_MASK), message ? message : ""});
-      },
-      this);
-}
-
-DomainLog::~DomainLog() { g_log_remove_handler(domain_.c_str(), id_); }
-
-bool DomainLog::has(GLogLevelFlags level, std::initializer_list<std::string> parts) const {
-  for (const Entry &e : entries) {
-    if (e.level != level) continue;
-    bool all = true;
-    for (const std::string &p : parts) all = all && e.message.find(p) != std::string::npos;
-    if (all) return true;
-  }
-  return false;
-}
-
-}  // namespace morvek::test

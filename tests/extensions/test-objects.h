@@ -1,6 +1,5 @@
 // Small stand-ins shared by the extension tests: a file info implementation of our own (the
-// browser's file object is a later stage), a renamer subclass keeping its settings in properties,
-// and a collector of the library's log messages.
+// browser's file object is a later stage) and a renamer subclass keeping its settings in properties.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -56,27 +55,3 @@ struct _TestRenamer {
 
 G_END_DECLS
 
-namespace morvek::test {
-
-// Collects every message of one log domain ("morvekx" by default) while it lives.
-class DomainLog {
- public:
-  explicit DomainLog(const char *domain = "morvekx");
-  ~DomainLog();
-  DomainLog(const DomainLog &) = delete;
-  DomainLog &operator=(const DomainLog &) = delete;
-
-  struct Entry {
-    GLogLevelFlags level;
-    std::string message;
-  };
-  // Whether some message of the level holds every part.
-  bool has(GLogLevelFlags level, std::initializer_list<std::string> parts) const;
-  std::vector<Entry> entries;
-
- private:
-  std::string domain_;
-  guint id_;
-};
-
-}  // namespace morvek::test

@@ -8,19 +8,15 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
-#include "tests/dialogs/support.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 #include "util/ref-ptr.h"
 #include "vfs/mime-application.h"
 #include "vfs/mime-database.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
-using namespace morvek::dialog_test;
-using morvek::test::home;
-using morvek::test::read_file;
-using morvek::test::run_command;
-using morvek::test::TempDir;
-using morvek::test::write_file;
+using namespace morvek::test;
 
 namespace {
 

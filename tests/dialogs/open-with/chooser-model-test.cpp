@@ -10,6 +10,7 @@
 
 #include "dialogs/open-with/chooser-model.h"
 #include "util/ref-ptr.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/mime-application.h"
 #include "vfs/mime-database.h"
@@ -87,11 +88,9 @@ struct Model {
           return G_SOURCE_CONTINUE;
         },
         &ticks);
-    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    while (morvek_chooser_model_get_loading(model) && g_get_monotonic_time() < deadline)
-      g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(morvek::test::wait_until([&] { return !morvek_chooser_model_get_loading(model); }, 10000))
+        << "the loader was never joined";
     g_source_remove(timer);
-    EXPECT_FALSE(morvek_chooser_model_get_loading(model)) << "the loader was never joined";
     return ticks;
   }
 };

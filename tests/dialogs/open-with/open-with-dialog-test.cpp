@@ -11,7 +11,8 @@
 
 #include "dialogs/open-with/chooser-model.h"
 #include "tests/common/test-env.h"
-#include "tests/dialogs/support.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 #include "util/ref-ptr.h"
 #include "vfs/mime-application.h"
 #include "vfs/mime-database.h"
@@ -19,12 +20,7 @@
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
-using namespace morvek::dialog_test;
-using morvek::test::home;
-using morvek::test::read_file;
-using morvek::test::run_command;
-using morvek::test::TempDir;
-using morvek::test::write_file;
+using namespace morvek::test;
 
 namespace {
 
@@ -57,7 +53,7 @@ class OpenWithDialog : public ::testing::Test {
     g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer flag) { *(bool *)flag = true; }),
                      &destroyed);
     GtkWidget *tree = find_first(dialog, GTK_TYPE_TREE_VIEW);
-    EXPECT_TRUE(run_until([&] {
+    EXPECT_TRUE(wait_until([&] {
       GtkTreeModel *model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
       return model && !morvek_chooser_model_get_loading(MORVEK_CHOOSER_MODEL(model));
     }));
@@ -101,8 +97,8 @@ TEST_F(OpenWithDialog, TypedCommandMakesAValidDefaultLauncherThatOpensTheFileOnc
   EXPECT_NE(read_file(user_apps() + "/defaults.list").find("text/plain=run-usercreated.desktop"), std::string::npos)
       << read_file(user_apps() + "/defaults.list");
 
-  ASSERT_TRUE(run_until([&] { return read_file(record).find('\n') != std::string::npos; }));
-  run_for(300);
+  ASSERT_TRUE(wait_until([&] { return read_file(record).find('\n') != std::string::npos; }));
+  run_main_loop_for(300);
   EXPECT_EQ(read_file(record), "CALL\n--fast\n" + home() + "/notes.txt\n");
   g_object_unref(file);
 }
@@ -124,7 +120,7 @@ TEST_F(OpenWithDialog, WithoutOpenTheDefaultIsSetAndNothingRuns) {
   accept(dialog);
 
   EXPECT_NE(read_file(user_apps() + "/defaults.list").find("text/plain=viewer-usercreated.desktop"), std::string::npos);
-  run_for(300);
+  run_main_loop_for(300);
   EXPECT_EQ(read_file(record), "");
   g_object_unref(file);
 }
@@ -165,8 +161,8 @@ TEST_F(OpenWithDialog, BrowsedProgramWithABlankInItsPathRunsWhole) {
 
   // The launcher is named after the program, not after a piece of its quoted path.
   ASSERT_TRUE(g_file_test((user_apps() + "/run it-usercreated.desktop").c_str(), G_FILE_TEST_EXISTS));
-  ASSERT_TRUE(run_until([&] { return read_file(record).find('\n') != std::string::npos; }));
-  run_for(300);
+  ASSERT_TRUE(wait_until([&] { return read_file(record).find('\n') != std::string::npos; }));
+  run_main_loop_for(300);
   EXPECT_EQ(read_file(record), "CALL\n" + home() + "/notes.txt\n");
   EXPECT_FALSE(g_file_test((home() + "/wrong").c_str(), G_FILE_TEST_EXISTS));
   g_object_unref(file);
@@ -220,7 +216,7 @@ bool menu_item_sensitive(GtkWidget *dialog, bool remove = false, std::string *qu
   });
   gboolean handled = FALSE;
   g_signal_emit_by_name(find_first(dialog, GTK_TYPE_TREE_VIEW), "popup-menu", &handled);
-  EXPECT_TRUE(run_until([&] { return menu.answered(); }));
+  EXPECT_TRUE(wait_until([&] { return menu.answered(); }));
   EXPECT_TRUE(shown);
   return sensitive;
 }
@@ -248,7 +244,7 @@ TEST_F(OpenWithDialog, RemoveLauncherOnlyForLaunchersTheUserMade) {
 
   std::string question;
   menu_item_sensitive(dialog, true, &question);
-  EXPECT_TRUE(run_until([&] { return !g_file_test(launcher.c_str(), G_FILE_TEST_EXISTS); }));
+  EXPECT_TRUE(wait_until([&] { return !g_file_test(launcher.c_str(), G_FILE_TEST_EXISTS); }));
   EXPECT_NE(question.find("Are you sure that you want to remove \"Mine\"?"), std::string::npos) << question;
   EXPECT_FALSE(select_row(dialog, "Mine")) << "the row goes with its launcher";
   EXPECT_TRUE(g_file_test((system_.path() + "/applications/sysview.desktop").c_str(), G_FILE_TEST_EXISTS));
@@ -319,7 +315,7 @@ TEST_F(OpenWithDialog, NameWithMarkupCharactersShowsLiterally) {
   EXPECT_EQ(face(&row), PANGO_WEIGHT_NORMAL);
   if (const char *shot = g_getenv("MORVEK_TEST_SCREENSHOT")) {
     run_command({"xdotool", "mousemove", "0", "0"});
-    run_for(500);
+    run_main_loop_for(500);
     run_command({"import", "-window", "root", std::string(shot) + "/open-with.png"});
   }
   gtk_widget_destroy(dialog);

@@ -13,14 +13,12 @@
 #include "browser/preferences.h"
 #include "dialogs/properties/permissions-chooser.h"
 #include "tests/common/test-env.h"
-#include "tests/dialogs/support.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
-using namespace morvek::dialog_test;
-using morvek::test::home;
-using morvek::test::run_command;
-using morvek::test::write_file;
+using namespace morvek::test;
 
 namespace {
 
@@ -43,7 +41,7 @@ class PropertiesDialog : public ::testing::Test {
                      &destroyed);
     morvek_properties_dialog_set_file(MORVEK_PROPERTIES_DIALOG(dialog), file);
     gtk_widget_show(dialog);
-    run_until([&] { return gtk_widget_get_mapped(dialog); });
+    wait_until([&] { return gtk_widget_get_mapped(dialog); });
   }
 
   static MorvekFile *local(const std::string &path) {
@@ -69,7 +67,7 @@ class PropertiesDialog : public ::testing::Test {
 
   void screenshot(const std::string &name) const {
     if (const char *folder = g_getenv("MORVEK_TEST_SCREENSHOT")) {
-      run_for(500);
+      run_main_loop_for(500);
       run_command({"import", "-window", "root", std::string(folder) + "/" + name + ".png"});
     }
   }
@@ -117,7 +115,7 @@ TEST_F(PropertiesDialog, ChangingTheDateStyleRewritesTheDates) {
   open(local(home() + "/dated"));
   MorvekPreferences *preferences = morvek_preferences_get_default();
   g_object_set(preferences, "misc-date-style", MORVEK_DATE_STYLE_ISO, nullptr);
-  EXPECT_TRUE(run_until([&] {
+  EXPECT_TRUE(wait_until([&] {
     for (GtkWidget *label : find_all(dialog, GTK_TYPE_LABEL))
       if (g_str_has_prefix(gtk_label_get_text(GTK_LABEL(label)), "2001-09-09")) return true;
     return false;
@@ -170,7 +168,7 @@ TEST_F(PropertiesDialog, EnterThenFocusOutRenamesOnce) {
   event->focus_change.in = FALSE;
   gtk_widget_event(entry, event);
   gdk_event_free(event);
-  run_for(300);
+  run_main_loop_for(300);
 
   EXPECT_EQ(renames, 1);
   EXPECT_TRUE(g_file_test((home() + "/packed.tar.gz").c_str(), G_FILE_TEST_EXISTS));
@@ -186,7 +184,7 @@ TEST_F(PropertiesDialog, NamesThatDifferOnlyInFormAreRenamed) {
   open(local(home() + "/" + composed));
   gtk_entry_set_text(GTK_ENTRY(name_entry()), decomposed.c_str());
   g_signal_emit_by_name(name_entry(), "activate");
-  run_for(300);
+  run_main_loop_for(300);
   EXPECT_TRUE(g_file_test((home() + "/" + decomposed).c_str(), G_FILE_TEST_EXISTS));
   EXPECT_FALSE(g_file_test((home() + "/" + composed).c_str(), G_FILE_TEST_EXISTS));
 }
@@ -201,7 +199,7 @@ TEST_F(PropertiesDialog, FailedRenameRestoresTheNameAndShowsTheError) {
   });
   gtk_entry_set_text(GTK_ENTRY(name_entry()), "no/such/folder");
   g_signal_emit_by_name(name_entry(), "activate");
-  ASSERT_TRUE(run_until([&] { return error.answered(); }));
+  ASSERT_TRUE(wait_until([&] { return error.answered(); }));
   EXPECT_EQ(shown.rfind("Failed to rename \"keep.txt\"", 0), 0u) << shown;
   EXPECT_NE(shown.find('\n'), shown.size() - 1) << "the cause is the secondary text: " << shown;
   EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(name_entry()))), "keep.txt");
@@ -212,7 +210,7 @@ TEST_F(PropertiesDialog, DeletingTheFileClosesTheDialog) {
   write_file(home() + "/short-lived", "x");
   open(local(home() + "/short-lived"));
   ASSERT_EQ(unlink((home() + "/short-lived").c_str()), 0);
-  EXPECT_TRUE(run_until([&] { return destroyed; }));
+  EXPECT_TRUE(wait_until([&] { return destroyed; }));
 }
 
 TEST_F(PropertiesDialog, F5AndCtrlRReReadTheFile) {
@@ -233,7 +231,7 @@ TEST_F(PropertiesDialog, F5AndCtrlRReReadTheFile) {
   // A re-read notices a file that is gone, which closes the dialog.
   ASSERT_EQ(unlink((home() + "/growing").c_str()), 0);
   gtk_bindings_activate(GTK_OBJECT(dialog), GDK_KEY_F5, GdkModifierType(0));
-  EXPECT_TRUE(run_until([&] { return destroyed; }, 2000));
+  EXPECT_TRUE(wait_until([&] { return destroyed; }, 2000));
 }
 
 }  // namespace

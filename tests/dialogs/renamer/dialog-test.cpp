@@ -9,15 +9,12 @@
 #include "browser/preferences.h"
 #include "browser/startup.h"
 #include "tests/common/test-env.h"
-#include "tests/dialogs/support.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
-using namespace morvek::dialog_test;
-using morvek::test::home;
-using morvek::test::read_file;
-using morvek::test::TempDir;
-using morvek::test::write_file;
+using namespace morvek::test;
 
 namespace {
 
@@ -60,8 +57,8 @@ TEST_F(RenamerDialogNewProcess, StartsTheProgramWithNativeFlagAndTheUris) {
 
   morvek_show_renamer_dialog(nullptr, nullptr, files, FALSE, TRUE);
   EXPECT_EQ(find_toplevel(MORVEK_TYPE_RENAMER_DIALOG), nullptr);
-  ASSERT_TRUE(run_until([&] { return read_file(record).find("two%20words") != std::string::npos; }));
-  run_for(200);
+  ASSERT_TRUE(wait_until([&] { return read_file(record).find("two%20words") != std::string::npos; }));
+  run_main_loop_for(200);
   EXPECT_EQ(read_file(record), "CALL\n-N\n--\n" + uri(dir / "one.txt") + "\n" + uri(dir / "two words.txt") + "\n");
 }
 
@@ -76,7 +73,7 @@ TEST_F(RenamerDialogNewProcess, WithoutPermissionTheDialogOpensHere) {
   GtkWidget *dialog = find_toplevel(MORVEK_TYPE_RENAMER_DIALOG);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Bulk Rename - Rename Multiple Files");
-  run_for(200);
+  run_main_loop_for(200);
   EXPECT_EQ(read_file(record), "");
   gtk_widget_destroy(dialog);
 }

@@ -6,11 +6,10 @@
 #include <string>
 
 #include "tests/common/test-env.h"
-#include "tests/dialogs/support.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 
-using namespace morvek::dialog_test;
-using morvek::test::TempDir;
-using morvek::test::write_file;
+using namespace morvek::test;
 
 namespace {
 
@@ -35,20 +34,20 @@ TEST(BulkRenameMode, StandaloneDialogOpensAndTheProgramExitsZeroWhenItCloses) {
   };
 
   std::string window;
-  ASSERT_TRUE(run_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     window = morvek::test::run_command({"xdotool", "search", "--onlyvisible", "--name", "^Bulk Rename"}).out;
     return !window.empty() || reaped();
   })) << "no bulk rename window";
   ASSERT_FALSE(exited) << "exited early with " << status;
   window = window.substr(0, window.find('\n'));
   if (const char *folder = g_getenv("MORVEK_TEST_SCREENSHOT")) {
-    run_for(800);
+    run_main_loop_for(800);
     morvek::test::run_command({"import", "-window", "root", std::string(folder) + "/bulk-rename.png"});
   }
   // Closing the dialog the way the keyboard does ends the program.
   morvek::test::run_command({"xdotool", "windowfocus", "--sync", window});
   morvek::test::run_command({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
-  EXPECT_TRUE(run_until(reaped, 15000));
+  EXPECT_TRUE(wait_until(reaped, 15000));
   if (!exited) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

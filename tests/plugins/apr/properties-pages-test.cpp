@@ -11,13 +11,12 @@
 #include "extensions/provider-factory.h"
 #include "plugins/apr/plugin.h"
 #include "tests/common/test-env.h"
-#include "tests/dialogs/support.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
-using namespace morvek::dialog_test;
-using morvek::test::TempDir;
-using morvek::test::write_file;
+using namespace morvek::test;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "plugins/sbr/enum-types.h"
 #include "plugins/sbr/insert-renamer.h"
 #include "plugins/sbr/remove-renamer.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/plugins/sbr/test-support.h"
 
 using namespace morvek::sbr_test;
@@ -157,12 +158,14 @@ TEST_F(SbrPlugin, SettersTellOfRealChangesOnlyAndRefuseOtherObjects) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(notified, 1);
   {
-    Criticals criticals;
+    morvek::test::LogCapture criticals({"morvek-sbr"}, G_LOG_LEVEL_CRITICAL);
+    criticals.expect("morvek-sbr", G_LOG_LEVEL_CRITICAL, "*g_utf8_validate (text, -1, NULL)*");
     morvek_sbr_insert_renamer_set_text(insert, "bad \xff");
-    EXPECT_TRUE(criticals.has("g_utf8_validate (text, -1, NULL)"));
+    criticals.check();
     MorvekxRenamer *other = make("MorvekSbrCaseRenamer");
+    criticals.expect("morvek-sbr", G_LOG_LEVEL_CRITICAL, "*MORVEK_SBR_IS_REMOVE_RENAMER (remove_renamer)*");
     EXPECT_EQ(morvek_sbr_remove_renamer_get_start_offset(reinterpret_cast<MorvekSbrRemoveRenamer *>(other)), 0u);
-    EXPECT_TRUE(criticals.has("MORVEK_SBR_IS_REMOVE_RENAMER (remove_renamer)"));
+    criticals.check();
     g_object_unref(other);
   }
   EXPECT_STREQ(morvek_sbr_insert_renamer_get_text(insert), "x");

@@ -13,17 +13,13 @@
 
 #include "dialogs/renamer/model.h"
 #include "tests/common/test-env.h"
-#include "tests/dialogs/support.h"
+#include "tests/common/dialog-helpers.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/plugins/sbr/test-support.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
-using namespace morvek::dialog_test;
-using morvek::test::home;
-using morvek::test::read_file;
-using morvek::test::run_command;
-using morvek::test::TempDir;
-using morvek::test::write_file;
+using namespace morvek::test;
 
 namespace {
 
@@ -111,7 +107,7 @@ class RenamerDialog : public ::testing::Test {
   // Presses "Rename Files" once it may be pressed; returns when the run has ended.
   void rename(const std::function<void()> &before_click = {}) {
     GtkWidget *button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_is_sensitive(button); })) << testing::PrintToString(new_names());
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_is_sensitive(button); })) << testing::PrintToString(new_names());
     if (before_click) before_click();
     gtk_button_clicked(GTK_BUTTON(button));
   }
@@ -254,7 +250,7 @@ TEST_F(RenamerDialog, ClosingDuringARunCancelsItAndDestroyingTheParentIsSafe) {
       }
     }};
     rename([&] { during.arm(); });
-    EXPECT_TRUE(run_until([&] { return destroyed; }));
+    EXPECT_TRUE(wait_until([&] { return destroyed; }));
     // Cancelled before the second file: the later files keep their names.
     EXPECT_TRUE(g_file_test((dir / "d").c_str(), G_FILE_TEST_EXISTS)) << ls();
     if (!c.destroy_parent) gtk_widget_destroy(parent);
@@ -287,7 +283,7 @@ TEST_F(RenamerDialog, RenameSavesOnlyTheActiveRenamersGroup) {
   EXPECT_STREQ(G_OBJECT_TYPE_NAME(gtk_notebook_get_nth_page(notebook, gtk_notebook_get_current_page(notebook))),
                "MorvekSbrCaseRenamer");
   // Lower case on name and suffix: the saved renamer settings and mode are in force.
-  EXPECT_TRUE(run_until([&] { return new_names() == std::vector<std::string>{"mixed.txt"}; }))
+  EXPECT_TRUE(wait_until([&] { return new_names() == std::vector<std::string>{"mixed.txt"}; }))
       << testing::PrintToString(new_names());
 
   use("MorvekSbrCaseRenamer", {{"mode", "MORVEK_SBR_CASE_RENAMER_MODE_UPPER"}});
@@ -328,7 +324,7 @@ TEST_F(RenamerDialog, DropsAddEachFileOnceAtTheDropPosition) {
   write_file(dir / "d", "d");
   gtk_widget_show_now(dialog);
   GtkTreeView *view = tree();
-  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
   GdkRectangle area;
   GtkTreePath *second = gtk_tree_path_new_from_indices(1, -1);
   gtk_tree_view_get_background_area(view, second, nullptr, &area);
@@ -348,7 +344,7 @@ TEST_F(RenamerDialog, DropsAddEachFileOnceAtTheDropPosition) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"a", "c", "d", "b", "e"}));
   if (const char *folder = g_getenv("MORVEK_TEST_SCREENSHOT")) {
     use("MorvekSbrInsertRenamer", {{"text", "new-"}});
-    run_for(800);
+    run_main_loop_for(800);
     run_command({"import", "-window", "root", std::string(folder) + "/renamer.png"});
   }
 }

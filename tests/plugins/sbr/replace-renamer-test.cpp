@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <regex.h>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/plugins/sbr/test-support.h"
 
 using namespace morvek::sbr_test;
@@ -120,10 +121,11 @@ TEST_F(SbrReplaceRenamer, AnInvalidExpressionIsShownAndLeavesNamesAlone) {
 TEST_F(SbrReplaceRenamer, TextThatIsNotUtf8IsRefused) {
   MorvekxRenamer *renamer = make("MorvekSbrReplaceRenamer", {{"pattern", "a"}, {"replacement", "b"}});
   ASSERT_NE(renamer, nullptr);
-  Criticals criticals;
+  morvek::test::LogCapture criticals({"morvek-sbr"}, G_LOG_LEVEL_CRITICAL);
+  criticals.expect("morvek-sbr", G_LOG_LEVEL_CRITICAL, "*g_utf8_validate (pattern, -1, NULL)*");
+  criticals.expect("morvek-sbr", G_LOG_LEVEL_CRITICAL, "*g_utf8_validate (replacement, -1, NULL)*");
   set(renamer, {{"pattern", "\xc3"}, {"replacement", "\xff"}});
-  EXPECT_TRUE(criticals.has("g_utf8_validate (pattern, -1, NULL)"));
-  EXPECT_TRUE(criticals.has("g_utf8_validate (replacement, -1, NULL)"));
+  criticals.check();
   EXPECT_EQ(save(renamer),
             (Settings{{"Pattern", "a"}, {"Replacement", "b"}, {"Regexp", "FALSE"}, {"CaseSensitive", "FALSE"}}));
   g_object_unref(renamer);

@@ -197,21 +197,4 @@ bool painted_invalid(GtkWidget *widget) {
          gdk_color_equal(&style->text[GTK_STATE_NORMAL], &white);
 }
 
-Criticals::Criticals() {
-  id_ = g_log_set_handler(
-      "morvek-sbr", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-      [](const gchar *, GLogLevelFlags, const gchar *message, gpointer self) {
-        static_cast<Criticals *>(self)->messages.push_back(message ? message : "");
-      },
-      this);
-}
-
-Criticals::~Criticals() { g_log_remove_handler("morvek-sbr", id_); }
-
-bool Criticals::has(const std::string &part) const {
-  for (const std::string &m : messages)
-    if (m.find(part) != std::string::npos) return true;
-  return false;
-}
-
 }  // namespace morvek::sbr_test

@@ -45,18 +45,4 @@ std::vector<GtkWidget *> find_all(GtkWidget *root, GType type);
 // Whether the widget is painted as holding an invalid setting.
 bool painted_invalid(GtkWidget *widget);
 
-// Collects the critical messages of the plug-in's log domain while it lives.
-class Criticals {
- public:
-  Criticals();
-  ~Criticals();
-  Criticals(const Criticals &) = delete;
-  Criticals &operator=(const Criticals &) = delete;
-  bool has(const std::string &part) const;
-  std::vector<std::string> messages;
-
- private:
-  guint id_;
-};
-
 }  // namespace morvek::sbr_test

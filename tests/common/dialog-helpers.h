@@ -1,7 +1,6 @@
-// Shared pieces of the dialog tests (header only, so that the plug-in tests that drive the same
-// dialogs use them too): the shared main-loop waits under short names, finding widgets in a
-// dialog, answering the modal dialogs that a step opens in a nested loop, and stub programs that
-// record how they were run.
+// Helpers for tests that drive whole dialogs (header only): finding widgets in a dialog, answering
+// the modal dialogs that a step opens in a nested loop, closing a window as its title bar would,
+// and stub programs that record how they were run.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -11,17 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
-namespace morvek::dialog_test {
-
-inline bool run_until(const std::function<bool()> &done, int timeout_ms = 20000) {
-  return test::wait_until(done, guint(timeout_ms));
-}
-
-// Runs the main loop for a while, for checks that something does not happen.
-inline void run_for(int ms) { test::run_main_loop_for(guint(ms)); }
+namespace morvek::test {
 
 // Every descendant of root (root included) that is of type, in packing order.
 inline std::vector<GtkWidget *> find_all(GtkWidget *root, GType type) {
@@ -113,6 +104,15 @@ class Answerer {
   bool answered_ = false;
 };
 
+// What the title-bar close button does: a delete event from the window system.
+inline void send_delete(GtkWidget *window) {
+  GdkEvent *event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 // The primary and secondary texts of a message dialog.
 inline std::string message_text(GtkWidget *dialog) {
   gchar *primary = nullptr, *secondary = nullptr;
@@ -129,10 +129,10 @@ inline void write_stub(const std::string &path, const std::string &record) {
   g_mkdir_with_parents(folder, 0755);
   g_free(folder);
   gchar *quoted = g_shell_quote(record.c_str());
-  test::write_file(path,
+  write_file(path,
                    std::string("#!/bin/sh\n{ echo CALL; for a in \"$@\"; do echo \"$a\"; done; } >> ") + quoted + "\n");
   g_free(quoted);
   chmod(path.c_str(), 0755);
 }
 
-}  // namespace morvek::dialog_test
+}  // namespace morvek::test
