@@ -3,6 +3,9 @@
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "browser/folder.h"
 #include "browser/gtk-extensions.h"
 #include "browser/icon-renderer.h"
@@ -744,13 +747,34 @@ void update_selection(MorvekStandardView *view) {
   if (view->selected_files) morvek_file_list_free(view->selected_files);
   view->selected_files = nullptr;
   if (child_of(view)) {
+    // The model finds a row by walking its list, so the selected rows are collected in one walk
+    // in row order rather than looked up one by one.
     GList *items = klass_of(view)->get_selected_items(view);
+    std::vector<gint> rows;
     for (GList *lp = items; lp; lp = lp->next) {
-      if (MorvekFile *file = file_at(view, static_cast<GtkTreePath *>(lp->data)))
-        view->selected_files = g_list_prepend(view->selected_files, file);
+      rows.push_back(gtk_tree_path_get_indices(static_cast<GtkTreePath *>(lp->data))[0]);
       gtk_tree_path_free(static_cast<GtkTreePath *>(lp->data));
     }
     g_list_free(items);
+    std::sort(rows.begin(), rows.end());
+    GtkTreeModel *model = GTK_TREE_MODEL(view->model);
+    GtkTreeIter iter;
+    gint at = -1;
+    bool valid = false;
+    for (gint row : rows) {
+      if (at < 0 || row < at) {
+        valid = gtk_tree_model_iter_nth_child(model, &iter, nullptr, row);
+        at = row;
+      }
+      while (valid && at < row) {
+        valid = gtk_tree_model_iter_next(model, &iter);
+        ++at;
+      }
+      if (!valid) break;
+      MorvekFile *file = nullptr;
+      gtk_tree_model_get(model, &iter, MORVEK_COLUMN_FILE, &file, -1);
+      if (file) view->selected_files = g_list_prepend(view->selected_files, file);
+    }
     view->selected_files = g_list_reverse(view->selected_files);
   }
   actions_update(view);
