@@ -365,28 +365,14 @@ gchar *_morvek_vfs_io_local_get_metadata(MorvekVfsPath *path, MorvekVfsInfoMetad
   return g_file_read_link(buffer, error);
 }
 
-GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolean fast) {
-  gchar folder[kPathBufferSize];
-  if (!write_path(path, folder, error)) return nullptr;
-  GList *entries = _morvek_vfs_os_scandir(path, folder, TRUE, nullptr, error);
-  if (entries == nullptr) return nullptr;
+namespace {
 
-  // Entries are typed relative to a descriptor of the folder rather than by changing the
-  // process's current folder, which other threads and spawned children would see.
-  const int dirfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) {
-    _morvek_vfs_set_g_error_from_current_errno(error);
-    morvek_vfs_path_list_free(entries);
-    return nullptr;
-  }
-  // Every entry asks the database; look the shared instance up once for the whole folder.
-  MorvekVfsMimeDatabase *outer = held_database;
-  if (outer == nullptr) held_database = morvek_vfs_mime_database_get_default();
-  ListingCache cache;
+// Makes the infos of a batch of entries in place, each taking over its entry's path reference;
+// entries whose info fails are dropped.
+GList *make_infos(GList *entries, int dirfd, const gchar *folder, gboolean fast, ListingCache &cache) {
   for (GList *lp = entries, *next; lp != nullptr; lp = next) {
     next = lp->next;
     auto *entry = static_cast<MorvekVfsPath *>(lp->data);
-    // The info takes over the entry's reference on its path.
     MorvekVfsInfo *info =
         get_info_impl(entry, dirfd, morvek_vfs_path_get_name(entry), nullptr, folder, nullptr, fast, &cache, true);
     if (info != nullptr)
@@ -394,12 +380,112 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
     else
       entries = g_list_delete_link(entries, lp);
   }
-  if (outer == nullptr) {
-    g_object_unref(held_database);
-    held_database = nullptr;
+  return entries;
+}
+
+// A large folder is typed beside its reading: while the calling thread reads the entries, a
+// helper thread makes the infos of the batches read so far. A folder read in one batch is typed
+// by the calling thread alone.
+struct Pipeline {
+  int dirfd;
+  const gchar *folder;
+  gboolean fast;
+  GList *first = nullptr;  // the first batch, until a second shows that the folder is large
+  GAsyncQueue *queue = nullptr;
+  GThread *helper = nullptr;
+  GList *infos = nullptr;  // the helper's result, newest batch first as the scan orders them
+};
+
+GList end_of_batches;
+
+gpointer type_batches(gpointer data) {
+  auto *p = static_cast<Pipeline *>(data);
+  held_database = morvek_vfs_mime_database_get_default();
+  ListingCache cache;
+  for (;;) {
+    auto *batch = static_cast<GList *>(g_async_queue_pop(p->queue));
+    if (batch == &end_of_batches) break;
+    p->infos = g_list_concat(make_infos(batch, p->dirfd, p->folder, p->fast, cache), p->infos);
+  }
+  g_object_unref(held_database);
+  held_database = nullptr;
+  return nullptr;
+}
+
+void take_batch(GList *batch, gpointer data) {
+  auto *p = static_cast<Pipeline *>(data);
+  if (p->helper == nullptr) {
+    if (p->first == nullptr) {
+      p->first = batch;
+      return;
+    }
+    p->queue = g_async_queue_new();
+    p->helper = g_thread_try_new("morvek-listing", type_batches, p, nullptr);
+    if (p->helper == nullptr) {
+      // Without a helper the batches wait for the calling thread.
+      g_async_queue_unref(p->queue);
+      p->queue = nullptr;
+      p->first = g_list_concat(batch, p->first);
+      return;
+    }
+    g_async_queue_push(p->queue, p->first);
+    p->first = nullptr;
+  }
+  g_async_queue_push(p->queue, batch);
+}
+
+// Waits for the helper and returns its infos.
+GList *finish_helper(Pipeline &p) {
+  if (p.helper == nullptr) return nullptr;
+  g_async_queue_push(p.queue, &end_of_batches);
+  g_thread_join(p.helper);
+  g_async_queue_unref(p.queue);
+  p.helper = nullptr;
+  p.queue = nullptr;
+  return p.infos;
+}
+
+}  // namespace
+
+GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolean fast) {
+  gchar folder[kPathBufferSize];
+  if (!write_path(path, folder, error)) return nullptr;
+
+  // Entries are typed relative to a descriptor of the folder rather than by changing the
+  // process's current folder, which other threads and spawned children would see.
+  const int dirfd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) {
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return nullptr;
+  }
+  Pipeline pipeline{dirfd, folder, fast};
+  GError *scan_error = nullptr;
+  GList *whole = _morvek_vfs_os_scandir_batched(path, folder, TRUE, take_batch, &pipeline, &scan_error);
+  GList *typed = finish_helper(pipeline);
+  if (scan_error != nullptr) {
+    g_propagate_error(error, scan_error);
+    morvek_vfs_info_list_free(typed);
+    morvek_vfs_path_list_free(pipeline.first);
+    morvek_vfs_path_list_free(whole);
+    close(dirfd);
+    return nullptr;
+  }
+
+  GList *rest = g_list_concat(whole, pipeline.first);
+  if (rest != nullptr) {
+    // Every entry asks the database; look the shared instance up once for the whole folder.
+    MorvekVfsMimeDatabase *outer = held_database;
+    if (outer == nullptr) held_database = morvek_vfs_mime_database_get_default();
+    ListingCache cache;
+    rest = make_infos(rest, dirfd, folder, fast, cache);
+    if (outer == nullptr) {
+      g_object_unref(held_database);
+      held_database = nullptr;
+    }
   }
   close(dirfd);
-  return entries;
+  // The batches the calling thread kept were read after those the helper typed.
+  return g_list_concat(rest, typed);
 }
 
 gboolean _morvek_vfs_io_local_rename_noreplace(const gchar *source, const gchar *target, GError **error) {

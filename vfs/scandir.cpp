@@ -72,7 +72,14 @@ struct LinuxDirent64 {
 // Large reads: a big folder is read in a few calls instead of one per 32 KiB.
 constexpr gsize kDirBufferSize = 256 * 1024;
 
-GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders, GError **error) {
+// A first read small enough that a small folder is read in one call and a large one starts
+// flowing to whoever takes its batches at once.
+constexpr gsize kFirstDirBufferSize = 32 * 1024;
+// Later batches stay small too, so that the last one, typed after the reading ends, is short.
+constexpr gsize kBatchDirBufferSize = 64 * 1024;
+
+GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders, GError **error,
+                   MorvekVfsScanBatchFunc batch_func = nullptr, gpointer batch_data = nullptr) {
   FdCloser dir{open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd < 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
@@ -104,8 +111,10 @@ GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GL
   GList *result = nullptr;
   GList *found_folders = nullptr;
   std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-  for (;;) {
-    const long got = syscall(SYS_getdents64, dir.fd, buffer.get(), kDirBufferSize);
+  for (bool first = true;; first = false) {
+    const long got =
+        syscall(SYS_getdents64, dir.fd, buffer.get(),
+                batch_func != nullptr ? (first ? kFirstDirBufferSize : kBatchDirBufferSize) : kDirBufferSize);
     if (got < 0) {
       // A listing cut short by an I/O error must not pass for the whole folder.
       _morvek_vfs_set_g_error_from_current_errno(error);
@@ -124,6 +133,10 @@ GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GL
           result, _morvek_vfs_path_new_entry(path, name, strlen(name), static_cast<MorvekVfsFileType>(entry->d_type)));
       if (folders && is_folder_entry(dir.fd, name, entry->d_type, follow))
         found_folders = g_list_prepend(found_folders, result->data);
+    }
+    if (batch_func != nullptr && result != nullptr) {
+      batch_func(result, batch_data);
+      result = nullptr;
     }
   }
   if (folders) *folders = g_list_concat(found_folders, *folders);
@@ -226,6 +239,14 @@ GList *_morvek_vfs_os_scandir(MorvekVfsPath *path, const gchar *folder, gboolean
     if (found) return result;
   }
   return read_folder(path, folder, follow, folders, error);
+}
+
+GList *_morvek_vfs_os_scandir_batched(MorvekVfsPath *path, const gchar *folder, gboolean follow,
+                                      MorvekVfsScanBatchFunc batch_func, gpointer batch_data, GError **error) {
+  bool found;
+  GList *result = read_raw_index(path, folder, &found);
+  if (found) return result;
+  return read_folder(path, folder, follow, nullptr, error, batch_func, batch_data);
 }
 
 GList *_morvek_vfs_os_scandir_real(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,

@@ -1,6 +1,7 @@
 #include "vfs/info.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
@@ -510,6 +512,53 @@ TEST_F(Launcher, DoubleClickRunsOnlyLaunchersWithAnExecuteBit) {
       << (error ? error->message : "");
   g_clear_error(&error);
   EXPECT_TRUE(wait_for(ran));
+}
+
+}  // namespace
+
+namespace {
+
+// A large folder is read in batches and typed beside the reading: the listing must still hold
+// every entry once, in the scan's order (the reverse of the reading order), each with its own
+// name and type, in fast and full listings alike.
+TEST_F(Info, ListingOfALargeFolderKeepsEveryEntryInTheScanOrder) {
+  const std::string big = dir / "big";
+  ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+  for (int i = 0; i < 6000; ++i) {
+    const std::string name = big + "/entry with a longer name " + std::to_string(i) + (i % 3 ? ".txt" : "");
+    if (i % 100 == 0)
+      ASSERT_EQ(mkdir(name.c_str(), 0755), 0);
+    else
+      write_file(name, "");
+  }
+  std::vector<std::string> read_order;
+  DIR *dp = opendir(big.c_str());
+  ASSERT_NE(dp, nullptr);
+  while (dirent *e = readdir(dp))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) read_order.push_back(e->d_name);
+  closedir(dp);
+  ASSERT_EQ(read_order.size(), 6000u);
+
+  PathPtr folder = path_of(big);
+  for (gboolean fast : {gboolean(TRUE), gboolean(FALSE)}) {
+    SCOPED_TRACE(fast ? "fast" : "full");
+    GError *error = nullptr;
+    GList *infos = _morvek_vfs_io_local_listdir(folder.get(), &error, fast);
+    ASSERT_EQ(error, nullptr);
+    std::vector<std::string> listed;
+    int wrong_type = 0;
+    for (GList *lp = infos; lp != nullptr; lp = lp->next) {
+      auto *info = static_cast<MorvekVfsInfo *>(lp->data);
+      listed.push_back(morvek_vfs_path_get_name(info->path));
+      EXPECT_STREQ(info->display_name, listed.back().c_str());
+      const bool is_dir = listed.back().rfind("entry with a longer name ", 0) == 0 &&
+                          std::stoi(listed.back().substr(25)) % 100 == 0;
+      if ((info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY) != is_dir) ++wrong_type;
+    }
+    morvek_vfs_info_list_free(infos);
+    EXPECT_EQ(wrong_type, 0);
+    EXPECT_EQ(listed, std::vector<std::string>(read_order.rbegin(), read_order.rend()));
+  }
 }
 
 }  // namespace
