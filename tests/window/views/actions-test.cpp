@@ -211,3 +211,25 @@ TEST(ViewClipboard, ControlVInReadOnlyFolderPastesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Delete key ends in the "delete" action, which moves the selection to the trash.
+TEST(ViewActions, DeleteKeyMovesTheSelectionToTheTrash) {
+  TempDir tmp;
+  make_folder(tmp.path(), {"gone.txt", "kept.txt"});
+  DialogWatch dialogs;
+  ViewHarness h(MORVEK_TYPE_DETAILS_VIEW);
+  h.go(tmp.path(), 2);
+  h.select({"gone.txt"});
+  h.key(GDK_KEY_Delete);
+  EXPECT_TRUE(spin_until([&] { return !g_file_test((tmp / "gone.txt").c_str(), G_FILE_TEST_EXISTS); }, 10000));
+  EXPECT_TRUE(g_file_test((home() + "/.local/share/Trash/files/gone.txt").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(g_file_test((tmp / "kept.txt").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(spin_until([&] { return h.names() == std::vector<std::string>{"kept.txt"}; }));
+  // The only selected row went; its predecessor does not exist, so the new first row is selected.
+  EXPECT_EQ(h.selected(), std::vector<std::string>{"kept.txt"});
+  EXPECT_TRUE(dialogs.texts().empty());
+}
+
+}  // namespace
