@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 // The base class is abstract; every dialog of the program is a subclass like this one.
@@ -28,19 +29,7 @@ struct Counts {
 };
 
 void send_key(GtkWidget *widget, guint keyval, guint state) {
-  GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
-  event->key.send_event = TRUE;
-  event->key.time = GDK_CURRENT_TIME;
-  event->key.keyval = keyval;
-  event->key.state = state;
-  GdkKeymapKey *keys = nullptr;
-  gint n_keys = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n_keys) && n_keys > 0)
-    event->key.hardware_keycode = guint16(keys[0].keycode);
-  g_free(keys);
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  morvek::test::send_key(gtk_widget_get_window(widget), keyval, GdkModifierType(state));
 }
 
 class AbstractDialogTest : public ::testing::Test {
@@ -117,7 +106,7 @@ TEST_F(AbstractDialogTest, PlainWAndUnrealizedCloseDoNothing) {
 
   gtk_widget_show_now(dialog);
   send_key(dialog, GDK_KEY_w, 0);
-  while (gtk_events_pending()) gtk_main_iteration();
+  morvek::test::flush_main_loop();
   EXPECT_EQ(counts.deletes, 0);
   EXPECT_TRUE(gtk_widget_get_visible(dialog));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/dnd.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 
@@ -55,7 +56,7 @@ class ClipboardManagerTest : public ::testing::Test {
     _morvek_dnd_set_show_error_func(record_error);
     manager = morvek_clipboard_manager_get_for_display(gdk_display_get_default());
     g_signal_connect(manager, "changed", G_CALLBACK(+[](MorvekClipboardManager *, int *n) { ++*n; }), &changes);
-    run_until([&] { return changes > 0; });
+    morvek::test::wait_until([&] { return changes > 0; }, 5000);
   }
 
   void TearDown() override {
@@ -67,12 +68,6 @@ class ClipboardManagerTest : public ::testing::Test {
     if (manager != nullptr) g_object_unref(manager);
   }
 
-  static bool run_until(const std::function<bool()> &done, int ms = 5000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
-  }
 
   MorvekFile *file(const std::string &name, bool folder = false) {
     const std::string p = dir / name;
@@ -96,7 +91,7 @@ class ClipboardManagerTest : public ::testing::Test {
       result = run_command({"xclip", "-selection", "clipboard", "-t", target, "-o"});
       finished = true;
     });
-    run_until([&] { return finished.load(); }, 10000);
+    morvek::test::wait_until([&] { return finished.load(); }, 10000);
     reader.join();
     EXPECT_EQ(result.status, 0) << target << ": " << result.err;
     return result.out;
@@ -120,23 +115,21 @@ class ClipboardManagerTest : public ::testing::Test {
                                           G_SPAWN_STDERR_TO_DEV_NULL),
                               nullptr, nullptr, &pid, nullptr));
     xclip_pid = pid;
-    ASSERT_TRUE(run_until([&] { return changes > before; })) << "no owner change seen";
+    ASSERT_TRUE(morvek::test::wait_until([&] { return changes > before; })) << "no owner change seen";
   }
 
   // Lets the owner changes of our own earlier acts arrive, so that the next one counted is new.
   void settle() {
     for (int seen = -1; seen != changes;) {
       seen = changes;
-      const gint64 end = g_get_monotonic_time() + 150 * 1000;
-      while (g_get_monotonic_time() < end)
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+      morvek::test::run_main_loop_for(150);
     }
   }
 
   void paste_into(MorvekFile *folder, gboolean link, GClosure *closure = nullptr) {
     const size_t before = transfers.size() + errors.size();
     morvek_clipboard_manager_paste_files(manager, morvek_file_get_path(folder), nullptr, closure, link);
-    ASSERT_TRUE(run_until([&] { return transfers.size() + errors.size() > before; })) << "paste never answered";
+    ASSERT_TRUE(morvek::test::wait_until([&] { return transfers.size() + errors.size() > before; })) << "paste never answered";
   }
 
   std::string path_of(MorvekFile *f) {
@@ -170,7 +163,7 @@ TEST_F(ClipboardManagerTest, CopyAndCutOfferBothTargetsToOtherPrograms) {
       morvek_clipboard_manager_copy_files(manager, files);
     EXPECT_EQ(xclip_out("x-special/gnome-copied-files"), (cut ? "cut\n" : "copy\n") + lines);
     EXPECT_EQ(xclip_out("UTF8_STRING"), lines);
-    EXPECT_TRUE(run_until([&] { return morvek_clipboard_manager_get_can_paste(manager); }));
+    EXPECT_TRUE(morvek::test::wait_until([&] { return morvek_clipboard_manager_get_can_paste(manager); }));
     EXPECT_EQ(morvek_clipboard_manager_has_cutted_file(manager, a), cut);
     // The icon renderer's question reaches the same manager through the widget's display.
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -185,7 +178,7 @@ TEST_F(ClipboardManagerTest, CanPasteFollowsWhoeverOwnsTheClipboard) {
   GList *files = g_list_append(nullptr, a);
   morvek_clipboard_manager_cut_files(manager, files);
   g_list_free(files);
-  ASSERT_TRUE(run_until([&] { return morvek_clipboard_manager_get_can_paste(manager); }));
+  ASSERT_TRUE(morvek::test::wait_until([&] { return morvek_clipboard_manager_get_can_paste(manager); }));
 
   xclip_in("x-special/gnome-copied-files", "copy\n" + path_of(a));
   EXPECT_TRUE(morvek_clipboard_manager_get_can_paste(manager));
@@ -232,7 +225,7 @@ TEST_F(ClipboardManagerTest, PasteStartsTheJobOfTheClipboardMode) {
       else
         morvek_clipboard_manager_copy_files(manager, files);
       g_list_free(files);
-      ASSERT_TRUE(run_until([&] { return morvek_clipboard_manager_get_can_paste(manager); }));
+      ASSERT_TRUE(morvek::test::wait_until([&] { return morvek_clipboard_manager_get_can_paste(manager); }));
     }
 
     GClosure *closure = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
@@ -250,7 +243,7 @@ TEST_F(ClipboardManagerTest, PasteStartsTheJobOfTheClipboardMode) {
     g_closure_unref(closure);
 
     if (c.outside == nullptr) {
-      EXPECT_EQ(run_until([&] { return !morvek_clipboard_manager_get_can_paste(manager); }, c.cleared ? 5000 : 200),
+      EXPECT_EQ(morvek::test::wait_until([&] { return !morvek_clipboard_manager_get_can_paste(manager); }, c.cleared ? 5000 : 200),
                 c.cleared);
       EXPECT_FALSE(morvek_clipboard_manager_has_cutted_file(manager, a));
     }

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/monitor.h"
 #include "vfs/vfs.h"
@@ -61,17 +62,9 @@ class FolderTest : public ::testing::Test {
     return folder;
   }
 
-  static bool run_until(const std::function<bool()> &done, int ms = 4000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
-  }
   // Lets pending monitor deliveries (200 ms after a kernel event) run out.
   static void settle() {
-    const gint64 end = g_get_monotonic_time() + 500 * 1000;
-    while (g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    morvek::test::run_main_loop_for(500);
   }
   static void sh(const std::string &script) {
     CommandResult r = run_command({"sh", "-c", script});
@@ -105,7 +98,7 @@ TEST_F(FolderTest, OutsideChangesArriveAndUnchangedFilesKeepTheirObjects) {
   MorvekFile *keep = MORVEK_FILE(g_object_ref(before["keep"]));
 
   sh("cd '" + dir.path() + "' && touch new && rm gone && mv moved renamed");
-  ASSERT_TRUE(run_until([&] {
+  ASSERT_TRUE(morvek::test::wait_until([&] {
     return names(morvek_folder_get_files(folder)) == std::set<std::string>{"keep", "new", "renamed"};
   })) << "the folder did not follow the shell";
   settle();
@@ -144,7 +137,7 @@ TEST_F(FolderTest, CreatedFileInEmptyFolderIsAdded) {
   EXPECT_EQ(morvek_folder_get_files(folder), nullptr);
   EXPECT_EQ(record.added_signals, 0) << "an empty listing announced files";
   sh("touch '" + (dir / "first") + "'");
-  EXPECT_TRUE(run_until([&] { return record.added.count("first") == 1; }));
+  EXPECT_TRUE(morvek::test::wait_until([&] { return record.added.count("first") == 1; }));
 }
 
 TEST_F(FolderTest, DeletingTheFolderItselfDestroysIt) {
@@ -152,7 +145,7 @@ TEST_F(FolderTest, DeletingTheFolderItselfDestroysIt) {
   write_file(dir / "victim/inside", "");
   open(dir / "victim");
   sh("rm -rf '" + (dir / "victim") + "'");
-  EXPECT_TRUE(run_until([&] { return record.destroyed; })) << "the folder outlived its directory";
+  EXPECT_TRUE(morvek::test::wait_until([&] { return record.destroyed; })) << "the folder outlived its directory";
 }
 
 TEST_F(FolderTest, OwnOperationFedToTheMonitorAddsTheFileAtOnce) {
@@ -162,7 +155,7 @@ TEST_F(FolderTest, OwnOperationFedToTheMonitorAddsTheFileAtOnce) {
   MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
   morvek_vfs_monitor_feed(monitor, MORVEK_VFS_MONITOR_EVENT_CREATED, made);
   // A fed event is delivered within 10 ms, a kernel event only after 200 ms.
-  EXPECT_TRUE(run_until([&] { return record.added.count("made-here") == 1; }, 120))
+  EXPECT_TRUE(morvek::test::wait_until([&] { return record.added.count("made-here") == 1; }, 120))
       << "the fed event did not add the file before the kernel's event could";
   settle();
   EXPECT_EQ(record.added.count("made-here"), 1u) << "the kernel's event added the file a second time";

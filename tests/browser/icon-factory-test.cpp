@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/ref-ptr.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 #include "vfs/vfs.h"
@@ -82,12 +83,6 @@ class IconFactoryTest : public ::testing::Test {
     Pixbuf pixbuf = solid(w, h, false);
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf.get(), path.c_str(), "jpeg", nullptr, nullptr));
   }
-  static bool run_until(const std::function<bool()> &done, int ms = 5000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
-  }
   Pixbuf file_icon(MorvekFile *f, int w, int h) {
     return Pixbuf::adopt(
         morvek_icon_factory_load_file_icon_at_size(factory.get(), f, MORVEK_FILE_ICON_STATE_DEFAULT, w, h, -1));
@@ -147,13 +142,13 @@ TEST(IconFactory, ScaleRatioKeepsTheAspectAndRejectsBadSizes) {
   Pixbuf thin = Pixbuf::adopt(morvek_gdk_pixbuf_scale_ratio(solid(1000, 2, false).get(), 10, 10));
   EXPECT_EQ(gdk_pixbuf_get_height(thin.get()), 1);
 
-  g_test_expect_message("Morvek", G_LOG_LEVEL_CRITICAL,
-                        "morvek_gdk_pixbuf_scale_ratio: assertion 'isize.width > 0 && isize.height > 0' failed");
+  morvek::test::LogCapture log({"Morvek"});
+  log.expect("Morvek", G_LOG_LEVEL_CRITICAL,
+             "morvek_gdk_pixbuf_scale_ratio: assertion 'isize.width > 0 && isize.height > 0' failed");
+  log.expect("Morvek", G_LOG_LEVEL_CRITICAL, "morvek_gdk_pixbuf_scale_ratio: assertion 'GDK_IS_PIXBUF (source)' failed");
   EXPECT_EQ(morvek_gdk_pixbuf_scale_ratio(source.get(), 0, 10), nullptr);
-  g_test_expect_message("Morvek", G_LOG_LEVEL_CRITICAL,
-                        "morvek_gdk_pixbuf_scale_ratio: assertion 'GDK_IS_PIXBUF (source)' failed");
   EXPECT_EQ(morvek_gdk_pixbuf_scale_ratio(nullptr, 10, 10), nullptr);
-  g_test_assert_expected_messages();
+  log.check();
 }
 
 TEST_F(IconFactoryTest, OneFactoryPerThemeAndIconsCachedByNameAndSize) {
@@ -243,7 +238,7 @@ TEST_F(IconFactoryTest, ThumbnailIsRequestedShownWhenDeliveredAndThenCached) {
   EXPECT_EQ(centre_rgb(loading.get()), 0x808080u) << "the loading icon while the thumbnail is made";
   EXPECT_EQ(morvek_file_get_thumb_state(photo.get()), 3u);
 
-  ASSERT_TRUE(run_until([&] { return changed > 0; }));
+  ASSERT_TRUE(morvek::test::wait_until([&] { return changed > 0; }));
   Pixbuf thumbnail = file_icon(photo.get(), 160, 120);
   ASSERT_TRUE(thumbnail);
   EXPECT_EQ(gdk_pixbuf_get_width(thumbnail.get()), 160 + 9) << "framed";
@@ -270,13 +265,14 @@ TEST_F(IconFactoryTest, FileThatCannotBeThumbnailedIsNotAskedForAgain) {
 
   file_icon(broken.get(), 48, 48);
   ASSERT_EQ(morvek_file_get_thumb_state(broken.get()), 3u);
-  ASSERT_TRUE(run_until([&] { return changed > 0; }));
+  ASSERT_TRUE(morvek::test::wait_until([&] { return changed > 0; }));
   Pixbuf icon = file_icon(broken.get(), 48, 48);
   ASSERT_TRUE(icon);
   EXPECT_NE(centre_rgb(icon.get()), 0x808080u) << "no loading icon once it failed";
   EXPECT_EQ(morvek_file_get_thumb_state(broken.get()), 1u);
   file_icon(broken.get(), 48, 48);
-  EXPECT_FALSE(run_until([&] { return changed > 1; }, 300)) << "a failed file is not tried again";
+  morvek::test::run_main_loop_for(300);
+  EXPECT_LE(changed, 1) << "a failed file is not tried again";
   EXPECT_EQ(morvek_file_get_thumb_state(broken.get()), 1u);
 }
 

@@ -92,35 +92,11 @@ class PathEntry : public ::testing::Test {
     return out;
   }
   void send_key(guint keyval, guint state) {
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.state = state;
-    GdkKeymapKey *keys = nullptr;
-    gint n_keys = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n_keys) && n_keys > 0)
-      event->key.hardware_keycode = guint16(keys[0].keycode);
-    g_free(keys);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    morvek::test::send_key(gtk_widget_get_window(window), keyval, GdkModifierType(state));
   }
   // A button press at x in the window of the entry's text, or on its icon.
   void press(GdkWindow *target, gdouble x, guint button, guint state) {
-    GdkEvent *event = gdk_event_new(GDK_BUTTON_PRESS);
-    event->button.window = GDK_WINDOW(g_object_ref(target));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = 4;
-    event->button.button = button;
-    event->button.state = state;
-    event->button.device = gdk_device_get_core_pointer();
-    gtk_main_do_event(event);
-    event->type = GDK_BUTTON_RELEASE;
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    morvek::test::click(target, button, x, 4, GdkModifierType(state));
   }
   // The entry's own child window that is not the text area: the icon's.
   GdkWindow *icon_window() {

@@ -10,6 +10,7 @@
 #include "browser/meta-renderer.h"
 #include "browser/text-renderer.h"
 #include "util/ref-ptr.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 #include "vfs/vfs.h"
@@ -104,12 +105,6 @@ class RenderersTest : public ::testing::Test {
     morvek_vfs_path_unref(path);
     EXPECT_TRUE(f) << name;
     return f;
-  }
-  static bool run_until(const std::function<bool()> &done, int ms = 5000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
   }
   TempDir dir;
 };
@@ -405,14 +400,15 @@ TEST_F(RenderersTest, MetaRendererShowsTheImageSizeOnceTheGeneratorDeliveredIt) 
   EXPECT_EQ(text_of(meta).find('x'), std::string::npos) << text_of(meta);
 
   canvas.render(meta, {0, 0, 200, 40});
-  ASSERT_TRUE(run_until([&] { return changed > 0; }));
+  ASSERT_TRUE(morvek::test::wait_until([&] { return changed > 0; }));
   g_object_set(meta, "file", photo.get(), nullptr);
   GCharPtr size(morvek_file_get_size_string(photo.get()));
   EXPECT_EQ(text_of(meta), std::string("300x200 ") + size.get());
 
   // Once the record is there, drawing asks for nothing more.
   canvas.render(meta, {0, 0, 200, 40});
-  EXPECT_FALSE(run_until([&] { return changed > 1; }, 200));
+  morvek::test::run_main_loop_for(200);
+  EXPECT_LE(changed, 1);
   g_object_unref(name);
   g_object_unref(meta);
 }

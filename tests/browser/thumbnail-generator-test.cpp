@@ -9,6 +9,7 @@
 
 #include "browser/file-monitor.h"
 #include "util/ref-ptr.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 
@@ -39,12 +40,6 @@ class ThumbnailGeneratorTest : public ::testing::Test {
     gdk_pixbuf_fill(pixbuf, 0x3366ccff);
     ASSERT_TRUE(gdk_pixbuf_save(pixbuf, path.c_str(), "jpeg", nullptr, nullptr));
     g_object_unref(pixbuf);
-  }
-  static bool run_until(const std::function<bool()> &done, int ms = 5000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
   }
   static bool wait_without_main_loop(const std::function<bool()> &done) {
     const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
@@ -91,7 +86,7 @@ TEST_F(ThumbnailGeneratorTest, MakesTheThumbnailOnTheWorkerAndHandsItOverInTheMa
   EXPECT_EQ(changed, 0);
   EXPECT_EQ(g_object_get_qdata(G_OBJECT(photo.get()), key), nullptr);
 
-  ASSERT_TRUE(run_until([&] { return changed > 0; }));
+  ASSERT_TRUE(morvek::test::wait_until([&] { return changed > 0; }));
   EXPECT_EQ(changed, 1);
   auto *thumbnail = static_cast<GdkPixbuf *>(g_object_get_qdata(G_OBJECT(photo.get()), key));
   ASSERT_NE(thumbnail, nullptr);
@@ -126,7 +121,7 @@ TEST_F(ThumbnailGeneratorTest, OneRoundIsAnnouncedAsOneBatch) {
   for (auto &p : photos) morvek_thumbnail_generator_request_meta(generator.get(), p.get(), -1);
   // The worker finishes every request before the main loop runs.
   ASSERT_TRUE(wait_without_main_loop([&] { return queue_of(generator.get()).empty(); }));
-  ASSERT_TRUE(run_until([&] { return image_meta(photos[2].get()) != nullptr; }));
+  ASSERT_TRUE(morvek::test::wait_until([&] { return image_meta(photos[2].get()) != nullptr; }));
   EXPECT_EQ(batches, std::vector<guint>{3});
   for (auto &p : photos) EXPECT_EQ(image_meta(p.get())->width, 40);
   g_signal_handlers_disconnect_matched(monitor, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &batches);
@@ -162,7 +157,7 @@ TEST_F(ThumbnailGeneratorTest, QueueKeepsTheNewestRequestPerFileWithinTheLimit) 
   EXPECT_EQ(morvek_file_get_thumb_state(files[3].get()), 3u);
 
   _morvek_thumbnail_generator_hold_worker(generator.get(), FALSE);
-  EXPECT_TRUE(run_until([&] { return image_meta(files[3].get()) != nullptr; }));
+  EXPECT_TRUE(morvek::test::wait_until([&] { return image_meta(files[3].get()) != nullptr; }));
 }
 
 TEST_F(ThumbnailGeneratorTest, ReleasedAndNonImageFilesGetNoThumbnailButAreStillAnnounced) {
@@ -182,7 +177,7 @@ TEST_F(ThumbnailGeneratorTest, ReleasedAndNonImageFilesGetNoThumbnailButAreStill
   g_object_unref(gone);  // only the request holds it now
   _morvek_thumbnail_generator_hold_worker(generator.get(), FALSE);
 
-  ASSERT_TRUE(run_until([&] { return gone_changed > 0 && notes_changed > 0; }));
+  ASSERT_TRUE(morvek::test::wait_until([&] { return gone_changed > 0 && notes_changed > 0; }));
   EXPECT_EQ(morvek_file_cache_lookup(morvek_file_get_path(notes.get())), notes.get());
   FilePtr again = FilePtr::adopt(morvek_file_get_for_uri(gone_uri.get(), nullptr));
   EXPECT_FALSE(stored(factory.get(), again.get())) << "nobody held the file: no thumbnail is made";
@@ -217,7 +212,7 @@ TEST_F(ThumbnailGeneratorTest, FinalizingWaitsForTheRunningRequest) {
   g_object_unref(generator);
   EXPECT_TRUE(g_file_test(finished.c_str(), G_FILE_TEST_EXISTS));
   // Nothing is delivered after the end.
-  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  morvek::test::flush_main_loop();
   EXPECT_EQ(g_object_get_qdata(G_OBJECT(doc.get()), key), nullptr);
   g_setenv("PATH", old_path.c_str(), TRUE);
 }

@@ -96,20 +96,7 @@ class LocationEntry : public ::testing::Test {
     gtk_editable_set_position(GTK_EDITABLE(entry()), -1);
     run_main_loop_for(30);
   }
-  void send_key(guint keyval) {
-    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    GdkKeymapKey *keys = nullptr;
-    gint n_keys = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n_keys) && n_keys > 0)
-      event->key.hardware_keycode = guint16(keys[0].keycode);
-    g_free(keys);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+  void send_key(guint keyval) { morvek::test::send_key(gtk_widget_get_window(window), keyval); }
   GtkWidget *button() {
     GList *children = gtk_container_get_children(GTK_CONTAINER(bar));
     GtkWidget *last = GTK_WIDGET(g_list_last(children)->data);
