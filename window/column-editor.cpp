@@ -9,12 +9,11 @@
 #include "browser/gtk-extensions.h"
 #include "browser/preferences.h"
 #include "browser/util.h"
+#include "dialogs/dialogs.h"
 #include "widgets/binding.h"
 #include "util/check.h"
 
 namespace {
-
-MorvekColumnEditorShowHelpFunc show_help_func;
 
 struct MorvekColumnEditorPrivate {
   MorvekPreferences *preferences = nullptr;
@@ -105,10 +104,7 @@ static void use_default(MorvekColumnEditor *editor) {
 }
 
 static void help_clicked(MorvekColumnEditor *editor) {
-  if (show_help_func)
-    show_help_func(editor, "the-file-manager-window", "visible-columns-in-the-detailed-list-view");
-  else
-    g_warning("No manual can be shown: the dialog helpers are not registered");
+  morvek_dialogs_show_help(editor, "the-file-manager-window", "visible-columns-in-the-detailed-list-view");
 }
 
 static GtkWidget *bold_frame(GtkWidget *box, const gchar *title) {
@@ -272,4 +268,3 @@ void morvek_show_column_editor(gpointer parent) {
   gtk_widget_destroy(dialog);
 }
 
-void _morvek_column_editor_set_show_help_func(MorvekColumnEditorShowHelpFunc func) { show_help_func = func; }

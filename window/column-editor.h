@@ -29,10 +29,4 @@ GType morvek_column_editor_get_type(void) G_GNUC_CONST;
 // it.
 void morvek_show_column_editor(gpointer parent);
 
-// The editor's help button opens the manual through the dialog helpers, which are built above
-// this library; start-up registers their help function here. Without one the button only logs
-// that no manual can be shown.
-typedef void (*MorvekColumnEditorShowHelpFunc)(gpointer parent, const gchar *page, const gchar *anchor);
-void _morvek_column_editor_set_show_help_func(MorvekColumnEditorShowHelpFunc func);
-
 G_END_DECLS

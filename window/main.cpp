@@ -6,7 +6,6 @@
 #include <clocale>
 #include <cstring>
 
-#include "window/column-editor.h"
 #include "browser/dnd.h"
 #include "browser/gtk-extensions.h"
 #include "browser/launcher.h"
@@ -103,7 +102,6 @@ void register_hooks() {
   _morvek_launcher_set_show_error_func([](GtkWidget *parent, const GError *error, const gchar *message) {
     morvek_dialogs_show_error(parent, error, "%s", message);
   });
-  _morvek_column_editor_set_show_help_func(morvek_dialogs_show_help);
   morvek_dialogs_hooks()->take_window = [](GtkWindow *window) {
     morvek_application_take_window(application_for_hooks(), window);
   };
