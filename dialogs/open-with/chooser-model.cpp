@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/check.h"
+#include "util/gobject.h"
 #include "util/ref-ptr.h"
 #include "vfs/extra-resource.h"
 #include "vfs/mime-application.h"
@@ -39,13 +40,12 @@ const gchar *name_of(MorvekVfsMimeApplication *application) {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekChooserModel, morvek_chooser_model, GTK_TYPE_TREE_STORE)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekChooserModel, morvek_chooser_model, GTK_TYPE_TREE_STORE,
+                                    MorvekChooserModelPrivate)
 
 namespace {
 
-MorvekChooserModelPrivate *priv_of(MorvekChooserModel *model) {
-  return static_cast<MorvekChooserModelPrivate *>(morvek_chooser_model_get_instance_private(model));
-}
+MorvekChooserModelPrivate *priv_of(MorvekChooserModel *model) { return morvek_chooser_model_get_instance_private(model); }
 
 bool is_cancelled(MorvekChooserModelPrivate *priv) { return g_atomic_int_get(&priv->cancelled) != 0; }
 
@@ -185,7 +185,7 @@ void poll_destroyed(gpointer data) { priv_of(MORVEK_CHOOSER_MODEL(data))->poll_i
 }  // namespace
 
 static void morvek_chooser_model_init(MorvekChooserModel *model) {
-  auto *priv = new (morvek_chooser_model_get_instance_private(model)) MorvekChooserModelPrivate();
+  MorvekChooserModelPrivate *priv = priv_of(model);
   GType types[MORVEK_CHOOSER_MODEL_N_COLUMNS] = {
       G_TYPE_STRING,     G_TYPE_STRING,  MORVEK_VFS_TYPE_MIME_APPLICATION, PANGO_TYPE_STYLE, G_TYPE_BOOLEAN,
       PANGO_TYPE_WEIGHT, G_TYPE_BOOLEAN,
@@ -205,7 +205,6 @@ static void morvek_chooser_model_finalize(GObject *object) {
     priv->thread = nullptr;
   }
   if (priv->mime_info != nullptr) morvek_vfs_mime_info_unref(priv->mime_info);
-  priv->~MorvekChooserModelPrivate();
   G_OBJECT_CLASS(morvek_chooser_model_parent_class)->finalize(object);
 }
 
