@@ -184,11 +184,176 @@ GtkIconTheme *icon_theme_of(MorvekLauncher *launcher) {
 
 gboolean sendto_idle(gpointer user_data);
 
+// What in the selection decides the open actions.
+struct SelectionCounts {
+  guint selected = 0;
+  guint directories = 0;
+  guint executables = 0;
+};
+
+SelectionCounts count_selection(const MorvekLauncherPrivate *priv) {
+  SelectionCounts counts;
+  counts.selected = priv->selected.size();
+  for (const auto &file : priv->selected) {
+    if (morvek_file_is_directory(file.get()))
+      counts.directories++;
+    else if (morvek_file_is_executable(file.get()))
+      counts.executables++;
+  }
+  return counts;
+}
+
+// Labels the open action for a selection of files: execute them, open them with their default
+// application (whose own actions are added to *actions, and which leaves *applications), or choose.
+// Returns whether there is a default application.
+bool label_open_for_files(MorvekLauncher *launcher, const SelectionCounts &counts, GList **applications,
+                          GList **actions) {
+  MorvekLauncherPrivate *priv = launcher->priv;
+  const guint n_selected = counts.selected;
+  if (counts.executables == n_selected) {
+    g_object_set(priv->action_open, "label", _("_Execute"), nullptr);
+    morvek_gtk_action_set_tooltip(priv->action_open, "%s",
+                                  ngettext("Execute the selected file", "Execute the selected files", n_selected));
+    gtk_action_set_stock_id(priv->action_open, GTK_STOCK_EXECUTE);
+    return false;
+  }
+  if (*applications) {
+    auto *handler = MORVEK_VFS_MIME_HANDLER((*applications)->data);
+    const char *name = morvek_vfs_mime_handler_get_name(handler);
+    g_object_set(priv->action_open, "label", name, nullptr);
+    morvek_gtk_action_set_tooltip(
+        priv->action_open,
+        ngettext("Use \"%s\" to open the selected file", "Use \"%s\" to open the selected files", n_selected), name);
+    const char *icon = morvek_vfs_mime_handler_lookup_icon_name(handler, icon_theme_of(launcher));
+    if (icon) {
+      GCharPtr stock_id(g_strdup_printf("icon-with-name-%s", icon));
+      action_set_stock_icon(priv->icon_factory.get(), priv->action_open, stock_id.get(), icon);
+    } else {
+      gtk_action_set_stock_id(priv->action_open, GTK_STOCK_OPEN);
+    }
+    g_object_set_data_full(G_OBJECT(priv->action_open), handler_key, g_object_ref(handler), g_object_unref);
+    *actions = morvek_vfs_mime_application_get_actions(MORVEK_VFS_MIME_APPLICATION(handler));
+    g_object_unref(handler);
+    *applications = g_list_delete_link(*applications, *applications);
+    return true;
+  }
+  if (n_selected == 1) {
+    g_object_set(priv->action_open, "label", _("_Open With Other Application..."), nullptr);
+    morvek_gtk_action_set_tooltip(priv->action_open, "%s",
+                                  _("Choose another application with which to open the selected file"));
+  } else {
+    g_object_set(priv->action_open, "label", _("_Open With Default Applications"), nullptr);
+    morvek_gtk_action_set_tooltip(priv->action_open, "%s",
+                                  ngettext("Open the selected file with the default application",
+                                           "Open the selected files with the default applications", n_selected));
+  }
+  return false;
+}
+
+// One menu item per further application, in a submenu when there are more than two (or when the
+// files are executables); each application's own actions are added to *actions.
+void add_application_items(MorvekLauncher *launcher, const SelectionCounts &counts, GList *applications,
+                           bool has_default, GList **actions) {
+  MorvekLauncherPrivate *priv = launcher->priv;
+  const guint n_selected = counts.selected;
+  const guint n_remaining = g_list_length(applications);
+  const char *placeholder;
+  if (n_remaining > 2 || counts.executables == n_selected) {
+    placeholder = "/placeholder-launcher/open-with-menu/placeholder-applications";
+    gtk_action_set_visible(priv->action_open_with_other, FALSE);
+    gtk_action_set_visible(priv->action_open_with_other_in_menu, n_selected == 1);
+  } else {
+    placeholder = "/placeholder-launcher/placeholder-applications";
+    if (n_remaining > 0) add_ui(launcher, placeholder, nullptr);
+    gtk_action_set_visible(priv->action_open_with_other_in_menu, FALSE);
+    gtk_action_set_visible(priv->action_open_with_other, n_selected == 1 && has_default);
+  }
+  GtkIconTheme *theme = icon_theme_of(launcher);
+  int j = 0;
+  for (GList *l = applications; l; l = l->next, j++) {
+    auto *handler = MORVEK_VFS_MIME_HANDLER(l->data);
+    const char *name = morvek_vfs_mime_handler_get_name(handler);
+    std::string action_name = printf_string("morvek-launcher-addon-application%d-%p", j, (void *)launcher);
+    std::string tooltip = printf_string(
+        ngettext("Use \"%s\" to open the selected file", "Use \"%s\" to open the selected files", n_selected), name);
+    GtkAction *action = new_handler_action(launcher, action_name, name, tooltip.c_str(), G_OBJECT(handler),
+                                           morvek_vfs_mime_handler_lookup_icon_name(handler, theme));
+    g_signal_connect(action, "activate", G_CALLBACK(action_activated), launcher);
+    add_ui(launcher, placeholder, action_name.c_str());
+    *actions = g_list_concat(*actions, morvek_vfs_mime_application_get_actions(MORVEK_VFS_MIME_APPLICATION(handler)));
+  }
+}
+
+// The desktop-entry actions of the applications offered.
+void add_action_items(MorvekLauncher *launcher, GList *actions) {
+  if (actions) add_ui(launcher, "/placeholder-launcher/placeholder-actions", nullptr);
+  GtkIconTheme *theme = icon_theme_of(launcher);
+  int j = 0;
+  for (GList *l = actions; l; l = l->next, j++) {
+    auto *handler = MORVEK_VFS_MIME_HANDLER(l->data);
+    std::string action_name = printf_string("morvek-launcher-addon-action%d-%p", j, (void *)launcher);
+    GtkAction *action = new_handler_action(launcher, action_name, morvek_vfs_mime_handler_get_name(handler), nullptr,
+                                           G_OBJECT(handler), morvek_vfs_mime_handler_lookup_icon_name(handler, theme));
+    g_signal_connect(action, "activate", G_CALLBACK(action_activated), launcher);
+    add_ui(launcher, "/placeholder-launcher/placeholder-actions", action_name.c_str());
+  }
+}
+
+// A selection of files only: the open action, the other applications and their actions.
+void update_for_files(MorvekLauncher *launcher, const SelectionCounts &counts) {
+  MorvekLauncherPrivate *priv = launcher->priv;
+  remove_actions_with_prefix(priv->action_group.get(), addon_prefix);
+  priv->ui_addons_merge_id = gtk_ui_manager_new_merge_id(priv->ui_manager.get());
+  gtk_action_set_sensitive(priv->action_open, TRUE);
+  gtk_action_set_visible(priv->action_open_in_new_window, FALSE);
+
+  GList *applications = morvek_file_list_get_applications(priv->selected_list);
+  GList *actions = nullptr;
+  const bool has_default = label_open_for_files(launcher, counts, &applications, &actions);
+  add_application_items(launcher, counts, applications, has_default, &actions);
+  g_list_free_full(applications, g_object_unref);
+  add_action_items(launcher, actions);
+  g_list_free_full(actions, g_object_unref);
+}
+
+// A selection that holds folders, or nothing: open them here or in new windows.
+void update_for_folders(MorvekLauncher *launcher, const SelectionCounts &counts) {
+  MorvekLauncherPrivate *priv = launcher->priv;
+  const guint n_selected = counts.selected, n_directories = counts.directories;
+  const bool only_directories = n_directories == n_selected;
+  if (only_directories && n_directories > 1) {
+    gchar *label =
+        g_strdup_printf(ngettext("Open in %d New Window", "Open in %d New Windows", n_selected), (int)n_selected);
+    g_object_set(priv->action_open, "label", label, nullptr);
+    g_free(label);
+    morvek_gtk_action_set_tooltip(priv->action_open,
+                                  ngettext("Open the selected directory in %d new window",
+                                           "Open the selected directories in %d new windows", n_selected),
+                                  (int)n_selected);
+    gtk_action_set_sensitive(priv->action_open, TRUE);
+  } else {
+    morvek_gtk_action_set_tooltip(priv->action_open, "%s",
+                                  ngettext("Open the selected file", "Open the selected files", n_selected));
+    const bool one_folder_new_window = n_selected == 1 && n_directories == 1 && !priv->current_directory;
+    g_object_set(priv->action_open, "label", one_folder_new_window ? _("_Open in New Window") : _("_Open"), nullptr);
+    gtk_action_set_sensitive(priv->action_open, n_selected > 0);
+  }
+  const bool one_folder = n_selected == 1 && n_directories == 1;
+  gtk_action_set_sensitive(priv->action_open_in_new_window, one_folder);
+  gtk_action_set_sensitive(priv->action_open_in_same_window, one_folder);
+  const bool offer =
+      n_directories <= 1 && n_selected == n_directories && priv->current_directory && !priv->no_navigation;
+  const bool always_new = morvek_preferences_get_boolean("always-new-window");
+  gtk_action_set_visible(priv->action_open_in_new_window, offer && !always_new);
+  gtk_action_set_visible(priv->action_open_in_same_window, offer && always_new);
+  gtk_action_set_visible(priv->action_open_with_other, FALSE);
+  gtk_action_set_visible(priv->action_open_with_other_in_menu, FALSE);
+}
+
 void update(MorvekLauncher *launcher) {
   MorvekLauncherPrivate *priv = launcher->priv;
   if (!priv->ui_manager) return;
   GtkUIManager *ui = priv->ui_manager.get();
-  GtkActionGroup *group = priv->action_group.get();
 
   if (priv->ui_addons_merge_id) {
     gtk_ui_manager_remove_ui(ui, priv->ui_addons_merge_id);
@@ -198,130 +363,11 @@ void update(MorvekLauncher *launcher) {
   g_object_set_data(G_OBJECT(priv->action_open), handler_key, nullptr);
   gtk_action_set_stock_id(priv->action_open, GTK_STOCK_OPEN);
 
-  const guint n_selected = priv->selected.size();
-  guint n_directories = 0, n_executables = 0;
-  for (const auto &file : priv->selected) {
-    if (morvek_file_is_directory(file.get()))
-      n_directories++;
-    else if (morvek_file_is_executable(file.get()))
-      n_executables++;
-  }
-
-  if (n_selected > 0 && n_directories == 0) {
-    remove_actions_with_prefix(group, addon_prefix);
-    priv->ui_addons_merge_id = gtk_ui_manager_new_merge_id(ui);
-    gtk_action_set_sensitive(priv->action_open, TRUE);
-    gtk_action_set_visible(priv->action_open_in_new_window, FALSE);
-
-    GList *applications = morvek_file_list_get_applications(priv->selected_list);
-    GList *actions = nullptr;
-    GtkIconTheme *theme = icon_theme_of(launcher);
-    const bool all_executable = n_executables == n_selected;
-    bool has_default = false;
-    if (all_executable) {
-      g_object_set(priv->action_open, "label", _("_Execute"), nullptr);
-      morvek_gtk_action_set_tooltip(priv->action_open, "%s",
-                                    ngettext("Execute the selected file", "Execute the selected files", n_selected));
-      gtk_action_set_stock_id(priv->action_open, GTK_STOCK_EXECUTE);
-    } else if (applications) {
-      auto *handler = MORVEK_VFS_MIME_HANDLER(applications->data);
-      const char *name = morvek_vfs_mime_handler_get_name(handler);
-      has_default = true;
-      g_object_set(priv->action_open, "label", name, nullptr);
-      morvek_gtk_action_set_tooltip(
-          priv->action_open,
-          ngettext("Use \"%s\" to open the selected file", "Use \"%s\" to open the selected files", n_selected), name);
-      const char *icon = morvek_vfs_mime_handler_lookup_icon_name(handler, theme);
-      if (icon) {
-        GCharPtr stock_id(g_strdup_printf("icon-with-name-%s", icon));
-        action_set_stock_icon(priv->icon_factory.get(), priv->action_open, stock_id.get(), icon);
-      } else {
-        gtk_action_set_stock_id(priv->action_open, GTK_STOCK_OPEN);
-      }
-      g_object_set_data_full(G_OBJECT(priv->action_open), handler_key, g_object_ref(handler), g_object_unref);
-      actions = morvek_vfs_mime_application_get_actions(MORVEK_VFS_MIME_APPLICATION(handler));
-      g_object_unref(handler);
-      applications = g_list_delete_link(applications, applications);
-    } else if (n_selected == 1) {
-      g_object_set(priv->action_open, "label", _("_Open With Other Application..."), nullptr);
-      morvek_gtk_action_set_tooltip(priv->action_open, "%s",
-                                    _("Choose another application with which to open the selected file"));
-    } else {
-      g_object_set(priv->action_open, "label", _("_Open With Default Applications"), nullptr);
-      morvek_gtk_action_set_tooltip(priv->action_open, "%s",
-                                    ngettext("Open the selected file with the default application",
-                                             "Open the selected files with the default applications", n_selected));
-    }
-
-    const guint n_remaining = g_list_length(applications);
-    const char *placeholder;
-    if (n_remaining > 2 || all_executable) {
-      placeholder = "/placeholder-launcher/open-with-menu/placeholder-applications";
-      gtk_action_set_visible(priv->action_open_with_other, FALSE);
-      gtk_action_set_visible(priv->action_open_with_other_in_menu, n_selected == 1);
-    } else {
-      placeholder = "/placeholder-launcher/placeholder-applications";
-      if (n_remaining > 0) add_ui(launcher, placeholder, nullptr);
-      gtk_action_set_visible(priv->action_open_with_other_in_menu, FALSE);
-      gtk_action_set_visible(priv->action_open_with_other, n_selected == 1 && has_default);
-    }
-    int j = 0;
-    for (GList *l = applications; l; l = l->next, j++) {
-      auto *handler = MORVEK_VFS_MIME_HANDLER(l->data);
-      const char *name = morvek_vfs_mime_handler_get_name(handler);
-      std::string action_name = printf_string("morvek-launcher-addon-application%d-%p", j, (void *)launcher);
-      std::string tooltip = printf_string(
-          ngettext("Use \"%s\" to open the selected file", "Use \"%s\" to open the selected files", n_selected), name);
-      GtkAction *action = new_handler_action(launcher, action_name, name, tooltip.c_str(), G_OBJECT(handler),
-                                             morvek_vfs_mime_handler_lookup_icon_name(handler, theme));
-      g_signal_connect(action, "activate", G_CALLBACK(action_activated), launcher);
-      add_ui(launcher, placeholder, action_name.c_str());
-      actions = g_list_concat(actions, morvek_vfs_mime_application_get_actions(MORVEK_VFS_MIME_APPLICATION(handler)));
-    }
-    g_list_free_full(applications, g_object_unref);
-
-    if (actions) add_ui(launcher, "/placeholder-launcher/placeholder-actions", nullptr);
-    j = 0;
-    for (GList *l = actions; l; l = l->next, j++) {
-      auto *handler = MORVEK_VFS_MIME_HANDLER(l->data);
-      std::string action_name = printf_string("morvek-launcher-addon-action%d-%p", j, (void *)launcher);
-      GtkAction *action =
-          new_handler_action(launcher, action_name, morvek_vfs_mime_handler_get_name(handler), nullptr,
-                             G_OBJECT(handler), morvek_vfs_mime_handler_lookup_icon_name(handler, theme));
-      g_signal_connect(action, "activate", G_CALLBACK(action_activated), launcher);
-      add_ui(launcher, "/placeholder-launcher/placeholder-actions", action_name.c_str());
-    }
-    g_list_free_full(actions, g_object_unref);
-  } else {
-    const bool only_directories = n_directories == n_selected;
-    if (only_directories && n_directories > 1) {
-      gchar *label =
-          g_strdup_printf(ngettext("Open in %d New Window", "Open in %d New Windows", n_selected), (int)n_selected);
-      g_object_set(priv->action_open, "label", label, nullptr);
-      g_free(label);
-      morvek_gtk_action_set_tooltip(priv->action_open,
-                                    ngettext("Open the selected directory in %d new window",
-                                             "Open the selected directories in %d new windows", n_selected),
-                                    (int)n_selected);
-      gtk_action_set_sensitive(priv->action_open, TRUE);
-    } else {
-      morvek_gtk_action_set_tooltip(priv->action_open, "%s",
-                                    ngettext("Open the selected file", "Open the selected files", n_selected));
-      const bool one_folder_new_window = n_selected == 1 && n_directories == 1 && !priv->current_directory;
-      g_object_set(priv->action_open, "label", one_folder_new_window ? _("_Open in New Window") : _("_Open"), nullptr);
-      gtk_action_set_sensitive(priv->action_open, n_selected > 0);
-    }
-    const bool one_folder = n_selected == 1 && n_directories == 1;
-    gtk_action_set_sensitive(priv->action_open_in_new_window, one_folder);
-    gtk_action_set_sensitive(priv->action_open_in_same_window, one_folder);
-    const bool offer =
-        n_directories <= 1 && n_selected == n_directories && priv->current_directory && !priv->no_navigation;
-    const bool always_new = morvek_preferences_get_boolean("always-new-window");
-    gtk_action_set_visible(priv->action_open_in_new_window, offer && !always_new);
-    gtk_action_set_visible(priv->action_open_in_same_window, offer && always_new);
-    gtk_action_set_visible(priv->action_open_with_other, FALSE);
-    gtk_action_set_visible(priv->action_open_with_other_in_menu, FALSE);
-  }
+  const SelectionCounts counts = count_selection(priv);
+  if (counts.selected > 0 && counts.directories == 0)
+    update_for_files(launcher, counts);
+  else
+    update_for_folders(launcher, counts);
 
   if (!priv->sendto_idle_id)
     priv->sendto_idle_id = gdk_threads_add_idle_full(G_PRIORITY_LOW, sendto_idle, launcher, nullptr);
