@@ -7,6 +7,7 @@
 
 #include "browser/gtk-extensions.h"
 #include "browser/icon-factory.h"
+#include "browser/util.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/hooks.h"
 #include "dialogs/open-with/chooser-model.h"
@@ -618,17 +619,8 @@ void morvek_show_chooser_dialog(gpointer parent, MorvekFile *file, gboolean open
   MK_RETURN_IF_FAIL(parent == NULL || GDK_IS_SCREEN(parent) || GTK_IS_WIDGET(parent));
   MK_RETURN_IF_FAIL(MORVEK_IS_FILE(file));
 
-  GdkScreen *screen = nullptr;
   GtkWindow *window = nullptr;
-  if (parent == nullptr) {
-    screen = gdk_screen_get_default();
-  } else if (GTK_IS_WIDGET(parent)) {
-    screen = gtk_widget_get_screen(GTK_WIDGET(parent));
-    GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(parent));
-    if (gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel)) window = GTK_WINDOW(toplevel);
-  } else {
-    screen = GDK_SCREEN(parent);
-  }
+  GdkScreen *screen = morvek_util_parse_parent(parent, &window);
 
   GtkWidget *dialog =
       GTK_WIDGET(g_object_new(MORVEK_TYPE_CHOOSER_DIALOG, "file", file, "open", open, "screen", screen, nullptr));

@@ -16,6 +16,7 @@
 #include "browser/launcher.h"
 #include "browser/preferences.h"
 #include "browser/startup.h"
+#include "browser/util.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/hooks.h"
 #include "dialogs/properties/properties-dialog.h"
@@ -958,17 +959,8 @@ void morvek_show_renamer_dialog(gpointer parent, MorvekFile *current_directory, 
   MK_RETURN_IF_FAIL(parent == NULL || GDK_IS_SCREEN(parent) || GTK_IS_WIDGET(parent));
   MK_RETURN_IF_FAIL(current_directory == NULL || MORVEK_IS_FILE(current_directory));
 
-  GdkScreen *screen = nullptr;
   GtkWindow *window = nullptr;
-  if (parent == nullptr) {
-    screen = gdk_screen_get_default();
-  } else if (GTK_IS_WIDGET(parent)) {
-    screen = gtk_widget_get_screen(GTK_WIDGET(parent));
-    GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(parent));
-    if (gtk_widget_is_toplevel(toplevel) && GTK_IS_WINDOW(toplevel)) window = GTK_WINDOW(toplevel);
-  } else {
-    screen = GDK_SCREEN(parent);
-  }
+  GdkScreen *screen = morvek_util_parse_parent(parent, &window);
 
   if (allow_new_process) {
     MorvekPreferences *preferences = morvek_preferences_get_default();
