@@ -149,7 +149,22 @@ inline void *node_alloc(gsize bytes) {
 }
 
 // The node's size tells where it came from.
-inline void node_free(MorvekVfsPath *path) {
+// Releases of nodes of one chunk gathered while a chain is released, so that the chunk's count
+// changes once for all of them.
+struct PendingRelease {
+#if MK_PATH_NODE_SLAB
+  Chunk *chunk = nullptr;
+  gint count = 0;
+  void flush() {
+    if (chunk != nullptr) chunk_release(chunk, count);
+    chunk = nullptr;
+    count = 0;
+  }
+  ~PendingRelease() { flush(); }
+#endif
+};
+
+inline void node_free(MorvekVfsPath *path, PendingRelease *pending = nullptr) {
 #if MK_PATH_NODE_SLAB
   const gsize bytes = node_size(name_length(path));
   if (bytes <= kLargestSlabNode) {
@@ -163,7 +178,15 @@ inline void node_free(MorvekVfsPath *path) {
       if (reinterpret_cast<gchar *>(path) + bytes == s.next) s.next = reinterpret_cast<gchar *>(path);
       return;
     }
-    chunk_release(chunk, 1);
+    if (pending == nullptr) {
+      chunk_release(chunk, 1);
+    } else {
+      if (pending->chunk != chunk) {
+        pending->flush();
+        pending->chunk = chunk;
+      }
+      ++pending->count;
+    }
     return;
   }
 #endif
@@ -724,6 +747,8 @@ MorvekVfsPath *morvek_vfs_path_ref(MorvekVfsPath *path) {
 }
 
 void morvek_vfs_path_unref(MorvekVfsPath *path) {
+  // The nodes of one chain mostly share a chunk: its count changes once at the end.
+  PendingRelease pending;
   // Iterative, so that releasing a deep chain uses no stack.
   while (path != nullptr) {
     // Holding the only reference, nobody else can take one meanwhile: the release needs no
@@ -738,7 +763,7 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
       return;
     }
     MorvekVfsPath *parent = path->parent;
-    node_free(path);
+    node_free(path, &pending);
     path = parent;
   }
 }
