@@ -10,6 +10,7 @@
 #include "browser/meta-renderer.h"
 #include "browser/text-renderer.h"
 #include "util/ref-ptr.h"
+#include "tests/common/cell-canvas.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
@@ -41,54 +42,7 @@ void install_theme() {
   g_object_set(gtk_settings_get_default(), "gtk-icon-theme-name", "morvek-renderers", nullptr);
 }
 
-// A realized widget to render for, and a white pixmap to render into.
-struct Canvas {
-  GtkWidget *window;
-  GtkWidget *widget;
-  GdkPixmap *pixmap;
-  int width, height;
-
-  Canvas(int w, int h) : width(w), height(h) {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    widget = gtk_drawing_area_new();
-    gtk_container_add(GTK_CONTAINER(window), widget);
-    gtk_widget_realize(widget);
-    pixmap = gdk_pixmap_new(widget->window, w, h, -1);
-    clear();
-  }
-  ~Canvas() {
-    g_object_unref(pixmap);
-    gtk_widget_destroy(window);
-  }
-  void clear() { gdk_draw_rectangle(pixmap, widget->style->white_gc, TRUE, 0, 0, width, height); }
-  void render(GtkCellRenderer *renderer, GdkRectangle area, GtkCellRendererState flags = GtkCellRendererState(0)) {
-    clear();
-    GdkRectangle expose = {0, 0, width, height};
-    gtk_cell_renderer_render(renderer, reinterpret_cast<GdkWindow *>(pixmap), widget, &area, &area, &expose, flags);
-  }
-  GdkPixbuf *shot() { return gdk_pixbuf_get_from_drawable(nullptr, pixmap, nullptr, 0, 0, 0, 0, width, height); }
-  guint32 at(int x, int y) {
-    GdkPixbuf *pixbuf = shot();
-    const guchar *p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * 3;
-    const guint32 rgb = guint32(p[0]) << 16 | guint32(p[1]) << 8 | p[2];
-    g_object_unref(pixbuf);
-    return rgb;
-  }
-  // The bounding box of the pixels of one colour.
-  GdkRectangle box_of(guint32 rgb) {
-    int x0 = width, y0 = height, x1 = -1, y1 = -1;
-    GdkPixbuf *pixbuf = shot();
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const guchar *p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * 3;
-        if ((guint32(p[0]) << 16 | guint32(p[1]) << 8 | p[2]) != rgb) continue;
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-    g_object_unref(pixbuf);
-    if (x1 < 0) return {0, 0, 0, 0};
-    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-  }
-};
+using morvek::test::Canvas;
 
 GtkCellRenderer *owned(GtkCellRenderer *renderer) { return GTK_CELL_RENDERER(g_object_ref_sink(renderer)); }
 
@@ -150,27 +104,27 @@ TEST_F(RenderersTest, IconIsCentredFadedWhenHiddenOrCutAndFollowsTheState) {
   GtkCellRenderer *renderer = owned(morvek_icon_renderer_new());
   g_object_set(renderer, "size", 48, "file", notes.get(), nullptr);
 
-  canvas.render(renderer, {0, 0, 60, 60});
+  canvas.paint(renderer, {0, 0, 60, 60});
   const GdkRectangle box = canvas.box_of(0x00c000);
   EXPECT_EQ(box.x, 6);
   EXPECT_EQ(box.width, 48);
   // Without "follow-state" the row state changes nothing.
-  canvas.render(renderer, {0, 0, 60, 60}, GTK_CELL_RENDERER_PRELIT);
+  canvas.paint(renderer, {0, 0, 60, 60}, GTK_CELL_RENDERER_PRELIT);
   EXPECT_EQ(canvas.at(30, 30), 0x00c000u);
   g_object_set(renderer, "follow-state", TRUE, nullptr);
-  canvas.render(renderer, {0, 0, 60, 60}, GTK_CELL_RENDERER_PRELIT);
+  canvas.paint(renderer, {0, 0, 60, 60}, GTK_CELL_RENDERER_PRELIT);
   EXPECT_EQ(canvas.at(30, 30), 0x18f018u) << "each channel c + c/8 + 24";
-  canvas.render(renderer, {0, 0, 60, 60}, GTK_CELL_RENDERER_SELECTED);
+  canvas.paint(renderer, {0, 0, 60, 60}, GTK_CELL_RENDERER_SELECTED);
   EXPECT_NE(canvas.at(30, 30), 0x00c000u) << "tinted with the selection colour";
   // The drop target is drawn highlighted.
   g_object_set(renderer, "drop-file", notes.get(), nullptr);
-  canvas.render(renderer, {0, 0, 60, 60});
+  canvas.paint(renderer, {0, 0, 60, 60});
   EXPECT_EQ(canvas.at(30, 30), 0x18f018u);
   g_object_set(renderer, "drop-file", nullptr, "follow-state", FALSE, nullptr);
 
   auto red_of = [&](MorvekFile *f) {
     g_object_set(renderer, "file", f, nullptr);
-    canvas.render(renderer, {0, 0, 60, 60});
+    canvas.paint(renderer, {0, 0, 60, 60});
     return int(canvas.at(30, 30) >> 16);
   };
   EXPECT_NEAR(red_of(hidden.get()), 64, 2) << "hidden at 75 %";
@@ -180,7 +134,7 @@ TEST_F(RenderersTest, IconIsCentredFadedWhenHiddenOrCutAndFollowsTheState) {
   _morvek_icon_renderer_set_is_cut_func(nullptr);
 
   g_object_set(renderer, "file", nullptr, nullptr);
-  canvas.render(renderer, {0, 0, 60, 60});
+  canvas.paint(renderer, {0, 0, 60, 60});
   EXPECT_EQ(canvas.box_of(0xffffff).width, 60) << "nothing drawn without a file";
   g_object_unref(renderer);
 }
@@ -199,7 +153,7 @@ TEST_F(RenderersTest, EmblemsAreLimitedByTheIconSizeAndSitOnTheCorners) {
   g_object_set(renderer, "file", notes.get(), nullptr);
   auto drawn = [&](int size) {
     g_object_set(renderer, "size", size, nullptr);
-    canvas.render(renderer, {0, 0, 80, 80});
+    canvas.paint(renderer, {0, 0, 80, 80});
     std::vector<GdkRectangle> boxes;
     for (guint32 rgba : kEmblemColours) boxes.push_back(canvas.box_of(rgba >> 8));
     return boxes;
@@ -278,7 +232,7 @@ TEST_F(RenderersTest, TextSizeIsEstimatedWithoutWrapWidthAndMeasuredWithIt) {
 
   // Drawn: a selected cell that follows the state gets its own box in the selection colour.
   g_object_set(renderer, "wrap-width", -1, "text", "name", "follow-state", TRUE, nullptr);
-  canvas.render(renderer, {0, 0, 200, 40}, GTK_CELL_RENDERER_SELECTED);
+  canvas.paint(renderer, {0, 0, 200, 40}, GTK_CELL_RENDERER_SELECTED);
   const guint32 active = guint32(canvas.widget->style->base[GTK_STATE_ACTIVE].red >> 8) << 16 |
                          guint32(canvas.widget->style->base[GTK_STATE_ACTIVE].green >> 8) << 8 |
                          guint32(canvas.widget->style->base[GTK_STATE_ACTIVE].blue >> 8);
@@ -399,14 +353,14 @@ TEST_F(RenderersTest, MetaRendererShowsTheImageSizeOnceTheGeneratorDeliveredIt) 
   EXPECT_EQ(text_of(name), "photo.png");
   EXPECT_EQ(text_of(meta).find('x'), std::string::npos) << text_of(meta);
 
-  canvas.render(meta, {0, 0, 200, 40});
+  canvas.paint(meta, {0, 0, 200, 40});
   ASSERT_TRUE(morvek::test::wait_until([&] { return changed > 0; }));
   g_object_set(meta, "file", photo.get(), nullptr);
   GCharPtr size(morvek_file_get_size_string(photo.get()));
   EXPECT_EQ(text_of(meta), std::string("300x200 ") + size.get());
 
   // Once the record is there, drawing asks for nothing more.
-  canvas.render(meta, {0, 0, 200, 40});
+  canvas.paint(meta, {0, 0, 200, 40});
   morvek::test::run_main_loop_for(200);
   EXPECT_LE(changed, 1);
   g_object_unref(name);

@@ -5,59 +5,14 @@
 #include "widgets/cell-renderer-ellipsized-text.h"
 #include "widgets/cell-renderer-icon.h"
 #include "widgets/compat.h"
+#include "tests/common/cell-canvas.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 
 namespace {
 
-// A realized widget to render for, and a white pixmap to render into.
-struct Canvas {
-  GtkWidget *window;
-  GtkWidget *widget;
-  GdkPixmap *pixmap;
-  int width, height;
-
-  Canvas(int w, int h) : width(w), height(h) {
-    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    widget = gtk_drawing_area_new();
-    gtk_container_add(GTK_CONTAINER(window), widget);
-    gtk_widget_realize(widget);
-    pixmap = gdk_pixmap_new(widget->window, w, h, -1);
-    clear();
-  }
-  ~Canvas() {
-    g_object_unref(pixmap);
-    gtk_widget_destroy(window);
-  }
-  void clear() { gdk_draw_rectangle(pixmap, widget->style->white_gc, TRUE, 0, 0, width, height); }
-
-  void render(GtkCellRenderer *renderer, GdkRectangle area, GtkCellRendererState flags = GtkCellRendererState(0)) {
-    GdkRectangle expose = {0, 0, width, height};
-    gtk_cell_renderer_render(renderer, reinterpret_cast<GdkWindow *>(pixmap), widget, &area, &area, &expose, flags);
-  }
-
-  GdkPixbuf *shot() { return gdk_pixbuf_get_from_drawable(nullptr, pixmap, nullptr, 0, 0, 0, 0, width, height); }
-
-  // The bounding box of the pixels that are not white.
-  GdkRectangle drawn() {
-    GdkPixbuf *pixbuf = shot();
-    int x0 = width, y0 = height, x1 = -1, y1 = -1;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const guchar *p = pixel(pixbuf, x, y);
-        if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-      }
-    g_object_unref(pixbuf);
-    if (x1 < 0) return {0, 0, 0, 0};
-    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-  }
-
-  static const guchar *pixel(GdkPixbuf *pixbuf, int x, int y) {
-    return gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * gdk_pixbuf_get_n_channels(pixbuf);
-  }
-};
+using morvek::test::Canvas;
 
 testing::AssertionResult same_rect(const GdkRectangle &a, const GdkRectangle &b) {
   if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) return testing::AssertionSuccess();
