@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/hostile-names.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 #include "vfs/io-local.h"
@@ -447,6 +448,34 @@ TEST_F(Launcher, NameThatPosesAsADocumentMarksSuspectedMalware) {
   }
 }
 
+// Files dropped onto a launcher whose command hands them to a shell script: every name reaches
+// the program unchanged and none runs a command, and so do the launcher's own name and path.
+TEST_F(Launcher, DroppedHostileFilesReachTheProgramUnchanged) {
+  const std::string recorder = write_argument_recorder(dir);
+  const std::string out = dir / "args";
+  g_setenv("OUT", out.c_str(), TRUE);
+  const std::string work = dir / "work";
+  ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+  for (const std::string &hostile : hostile_names()) {
+    const std::string file = work + "/" + hostile;
+    write_file(file, "x");
+    // A name that a desktop entry can hold on one line.
+    const std::string name =
+        g_utf8_validate(hostile.c_str(), -1, nullptr) && hostile.find('\n') == std::string::npos ? hostile : "App";
+    InfoPtr info = launcher("Type=Application\nName=" + name + "\nExec=sh -c \"" + recorder + " %F '%f' %c %k\"\n");
+    PathPtr arg = path_of(file);
+    GList *args = g_list_append(nullptr, arg.get());
+    unlink(out.c_str());
+    GError *error = nullptr;
+    ASSERT_TRUE(morvek_vfs_info_execute(info.get(), nullptr, args, work.c_str(), &error)) << error->message;
+    g_list_free(args);
+    for (int i = 0; i < 300 && read_file(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(recorded_arguments(out), (std::vector<std::string>{file, file, name, dir / "app.desktop"})) << hostile;
+    EXPECT_FALSE(g_file_test((work + "/PWNED").c_str(), G_FILE_TEST_EXISTS)) << hostile;
+    unlink((work + "/PWNED").c_str());
+  }
+}
+
 TEST_F(Launcher, IconLosesOnlyAnImageExtension) {
   const struct {
     const char *icon;
@@ -551,8 +580,8 @@ TEST_F(Info, ListingOfALargeFolderKeepsEveryEntryInTheScanOrder) {
       auto *info = static_cast<MorvekVfsInfo *>(lp->data);
       listed.push_back(morvek_vfs_path_get_name(info->path));
       EXPECT_STREQ(info->display_name, listed.back().c_str());
-      const bool is_dir = listed.back().rfind("entry with a longer name ", 0) == 0 &&
-                          std::stoi(listed.back().substr(25)) % 100 == 0;
+      const bool is_dir =
+          listed.back().rfind("entry with a longer name ", 0) == 0 && std::stoi(listed.back().substr(25)) % 100 == 0;
       if ((info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY) != is_dir) ++wrong_type;
     }
     morvek_vfs_info_list_free(infos);
