@@ -12,6 +12,7 @@
 #include "browser/preferences.h"
 #include "browser/startup.h"
 #include "tests/common/gtk-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -56,12 +57,7 @@ class PathEntry : public ::testing::Test {
     gtk_container_add(GTK_CONTAINER(window), entry);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);
-    // No window manager hands out focus; tell the window it has it.
-    GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
-    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(window, event);
-    gdk_event_free(event);
+    morvek::test::give_window_focus(window);
     run_main_loop_for(20);
   }
   void TearDown() override {

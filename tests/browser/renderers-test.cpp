@@ -12,6 +12,7 @@
 #include "util/ref-ptr.h"
 #include "tests/common/cell-canvas.h"
 #include "tests/common/gtk-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 #include "vfs/vfs.h"
@@ -316,11 +317,7 @@ TEST_F(RenderersTest, EditingPreselectsTheStemAndReportsTheNewName) {
   removed = FALSE;
   g_signal_connect(editable, "remove-widget", G_CALLBACK(+[](GtkCellEditable *, gboolean *flag) { *flag = TRUE; }),
                    &removed);
-  GdkEvent *focus = gdk_event_new(GDK_FOCUS_CHANGE);
-  focus->focus_change.window = GDK_WINDOW(g_object_ref(GTK_WIDGET(editable)->window));
-  focus->focus_change.in = FALSE;
-  gtk_widget_event(GTK_WIDGET(editable), focus);
-  gdk_event_free(focus);
+  morvek::test::send_focus_out(GTK_WIDGET(editable));
   EXPECT_TRUE(removed);
   ASSERT_EQ(edits.seen.size(), 1u);
   EXPECT_EQ(edits.seen[0], std::make_pair(std::string("2"), std::string("kept")));

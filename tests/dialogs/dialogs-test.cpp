@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "browser/preferences.h"
-#include "tests/common/dialog-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/extra-resource.h"

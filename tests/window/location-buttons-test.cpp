@@ -9,6 +9,7 @@
 #include "window/location-buttons-private.h"
 #include "browser/startup.h"
 #include "tests/common/gtk-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -63,12 +64,7 @@ class LocationButtons : public ::testing::Test {
     bar = morvek_location_buttons_new();
     gtk_container_add(GTK_CONTAINER(window), bar);
     gtk_widget_show_all(window);
-    // No window manager hands out focus; tell the window it has it.
-    GdkEvent *focus = gdk_event_new(GDK_FOCUS_CHANGE);
-    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    focus->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(window, focus);
-    gdk_event_free(focus);
+    morvek::test::give_window_focus(window);
     g_signal_connect(bar, "change-directory", G_CALLBACK(+[](MorvekNavigator *, MorvekFile *file, gpointer data) {
                        static_cast<LocationButtons *>(data)->changes.push_back(path_of(file));
                      }),

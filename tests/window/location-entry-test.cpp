@@ -11,6 +11,7 @@
 #include "browser/path-entry.h"
 #include "browser/startup.h"
 #include "tests/common/gtk-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -59,12 +60,7 @@ class LocationEntry : public ::testing::Test {
     bar = morvek_location_entry_new();
     gtk_container_add(GTK_CONTAINER(window), bar);
     gtk_widget_show_all(window);
-    // No window manager hands out focus; tell the window it has it.
-    GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
-    event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    event->focus_change.in = TRUE;
-    gtk_widget_send_focus_change(window, event);
-    gdk_event_free(event);
+    morvek::test::give_window_focus(window);
 
     directory = file_for(dir_.path());
     ASSERT_NE(directory, nullptr);

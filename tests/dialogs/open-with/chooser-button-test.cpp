@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
-#include "tests/common/dialog-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "util/ref-ptr.h"
 #include "vfs/mime-application.h"

@@ -13,7 +13,7 @@
 #include "browser/preferences.h"
 #include "dialogs/properties/permissions-chooser.h"
 #include "tests/common/test-env.h"
-#include "tests/common/dialog-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -163,11 +163,7 @@ TEST_F(PropertiesDialog, EnterThenFocusOutRenamesOnce) {
   g_signal_connect(file, "renamed", G_CALLBACK(+[](gpointer, gpointer count) { ++*(int *)count; }), &renames);
   gtk_entry_set_text(GTK_ENTRY(entry), "packed.tar.gz");
   g_signal_emit_by_name(entry, "activate");
-  GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
-  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(entry)));
-  event->focus_change.in = FALSE;
-  gtk_widget_event(entry, event);
-  gdk_event_free(event);
+  send_focus_out(entry);
   run_main_loop_for(300);
 
   EXPECT_EQ(renames, 1);

@@ -9,7 +9,7 @@
 #include "browser/preferences.h"
 #include "browser/startup.h"
 #include "tests/common/test-env.h"
-#include "tests/common/dialog-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/common/test-env.h"
-#include "tests/common/dialog-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/gtk-helpers.h"
 
 using namespace morvek::test;

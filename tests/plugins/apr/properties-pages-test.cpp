@@ -11,7 +11,7 @@
 #include "extensions/provider-factory.h"
 #include "plugins/apr/plugin.h"
 #include "tests/common/test-env.h"
-#include "tests/common/dialog-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"

@@ -13,7 +13,7 @@
 
 #include "dialogs/renamer/model.h"
 #include "tests/common/test-env.h"
-#include "tests/common/dialog-helpers.h"
+#include "tests/common/widget-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/plugins/sbr/test-support.h"
 #include "vfs/path.h"

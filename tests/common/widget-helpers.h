@@ -1,6 +1,6 @@
-// Helpers for tests that drive whole dialogs (header only): finding widgets in a dialog, answering
-// the modal dialogs that a step opens in a nested loop, closing a window as its title bar would,
-// and stub programs that record how they were run.
+// Helpers for tests that drive whole windows and dialogs (header only): finding widgets, answering
+// the modal dialogs that a step opens in a nested loop, the focus and close events that a window
+// manager would send, and stub programs that record how they were run.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -103,6 +103,24 @@ class Answerer {
   guint timer_ = 0;
   bool answered_ = false;
 };
+
+// No window manager hands out focus here: tells a shown toplevel that it has it.
+inline void give_window_focus(GtkWidget *window) {
+  GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+  event->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(window, event);
+  gdk_event_free(event);
+}
+
+// What a widget sees when the focus leaves it, delivered to the widget alone.
+inline void send_focus_out(GtkWidget *widget) {
+  GdkEvent *event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->focus_change.in = FALSE;
+  gtk_widget_event(widget, event);
+  gdk_event_free(event);
+}
 
 // What the title-bar close button does: a delete event from the window system.
 inline void send_delete(GtkWidget *window) {
