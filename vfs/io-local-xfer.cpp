@@ -311,10 +311,15 @@ std::string folder_of(const char *path) {
 struct FolderCache {
   std::string path;
   int fd = -1;
+  // For a target folder: the bits that creating a file there takes away from the mode asked for
+  // (the umask, read anew with each folder), or -1 when that is not known (a default access list
+  // decides instead, say).
+  int masked = -1;
 
   void forget() {
     if (fd >= 0) close(fd);
     fd = -1;
+    masked = -1;
     path.clear();
   }
   // A descriptor of folder, or -1 (the caller then goes by the whole path).
@@ -327,6 +332,36 @@ struct FolderCache {
   }
 };
 thread_local FolderCache source_folders, target_folders;
+
+// The process's umask as the kernel reports it, or -1.
+int read_umask() {
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char *line = strstr(text, "\nUmask:");
+  if (line == nullptr) return -1;
+  char *end = nullptr;
+  const long value = strtol(line + 8, &end, 8);
+  return end != line + 8 && value >= 0 && value <= 0777 ? static_cast<int>(value) : -1;
+}
+
+// Whether a file made in the cached target folder with mode already has exactly that mode.
+bool created_with_exact_mode(mode_t mode) {
+  FolderCache &c = target_folders;
+  if (c.fd < 0 || (mode & ~0777) != 0) return false;
+  if (c.masked == -1) {
+    char acl[8];
+    const bool default_acl = getxattr(c.path.c_str(), "system.posix_acl_default", acl, sizeof acl) >= 0 ||
+                             errno == ERANGE;
+    const int umask_bits = default_acl ? -1 : read_umask();
+    c.masked = umask_bits >= 0 ? umask_bits : -2;
+  }
+  return c.masked >= 0 && (mode & static_cast<mode_t>(c.masked)) == 0;
+}
 
 const char *base_name(const char *path) {
   const char *slash = strrchr(path, '/');
@@ -352,9 +387,16 @@ std::atomic<int> unnamed_link_way{0};
 bool open_staged(const char *target, mode_t mode, StagedFile *file) {
   const std::string folder = folder_of(target);
   if (!unnamed_unsupported.load(std::memory_order_relaxed)) {
-    const int dirfd = target_folders.get(folder);
-    file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777)
-                          : open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    const bool was_open = target_folders.fd >= 0 && target_folders.path == folder;
+    int dirfd = target_folders.get(folder);
+    file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777) : -1;
+    if (file->fd < 0 && was_open) {
+      // The folder kept open may have gone meanwhile (and another taken its name): look again.
+      target_folders.forget();
+      dirfd = target_folders.get(folder);
+      file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777) : -1;
+    }
+    if (dirfd < 0) file->fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (file->fd >= 0) {
       file->staging = Staging::kUnnamed;
       return true;
@@ -485,7 +527,9 @@ bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, c
   if (ok) {
     copy_user_xattrs(source_fd, target_fd);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!set_exact_mode(target_fd, mode) || futimens(target_fd, times) != 0) {
+    // The mode is set again only where creating the file could not give it as it is.
+    const bool exact = staged.staging == Staging::kUnnamed && created_with_exact_mode(mode);
+    if ((!exact && !set_exact_mode(target_fd, mode)) || futimens(target_fd, times) != 0) {
       set_error(error, errno, _("Failed to write data to \"%s\""), target);
       ok = false;
     }

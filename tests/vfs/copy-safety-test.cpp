@@ -351,6 +351,30 @@ TEST_F(CopySafety, MoveAcrossFileSystemsKeepsWhatMvKeeps) {
             "File " + dir / "mnt/src/fifo is a fifo while file " + dir / "mnt/ref/src/fifo is a fifo\n");
 }
 
+// The copy has the source's exact mode whatever the umask takes away from new files.
+TEST_F(CopySafety, CopyKeepsTheExactModeUnderAnyUmask) {
+  for (mode_t mask : {022, 077, 0, 0777}) {
+    const mode_t old_mask = umask(mask);
+    for (mode_t mode : {0777, 0640, 0600, 04755, 02710, 0}) {
+      SCOPED_TRACE(std::to_string(mask) + " " + std::to_string(mode));
+      remove_tree(dir / "dst");
+      mkdir((dir / "dst").c_str(), 0700);
+      write_file(dir / "src", "x");
+      chmod((dir / "src").c_str(), mode);
+      MorvekVfsPath *s = P(dir / "src"), *t = P(dir / "dst/copy");
+      GError *error = nullptr;
+      EXPECT_TRUE(_morvek_vfs_io_local_xfer_copy(s, t, nullptr, nullptr, FALSE, &error)) << error->message;
+      morvek_vfs_path_unref(s);
+      morvek_vfs_path_unref(t);
+      struct stat sb {};
+      ASSERT_EQ(stat((dir / "dst/copy").c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_mode & 07777, mode);
+      unlink((dir / "src").c_str());
+    }
+    umask(old_mask);
+  }
+}
+
 // Makes a removal of path fail for as long as the tmpfs stays mounted on it.
 struct BusyFolder {
   Tmpfs fs;
