@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/dnd.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
@@ -75,9 +76,7 @@ class ClipboardManagerTest : public ::testing::Test {
       g_mkdir_with_parents(p.c_str(), 0755);
     else
       write_file(p, "x");
-    MorvekVfsPath *path = morvek_vfs_path_new(p.c_str(), nullptr);
-    MorvekFile *f = morvek_file_get_for_path(path, nullptr);
-    morvek_vfs_path_unref(path);
+    MorvekFile *f = morvek::test::file_for(p);
     EXPECT_NE(f, nullptr) << p;
     held.push_back(f);
     return f;

@@ -7,6 +7,7 @@
 
 #include "browser/view.h"
 #include "extensions/file-info.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 
@@ -198,9 +199,7 @@ class InterfacesTest : public ::testing::Test {
   }
 
   static MorvekFile *file_for(const std::string &where) {
-    MorvekVfsPath *path = morvek_vfs_path_new(where.c_str(), nullptr);
-    MorvekFile *file = morvek_file_get_for_path(path, nullptr);
-    morvek_vfs_path_unref(path);
+    MorvekFile *file = morvek::test::file_for(where);
     EXPECT_NE(file, nullptr);
     return file;
   }

@@ -8,6 +8,7 @@
 
 #include "window/location-buttons-private.h"
 #include "browser/startup.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
@@ -22,21 +23,6 @@ using morvek::test::wait_until;
 using namespace morvek::test;
 
 namespace {
-
-std::string path_of(MorvekFile *file) {
-  if (!file) return "(none)";
-  gchar *text = morvek_vfs_path_dup_string(morvek_file_get_path(file));
-  std::string out = text;
-  g_free(text);
-  return out;
-}
-
-MorvekFile *file_for(const std::string &path) {
-  MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
-  MorvekFile *file = morvek_file_get_for_path(vfs_path, nullptr);
-  morvek_vfs_path_unref(vfs_path);
-  return file;
-}
 
 // The folders of the browser windows that the application holds.
 std::vector<std::string> opened_windows(MorvekApplication *application) {

@@ -10,6 +10,7 @@
 #include "browser/dnd.h"
 #include "browser/path-entry.h"
 #include "browser/startup.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
@@ -26,21 +27,6 @@ namespace {
 std::vector<std::string> errors;
 
 void record_error(gpointer, const GError *, const gchar *message) { errors.emplace_back(message); }
-
-std::string path_of(MorvekFile *file) {
-  if (!file) return "(none)";
-  gchar *text = morvek_vfs_path_dup_string(morvek_file_get_path(file));
-  std::string out = text;
-  g_free(text);
-  return out;
-}
-
-MorvekFile *file_for(const std::string &path) {
-  MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
-  MorvekFile *file = morvek_file_get_for_path(vfs_path, nullptr);
-  morvek_vfs_path_unref(vfs_path);
-  return file;
-}
 
 class LocationEntry : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "dialogs/open-with/chooser-model.h"
 #include "tests/common/test-env.h"
 #include "tests/common/widget-helpers.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "util/ref-ptr.h"
 #include "vfs/mime-application.h"
@@ -38,10 +39,7 @@ class OpenWithDialog : public ::testing::Test {
 
   MorvekFile *file_for(const std::string &path) {
     write_file(path, "some text\n");
-    MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
-    MorvekFile *file = morvek_file_get_for_path(vfs_path, nullptr);
-    morvek_vfs_path_unref(vfs_path);
-    return file;
+    return morvek::test::file_for(path);
   }
 
   // Shows the dialog and waits until its list is loaded.

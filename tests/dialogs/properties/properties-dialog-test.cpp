@@ -14,6 +14,7 @@
 #include "dialogs/properties/permissions-chooser.h"
 #include "tests/common/test-env.h"
 #include "tests/common/widget-helpers.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -44,12 +45,7 @@ class PropertiesDialog : public ::testing::Test {
     wait_until([&] { return gtk_widget_get_mapped(dialog); });
   }
 
-  static MorvekFile *local(const std::string &path) {
-    MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
-    MorvekFile *result = morvek_file_get_for_path(vfs_path, nullptr);
-    morvek_vfs_path_unref(vfs_path);
-    return result;
-  }
+  static MorvekFile *local(const std::string &path) { return file_for(path); }
 
   // Whether the row captioned caption is shown.
   bool row_shown(const std::string &caption) const {

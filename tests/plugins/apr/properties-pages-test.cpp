@@ -12,6 +12,7 @@
 #include "plugins/apr/plugin.h"
 #include "tests/common/test-env.h"
 #include "tests/common/widget-helpers.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -28,12 +29,7 @@ class PropertiesPages : public ::testing::Test {
     morvekx_provider_factory_register_builtin(morvek_apr_initialize, morvek_apr_shutdown, morvek_apr_list_types);
   }
 
-  static MorvekFile *local(const std::string &path) {
-    MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
-    MorvekFile *file = morvek_file_get_for_path(vfs_path, nullptr);
-    morvek_vfs_path_unref(vfs_path);
-    return file;
-  }
+  static MorvekFile *local(const std::string &path) { return file_for(path); }
 
   // The tab labels of the dialog's notebook.
   static std::vector<std::string> tabs(GtkWidget *dialog) {

@@ -14,6 +14,7 @@
 #include "dialogs/renamer/model.h"
 #include "tests/common/test-env.h"
 #include "tests/common/widget-helpers.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/plugins/sbr/test-support.h"
 #include "vfs/path.h"
@@ -37,12 +38,7 @@ class RenamerDialog : public ::testing::Test {
   }
 
   MorvekFile *file(const std::string &name) { return file_at(dir / name); }
-  static MorvekFile *file_at(const std::string &path) {
-    MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
-    MorvekFile *result = morvek_file_get_for_path(vfs_path, nullptr);
-    morvek_vfs_path_unref(vfs_path);
-    return result;
-  }
+  static MorvekFile *file_at(const std::string &path) { return file_for(path); }
 
   // Writes each file (its own name as contents) and opens the dialog for them in this order.
   void open(const std::vector<std::string> &names) {
