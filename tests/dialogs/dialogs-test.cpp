@@ -15,6 +15,7 @@
 
 #include "browser/preferences.h"
 #include "tests/common/widget-helpers.h"
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/extra-resource.h"
@@ -174,9 +175,7 @@ class Dialogs : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
   static MorvekFile *file(const std::string &text) {
-    MorvekVfsPath *p = morvek_vfs_path_new(text.c_str(), nullptr);
-    MorvekFile *f = morvek_file_get_for_path(p, nullptr);
-    morvek_vfs_path_unref(p);
+    MorvekFile *f = morvek::test::file_for(text);
     EXPECT_NE(f, nullptr) << text;
     return f;
   }

@@ -5,35 +5,17 @@
 
 #include "extensions/renamer.h"
 #include "tests/common/gtk-helpers.h"
+#include "tests/common/renamer-settings.h"
 #include "tests/extensions/test-objects.h"
 
 using morvek::test::LogCapture;
 
 namespace {
 
-using Settings = std::map<std::string, std::string>;
+using Settings = morvek::test::RenamerSettings;
 
-GHashTable *new_table() { return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free); }
-
-Settings save(MorvekxRenamer *renamer) {
-  GHashTable *table = new_table();
-  morvekx_renamer_save(renamer, table);
-  Settings out;
-  GHashTableIter iter;
-  gpointer key, value;
-  g_hash_table_iter_init(&iter, table);
-  while (g_hash_table_iter_next(&iter, &key, &value))
-    out[static_cast<const char *>(key)] = static_cast<const char *>(value);
-  g_hash_table_destroy(table);
-  return out;
-}
-
-void load(MorvekxRenamer *renamer, const Settings &settings) {
-  GHashTable *table = new_table();
-  for (const auto &[k, v] : settings) g_hash_table_insert(table, g_strdup(k.c_str()), g_strdup(v.c_str()));
-  morvekx_renamer_load(renamer, table);
-  g_hash_table_destroy(table);
-}
+Settings save(MorvekxRenamer *renamer) { return morvek::test::save_renamer(renamer); }
+void load(MorvekxRenamer *renamer, const Settings &settings) { morvek::test::load_renamer(renamer, settings); }
 
 class Renamer : public ::testing::Test {
  protected:

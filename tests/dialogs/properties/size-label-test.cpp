@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
@@ -45,9 +46,7 @@ class SizeLabel : public ::testing::Test {
   }
 
   static MorvekFile *file(const std::string &text) {
-    MorvekVfsPath *p = morvek_vfs_path_new(text.c_str(), nullptr);
-    MorvekFile *f = morvek_file_get_for_path(p, nullptr);
-    morvek_vfs_path_unref(p);
+    MorvekFile *f = morvek::test::file_for(text);
     EXPECT_NE(f, nullptr) << text;
     return f;
   }

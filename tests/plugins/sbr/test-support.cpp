@@ -137,25 +137,9 @@ std::string process(MorvekxRenamer *renamer, const std::string &text, guint idx,
   return out;
 }
 
-Settings save(MorvekxRenamer *renamer) {
-  GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  morvekx_renamer_save(renamer, table);
-  Settings out;
-  GHashTableIter iter;
-  gpointer key, value;
-  g_hash_table_iter_init(&iter, table);
-  while (g_hash_table_iter_next(&iter, &key, &value))
-    out[static_cast<const char *>(key)] = static_cast<const char *>(value);
-  g_hash_table_destroy(table);
-  return out;
-}
+Settings save(MorvekxRenamer *renamer) { return test::save_renamer(renamer); }
 
-void load(MorvekxRenamer *renamer, const Settings &settings) {
-  GHashTable *table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-  for (const auto &[k, v] : settings) g_hash_table_insert(table, g_strdup(k.c_str()), g_strdup(v.c_str()));
-  morvekx_renamer_load(renamer, table);
-  g_hash_table_destroy(table);
-}
+void load(MorvekxRenamer *renamer, const Settings &settings) { test::load_renamer(renamer, settings); }
 
 namespace {
 

@@ -13,11 +13,12 @@
 #include "extensions/file-info.h"
 #include "extensions/renamer-provider.h"
 #include "extensions/renamer.h"
+#include "tests/common/renamer-settings.h"
 
 namespace morvek::sbr_test {
 
 using Props = std::vector<std::pair<std::string, std::string>>;
-using Settings = std::map<std::string, std::string>;
+using Settings = test::RenamerSettings;
 
 // Registers the plug-in with the factory (once) and returns its provider, a new reference. Fails
 // the test when the factory does not list exactly this one renamer provider.
