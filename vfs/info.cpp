@@ -35,7 +35,7 @@ bool is_desktop_entry(const MorvekVfsInfo *info) {
 }  // namespace
 
 MorvekVfsInfo *_morvek_vfs_info_new_internal(MorvekVfsPath *path) {
-  auto *info = g_new0(MorvekVfsInfo, 1);
+  auto *info = static_cast<MorvekVfsInfo *>(_morvek_vfs_small_alloc0(sizeof(MorvekVfsInfo)));
   info->ref_count = 1;
   info->path = morvek_vfs_path_ref(path);
   return info;
@@ -88,12 +88,12 @@ void morvek_vfs_info_unref(MorvekVfsInfo *info) {
   g_free(info->custom_icon);
   if (info->mime_info != nullptr) morvek_vfs_mime_info_unref(info->mime_info);
   if (info->path != nullptr) morvek_vfs_path_unref(info->path);
-  g_free(info);
+  _morvek_vfs_small_free(info, sizeof(MorvekVfsInfo));
 }
 
 MorvekVfsInfo *morvek_vfs_info_copy(const MorvekVfsInfo *info) {
   MK_RETURN_VAL_IF_FAIL(info != nullptr, nullptr);
-  auto *dst = g_new0(MorvekVfsInfo, 1);
+  auto *dst = static_cast<MorvekVfsInfo *>(_morvek_vfs_small_alloc0(sizeof(MorvekVfsInfo)));
   *dst = *info;
   dst->ref_count = 1;
   if (dst->mime_info != nullptr) morvek_vfs_mime_info_ref(dst->mime_info);

@@ -230,7 +230,7 @@ MorvekVfsInfo *get_info_impl(MorvekVfsPath *path, int dirfd, const gchar *name, 
   }
 
   // As _morvek_vfs_info_new_internal, but a listing hands over its entry's path reference.
-  auto *info = g_new0(MorvekVfsInfo, 1);
+  auto *info = static_cast<MorvekVfsInfo *>(_morvek_vfs_small_alloc0(sizeof(MorvekVfsInfo)));
   info->ref_count = 1;
   info->path = adopt_path ? path : morvek_vfs_path_ref(path);
   const gchar *own_name = morvek_vfs_path_get_name(path);

@@ -164,18 +164,18 @@ struct PendingRelease {
 #endif
 };
 
-inline void node_free(MorvekVfsPath *path, PendingRelease *pending = nullptr) {
 #if MK_PATH_NODE_SLAB
-  const gsize bytes = node_size(name_length(path));
-  if (bytes <= kLargestSlabNode) {
-    auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(path) & ~guintptr(kChunkSize - 1));
+// bytes: what node_alloc was asked for, at most kLargestSlabNode.
+inline void slab_free(void *block, gsize bytes, PendingRelease *pending) {
+  {
+    auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(block) & ~guintptr(kChunkSize - 1));
     Slab &s = slab;
     if (chunk == s.chunk) {
-      // A node of this thread's own chunk: its count is the thread's to change, and the node cut
-      // last is cut again by the next allocation, so that paths made and released one after the
-      // other reuse the same memory.
+      // A block of this thread's own chunk: its count is the thread's to change, and the block
+      // cut last is cut again by the next allocation, so that paths made and released one after
+      // the other reuse the same memory.
       --s.cut;
-      if (reinterpret_cast<gchar *>(path) + bytes == s.next) s.next = reinterpret_cast<gchar *>(path);
+      if (static_cast<gchar *>(block) + bytes == s.next) s.next = static_cast<gchar *>(block);
       return;
     }
     if (pending == nullptr) {
@@ -187,6 +187,15 @@ inline void node_free(MorvekVfsPath *path, PendingRelease *pending = nullptr) {
       }
       ++pending->count;
     }
+  }
+}
+#endif
+
+inline void node_free(MorvekVfsPath *path, PendingRelease *pending = nullptr) {
+#if MK_PATH_NODE_SLAB
+  const gsize bytes = node_size(name_length(path));
+  if (bytes <= kLargestSlabNode) {
+    slab_free(path, bytes, pending);
     return;
   }
 #endif
@@ -718,6 +727,25 @@ MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name
   if (MorvekVfsPath *shared = prebuilt_child(parent, name)) return morvek_vfs_path_ref(shared);
   morvek_vfs_path_ref(parent);
   return alloc_node(parent, scheme_of(parent), name, std::strlen(name));
+}
+
+gpointer _morvek_vfs_small_alloc0(gsize bytes) {
+  bytes = (bytes + 7) & ~gsize(7);
+  void *block = node_alloc(bytes);
+  std::memset(block, 0, bytes);
+  return block;
+}
+
+void _morvek_vfs_small_free(gpointer block, gsize bytes) {
+  if (block == nullptr) return;
+  bytes = (bytes + 7) & ~gsize(7);
+#if MK_PATH_NODE_SLAB
+  if (bytes <= kLargestSlabNode) {
+    slab_free(block, bytes, nullptr);
+    return;
+  }
+#endif
+  g_free(block);
 }
 
 MorvekVfsPath *_morvek_vfs_path_new_entry(MorvekVfsPath *parent, const gchar *name, gsize len,

@@ -104,6 +104,11 @@ void _morvek_vfs_path_set_trash_resolver(MorvekVfsPathTrashResolver resolver);
 
 // The raw count word (reference count and scheme bit), for the tests of reference counting.
 guint _morvek_vfs_path_get_count_word(const MorvekVfsPath *path);
+// Private: zeroed memory of bytes (at most 512 come from the per-thread chunks that path nodes
+// are cut from, so that records made by the hundred thousand and released together cost no
+// allocator call), and its release, given the same size.
+gpointer _morvek_vfs_small_alloc0(gsize bytes);
+void _morvek_vfs_small_free(gpointer block, gsize bytes);
 // Private, for the directory scanner: the child called name (len bytes, a valid entry name that is
 // neither "." nor "..") carrying the type hint; the same as morvek_vfs_path_relative and
 // morvek_vfs_path_set_type_hint without the checks.
