@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bench/common.h"
 #include "vfs/info.h"
@@ -124,15 +126,21 @@ int main(int argc, char **argv) {
     auto counted = [n](size_t got) {
       if (got != n) bench::fail("a listing returned another number of entries than made");
     };
-    // Each contender runs in a child of this state, so that none meets another's heap.
-    auto measure = [&](const std::function<void()> &body) {
-      return bench::in_child([&] { return bench::best_of(rounds, body); });
+    // Each contender runs in a child of this state, so that none meets another's heap, and the
+    // contenders take turns, so that a busy machine disturbs them alike: the best of each over
+    // its turns counts.
+    const std::vector<std::function<void()>> contenders = {
+        [&] { counted(bare_readdir(folder)); },
+        [&] { counted(ours(path, TRUE, false)); },
+        [&] { counted(gio(folder, kGioNameAndType)); },
+        [&] { counted(ours(path, FALSE, false)); },
+        [&] { counted(gio(folder, kGioFull)); },
     };
-    const double floor_s = measure([&] { counted(bare_readdir(folder)); });
-    const double fast_s = measure([&] { counted(ours(path, TRUE, false)); });
-    const double gio_fast_s = measure([&] { counted(gio(folder, kGioNameAndType)); });
-    const double full_s = measure([&] { counted(ours(path, FALSE, false)); });
-    const double gio_full_s = measure([&] { counted(gio(folder, kGioFull)); });
+    std::vector<double> best(contenders.size(), 1e300);
+    for (int turn = 0; turn < rounds; ++turn)
+      for (size_t c = 0; c < contenders.size(); ++c)
+        best[c] = std::min(best[c], bench::in_child([&] { return bench::best_of(2, contenders[c]); }));
+    const double floor_s = best[0], fast_s = best[1], gio_fast_s = best[2], full_s = best[3], gio_full_s = best[4];
 
     table.add("fast listing", "GIO names+types", n, fast_s, gio_fast_s, 0.35);
     table.add("fast listing, floor", "bare readdir", n, fast_s, floor_s, 2.0);
@@ -142,6 +150,6 @@ int main(int argc, char **argv) {
     bench::remove_tree(base);
     g_free(base);
   }
-  table.print("listing a folder (best of 3 rounds, 1 at 1,000,000)");
+  table.print("listing a folder (best of 3 turns of 2 rounds, 1 turn at 1,000,000)");
   return 0;
 }

@@ -76,7 +76,7 @@ constexpr gsize kDirBufferSize = 256 * 1024;
 // flowing to whoever takes its batches at once.
 constexpr gsize kFirstDirBufferSize = 32 * 1024;
 // Later batches stay small too, so that the last one, typed after the reading ends, is short.
-constexpr gsize kBatchDirBufferSize = 64 * 1024;
+constexpr gsize kBatchDirBufferSize = 32 * 1024;
 
 GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders, GError **error,
                    MorvekVfsScanBatchFunc batch_func = nullptr, gpointer batch_data = nullptr) {
