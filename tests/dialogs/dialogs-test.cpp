@@ -25,60 +25,6 @@ using namespace morvek::test;
 
 namespace {
 
-// Answers the modal dialogs that a call under test runs, one step per dialog, from a timer that
-// fires inside their nested main loops. A step that finds no dialog within ten seconds fails the
-// test and dismisses whatever is open, so that a missing dialog cannot hang the run.
-class DialogDriver {
- public:
-  using Step = std::function<void(GtkWidget *dialog)>;
-
-  explicit DialogDriver(GType type = GTK_TYPE_DIALOG) : type_(type) { timer_ = g_timeout_add(10, tick, this); }
-  ~DialogDriver() { g_source_remove(timer_); }
-
-  void then(Step step) { steps_.push_back(std::move(step)); }
-  int answered() const { return answered_; }
-  bool all_done() const { return steps_.empty(); }
-
- private:
-  static gboolean tick(gpointer data) {
-    auto *self = static_cast<DialogDriver *>(data);
-    GtkWidget *dialog = self->find();
-    if (dialog && !self->steps_.empty()) {
-      Step step = std::move(self->steps_.front());
-      self->steps_.pop_front();
-      self->waited_ = 0;
-      ++self->answered_;
-      step(dialog);
-    } else if (dialog && ++self->waited_ > 1000) {
-      ADD_FAILURE() << "a dialog was opened that the test did not expect";
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-    } else if (!dialog && !self->steps_.empty() && ++self->waited_ > 1000) {
-      ADD_FAILURE() << "no dialog came up for a step";
-      self->steps_.clear();
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  // The visible modal dialog opened last.
-  GtkWidget *find() const {
-    GtkWidget *found = nullptr;
-    GList *toplevels = gtk_window_list_toplevels();
-    for (GList *l = toplevels; l; l = l->next) {
-      GtkWidget *w = GTK_WIDGET(l->data);
-      if (G_TYPE_CHECK_INSTANCE_TYPE(w, type_) && gtk_widget_get_visible(w) && gtk_window_get_modal(GTK_WINDOW(w)))
-        found = w;
-    }
-    g_list_free(toplevels);
-    return found;
-  }
-
-  GType type_;
-  std::deque<Step> steps_;
-  guint timer_ = 0;
-  int waited_ = 0;
-  int answered_ = 0;
-};
-
 std::string string_property(gpointer object, const char *name) {
   gchar *value = nullptr;
   g_object_get(object, name, &value, nullptr);

@@ -26,40 +26,6 @@ using namespace morvek::test;
 
 namespace {
 
-// Answers the modal dialogs opened while the main loop runs, one step per dialog, in order.
-class DialogDriver {
- public:
-  using Step = std::function<void(GtkWidget *dialog)>;
-  DialogDriver() { timer_ = g_timeout_add(10, tick, this); }
-  ~DialogDriver() { g_source_remove(timer_); }
-  void then(Step step) { steps_.push_back(std::move(step)); }
-  bool all_done() const { return steps_.empty(); }
-
- private:
-  static gboolean tick(gpointer data) {
-    auto *self = static_cast<DialogDriver *>(data);
-    GtkWidget *dialog = nullptr;
-    GList *toplevels = gtk_window_list_toplevels();
-    for (GList *l = toplevels; l; l = l->next)
-      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)) &&
-          gtk_window_get_modal(GTK_WINDOW(l->data)))
-        dialog = GTK_WIDGET(l->data);
-    g_list_free(toplevels);
-    if (!dialog) return G_SOURCE_CONTINUE;
-    if (self->steps_.empty()) {
-      ADD_FAILURE() << "a dialog was opened that the test did not expect";
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
-      return G_SOURCE_CONTINUE;
-    }
-    Step step = std::move(self->steps_.front());
-    self->steps_.pop_front();
-    step(dialog);
-    return G_SOURCE_CONTINUE;
-  }
-  std::deque<Step> steps_;
-  guint timer_ = 0;
-};
-
 GtkWidget *button_labelled(GtkWidget *dialog, const std::string &label) {
   GtkWidget *found = nullptr;
   GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
