@@ -12,6 +12,7 @@
 
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
+#include "tests/common/widget-helpers.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
@@ -22,19 +23,8 @@ using namespace morvek::test;
 
 namespace {
 
-GtkWidget *find_entry(GtkWidget *widget) {
-  if (GTK_IS_ENTRY(widget)) return widget;
-  GtkWidget *found = nullptr;
-  if (GTK_IS_CONTAINER(widget)) {
-    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList *l = children; l && !found; l = l->next) found = find_entry(GTK_WIDGET(l->data));
-    g_list_free(children);
-  }
-  return found;
-}
-
 GtkWidget *find_image(GtkWidget *dialog) {
-  GtkWidget *table = gtk_widget_get_parent(find_entry(dialog));
+  GtkWidget *table = gtk_widget_get_parent(morvek::test::find_first(dialog, GTK_TYPE_ENTRY));
   GList *children = gtk_container_get_children(GTK_CONTAINER(table));
   GtkWidget *image = nullptr;
   for (GList *l = children; l; l = l->next)
@@ -89,7 +79,7 @@ class Driver {
 
 // Types Return into the dialog's entry, as the user finishing a name does.
 void press_return(GtkWidget *dialog) {
-  GtkWidget *entry = find_entry(dialog);
+  GtkWidget *entry = morvek::test::find_first(dialog, GTK_TYPE_ENTRY);
   gtk_widget_grab_focus(entry);
   EXPECT_TRUE(gtk_test_widget_send_key(entry, GDK_KEY_Return, GdkModifierType(0)));
 }
@@ -118,7 +108,7 @@ TEST_F(CreateDialog, ProposedNameSelectsAllButTheExtension) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     GtkWidget *dialog = GTK_WIDGET(g_object_new(MORVEK_TYPE_CREATE_DIALOG, "filename", c.name, nullptr));
-    GtkWidget *entry = find_entry(dialog);
+    GtkWidget *entry = morvek::test::find_first(dialog, GTK_TYPE_ENTRY);
     gint start = -1, end = -1;
     const bool selected = gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end);
     EXPECT_EQ(selected, c.end > c.start);
@@ -143,7 +133,7 @@ TEST_F(CreateDialog, CreateIsSensitiveOnlyForNamesWithoutSlash) {
     bool ok;
   } cases[] = {{"abc", true},  {"", false},     {"/", false}, {"/abc", false},
                {"a/b", false}, {"abc/", false}, {" x", true}, {"..", true}};
-  GtkWidget *entry = find_entry(dialog);
+  GtkWidget *entry = morvek::test::find_first(dialog, GTK_TYPE_ENTRY);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     gtk_entry_set_text(GTK_ENTRY(entry), c.text);
@@ -163,7 +153,7 @@ TEST_F(CreateDialog, ReturnsTheTypedNameAndNothingOnCancel) {
       EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(parent));
       EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
       EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "New Folder");
-      GtkWidget *entry = find_entry(dialog);
+      GtkWidget *entry = morvek::test::find_first(dialog, GTK_TYPE_ENTRY);
       // Return on a refused name leaves the dialog open.
       gtk_entry_set_text(GTK_ENTRY(entry), "a/b");
       press_return(dialog);
@@ -189,7 +179,7 @@ TEST_F(CreateDialog, NameIsGivenInTheFileNameEncoding) {
   {
     Driver driver;
     driver.then([](GtkWidget *dialog) {
-      gtk_entry_set_text(GTK_ENTRY(find_entry(dialog)), "caf\xc3\xa9");
+      gtk_entry_set_text(GTK_ENTRY(morvek::test::find_first(dialog, GTK_TYPE_ENTRY)), "caf\xc3\xa9");
       press_return(dialog);
     });
     gchar *name = morvek_show_create_dialog(nullptr, nullptr, "x", "New File");
@@ -201,7 +191,7 @@ TEST_F(CreateDialog, NameIsGivenInTheFileNameEncoding) {
     std::string message;
     Driver driver;
     driver.then([](GtkWidget *dialog) {
-      gtk_entry_set_text(GTK_ENTRY(find_entry(dialog)), "\xe6\x97\xa5\xe6\x9c\xac");
+      gtk_entry_set_text(GTK_ENTRY(morvek::test::find_first(dialog, GTK_TYPE_ENTRY)), "\xe6\x97\xa5\xe6\x9c\xac");
       press_return(dialog);
     });
     driver.then([&](GtkWidget *dialog) {
@@ -251,7 +241,7 @@ TEST_F(CreateDialog, LocationDialogOpensOnlyExistingLocations) {
   write_file(dir / "docs/notes.txt", "x");
 
   GtkWidget *dialog = morvek_location_dialog_new();
-  GtkWidget *entry = find_entry(dialog);
+  GtkWidget *entry = morvek::test::find_first(dialog, GTK_TYPE_ENTRY);
   GtkWidget *open = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(entry && open);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Open Location");

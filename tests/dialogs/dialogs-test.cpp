@@ -70,16 +70,6 @@ void type_text(GtkWidget *window, const std::string &text) {
   for (char c : text) send_key(window, gdk_unicode_to_keyval(guchar(c)));
 }
 
-GtkWidget *find_entry(GtkWidget *widget) {
-  if (GTK_IS_ENTRY(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GtkWidget *found = nullptr;
-  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList *l = children; l && !found; l = l->next) found = find_entry(GTK_WIDGET(l->data));
-  g_list_free(children);
-  return found;
-}
-
 // The texts of the labels of the first table inside widget, each with its row and column.
 void collect_table_labels(GtkWidget *widget, std::map<std::string, std::pair<guint, guint>> &out) {
   if (!GTK_IS_CONTAINER(widget)) return;
@@ -366,7 +356,7 @@ TEST_F(Dialogs, RenamePreselectsTheNameWithoutItsLastExtension) {
     DialogDriver driver;
     driver.then([&](GtkWidget *d) {
       EXPECT_EQ(string_property(d, "title"), std::string("Rename \"") + c.name + "\"");
-      GtkWidget *entry = find_entry(d);
+      GtkWidget *entry = morvek::test::find_first(d, GTK_TYPE_ENTRY);
       ASSERT_NE(entry, nullptr);
       EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), c.name);
       gint start = 0, end = 0;
@@ -412,7 +402,7 @@ TEST_F(Dialogs, RenameRefusesASlashAndTreatsAnUnchangedNameAsNoRename) {
   // A name with a slash would put the file in another folder: it is refused and reported.
   DialogDriver driver;
   driver.then([](GtkWidget *d) {
-    gtk_entry_set_text(GTK_ENTRY(find_entry(d)), "sub/keep.txt");
+    gtk_entry_set_text(GTK_ENTRY(morvek::test::find_first(d, GTK_TYPE_ENTRY)), "sub/keep.txt");
     gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename")));
   });
   driver.then([](GtkWidget *d) {
@@ -436,8 +426,8 @@ TEST_F(Dialogs, RenameRefusesASlashAndTreatsAnUnchangedNameAsNoRename) {
   // A plain string (a bookmark name) may hold a slash; unchanged text is still no answer.
   DialogDriver strings;
   strings.then([](GtkWidget *d) {
-    EXPECT_EQ(find_entry(d) != nullptr, true);
-    gtk_entry_set_text(GTK_ENTRY(find_entry(d)), "Music/Jazz");
+    EXPECT_EQ(morvek::test::find_first(d, GTK_TYPE_ENTRY) != nullptr, true);
+    gtk_entry_set_text(GTK_ENTRY(morvek::test::find_first(d, GTK_TYPE_ENTRY)), "Music/Jazz");
     gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename")));
   });
   strings.then([](GtkWidget *d) { gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename"))); });
