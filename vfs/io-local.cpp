@@ -383,37 +383,53 @@ GList *make_infos(GList *entries, int dirfd, const gchar *folder, gboolean fast,
   return entries;
 }
 
-// A large folder is typed beside its reading: while the calling thread reads the entries, a
-// helper thread makes the infos of the batches read so far. A folder read in one batch is typed
-// by the calling thread alone.
+// A large folder is typed beside its reading: while the calling thread reads the folder's
+// records, a helper thread turns the batches read so far into entries and infos. A folder read
+// in one batch is typed by the calling thread alone.
+struct Batch {
+  gchar *records;
+  gsize length;
+};
+
 struct Pipeline {
+  MorvekVfsPath *folder_path;
   int dirfd;
   const gchar *folder;
   gboolean fast;
-  GList *first = nullptr;  // the first batch, until a second shows that the folder is large
+  Batch *first = nullptr;  // the first batch, until a second shows that the folder is large
   GAsyncQueue *queue = nullptr;
   GThread *helper = nullptr;
   GList *infos = nullptr;  // the helper's result, newest batch first as the scan orders them
 };
 
-GList end_of_batches;
+Batch end_of_batches;
+
+// The infos of a batch, which is released.
+GList *type_batch(Pipeline *p, Batch *batch, ListingCache &cache) {
+  GList *entries = _morvek_vfs_scan_records(p->folder_path, batch->records, batch->length, nullptr);
+  g_free(batch->records);
+  g_free(batch);
+  return make_infos(entries, p->dirfd, p->folder, p->fast, cache);
+}
 
 gpointer type_batches(gpointer data) {
   auto *p = static_cast<Pipeline *>(data);
   held_database = morvek_vfs_mime_database_get_default();
   ListingCache cache;
   for (;;) {
-    auto *batch = static_cast<GList *>(g_async_queue_pop(p->queue));
+    auto *batch = static_cast<Batch *>(g_async_queue_pop(p->queue));
     if (batch == &end_of_batches) break;
-    p->infos = g_list_concat(make_infos(batch, p->dirfd, p->folder, p->fast, cache), p->infos);
+    p->infos = g_list_concat(type_batch(p, batch, cache), p->infos);
   }
   g_object_unref(held_database);
   held_database = nullptr;
   return nullptr;
 }
 
-void take_batch(GList *batch, gpointer data) {
+void take_batch(gchar *records, gsize length, gpointer data) {
   auto *p = static_cast<Pipeline *>(data);
+  auto *batch = g_new(Batch, 1);
+  *batch = {records, length};
   if (p->helper == nullptr) {
     if (p->first == nullptr) {
       p->first = batch;
@@ -421,13 +437,7 @@ void take_batch(GList *batch, gpointer data) {
     }
     p->queue = g_async_queue_new();
     p->helper = g_thread_try_new("morvek-listing", type_batches, p, nullptr);
-    if (p->helper == nullptr) {
-      // Without a helper the batches wait for the calling thread.
-      g_async_queue_unref(p->queue);
-      p->queue = nullptr;
-      p->first = g_list_concat(batch, p->first);
-      return;
-    }
+    if (p->helper == nullptr) g_error("%s: no thread for a listing", G_STRLOC);
     g_async_queue_push(p->queue, p->first);
     p->first = nullptr;
   }
@@ -458,33 +468,39 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
     _morvek_vfs_set_g_error_from_current_errno(error);
     return nullptr;
   }
-  Pipeline pipeline{dirfd, folder, fast};
+  Pipeline pipeline{path, dirfd, folder, fast};
   GError *scan_error = nullptr;
   GList *whole = _morvek_vfs_os_scandir_batched(path, folder, TRUE, take_batch, &pipeline, &scan_error);
   GList *typed = finish_helper(pipeline);
   if (scan_error != nullptr) {
     g_propagate_error(error, scan_error);
     morvek_vfs_info_list_free(typed);
-    morvek_vfs_path_list_free(pipeline.first);
+    if (pipeline.first != nullptr) {
+      g_free(pipeline.first->records);
+      g_free(pipeline.first);
+    }
     morvek_vfs_path_list_free(whole);
     close(dirfd);
     return nullptr;
   }
 
-  GList *rest = g_list_concat(whole, pipeline.first);
-  if (rest != nullptr) {
+  GList *rest = whole;
+  if (rest != nullptr || pipeline.first != nullptr) {
     // Every entry asks the database; look the shared instance up once for the whole folder.
     MorvekVfsMimeDatabase *outer = held_database;
     if (outer == nullptr) held_database = morvek_vfs_mime_database_get_default();
     ListingCache cache;
-    rest = make_infos(rest, dirfd, folder, fast, cache);
+    // Either the folder was read in one batch, or a raw index named its entries.
+    if (pipeline.first != nullptr)
+      rest = g_list_concat(type_batch(&pipeline, pipeline.first, cache), make_infos(whole, dirfd, folder, fast, cache));
+    else
+      rest = make_infos(whole, dirfd, folder, fast, cache);
     if (outer == nullptr) {
       g_object_unref(held_database);
       held_database = nullptr;
     }
   }
   close(dirfd);
-  // The batches the calling thread kept were read after those the helper typed.
   return g_list_concat(rest, typed);
 }
 

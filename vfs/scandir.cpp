@@ -108,13 +108,28 @@ GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GL
     return nullptr;
   }
 
+  if (batch_func != nullptr) {
+    // The records go to the taker as the kernel wrote them; turning them into entries is the
+    // taker's work, beside the reading.
+    for (bool first = true;; first = false) {
+      const gsize size = first ? kFirstDirBufferSize : kBatchDirBufferSize;
+      auto *records = static_cast<gchar *>(g_malloc(size));
+      const long got = syscall(SYS_getdents64, dir.fd, records, size);
+      if (got <= 0) {
+        g_free(records);
+        if (got == 0) return nullptr;
+        _morvek_vfs_set_g_error_from_current_errno(error);
+        return nullptr;
+      }
+      batch_func(records, gsize(got), batch_data);
+    }
+  }
+
   GList *result = nullptr;
   GList *found_folders = nullptr;
   std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-  for (bool first = true;; first = false) {
-    const long got =
-        syscall(SYS_getdents64, dir.fd, buffer.get(),
-                batch_func != nullptr ? (first ? kFirstDirBufferSize : kBatchDirBufferSize) : kDirBufferSize);
+  for (;;) {
+    const long got = syscall(SYS_getdents64, dir.fd, buffer.get(), kDirBufferSize);
     if (got < 0) {
       // A listing cut short by an I/O error must not pass for the whole folder.
       _morvek_vfs_set_g_error_from_current_errno(error);
@@ -133,10 +148,6 @@ GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GL
           result, _morvek_vfs_path_new_entry(path, name, strlen(name), static_cast<MorvekVfsFileType>(entry->d_type)));
       if (folders && is_folder_entry(dir.fd, name, entry->d_type, follow))
         found_folders = g_list_prepend(found_folders, result->data);
-    }
-    if (batch_func != nullptr && result != nullptr) {
-      batch_func(result, batch_data);
-      result = nullptr;
     }
   }
   if (folders) *folders = g_list_concat(found_folders, *folders);
@@ -239,6 +250,19 @@ GList *_morvek_vfs_os_scandir(MorvekVfsPath *path, const gchar *folder, gboolean
     if (found) return result;
   }
   return read_folder(path, folder, follow, folders, error);
+}
+
+GList *_morvek_vfs_scan_records(MorvekVfsPath *parent, const gchar *records, gsize length, GList *list) {
+  for (gsize offset = 0; offset < length;) {
+    const auto *entry = reinterpret_cast<const LinuxDirent64 *>(records + offset);
+    offset += entry->d_reclen;
+    const char *name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    // readdir's DT_* values are the file-type numbers of MorvekVfsFileType; 0 means unknown.
+    list = g_list_prepend(
+        list, _morvek_vfs_path_new_entry(parent, name, strlen(name), static_cast<MorvekVfsFileType>(entry->d_type)));
+  }
+  return list;
 }
 
 GList *_morvek_vfs_os_scandir_batched(MorvekVfsPath *path, const gchar *folder, gboolean follow,

@@ -36,15 +36,20 @@ GList *_morvek_vfs_io_scandir(MorvekVfsPath *path, const volatile gboolean *canc
 GList *_morvek_vfs_os_scandir(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,
                               GError **error);
 
-// Receives one batch of a folder's entries (a path list that the function takes over, in the
-// reverse of the reading order) while the folder is still being read.
-typedef void (*MorvekVfsScanBatchFunc)(GList *batch, gpointer data);
+// Receives one batch of a folder's entries while the folder is still being read: length bytes of
+// the kernel's directory records, which the function takes over (g_free) and turns into entries
+// with _morvek_vfs_scan_records.
+typedef void (*MorvekVfsScanBatchFunc)(gchar *records, gsize length, gpointer data);
 
-// As _morvek_vfs_os_scandir without a folder list, but the entries read from the folder itself
+// As _morvek_vfs_os_scandir without a folder list, but the records read from the folder itself
 // go to batch_func as they come, and NULL is returned; a raw index is returned whole instead. On
 // a failure, batches already handed over stay with their taker.
 GList *_morvek_vfs_os_scandir_batched(MorvekVfsPath *path, const gchar *folder, gboolean follow,
                                       MorvekVfsScanBatchFunc batch_func, gpointer batch_data, GError **error);
+
+// Prepends the children of parent that a batch of records names ("." and ".." left out), each
+// with its type hint, to list: the batch's entries end up in the reverse of the reading order.
+GList *_morvek_vfs_scan_records(MorvekVfsPath *parent, const gchar *records, gsize length, GList *list);
 
 // As _morvek_vfs_os_scandir, but it always reads the folder itself.
 GList *_morvek_vfs_os_scandir_real(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,
