@@ -3,6 +3,7 @@
 #include <glib/gi18n-lib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -268,7 +269,11 @@ void ShellLineBuilder::append(std::string_view text) {
 }
 
 void ShellLineBuilder::append_values(const std::vector<std::string> &values) {
-  const bool script = outer_.mode != Quoting::PLAIN && (kind_ == Kind::ARGUMENTS || previous_word_ == "-c");
+  // A shell's "-c" takes the script, also at the end of a cluster of short options ("-ec").
+  const bool after_c =
+      previous_word_.size() >= 2 && previous_word_.front() == '-' && previous_word_.back() == 'c' &&
+      std::all_of(previous_word_.begin() + 1, previous_word_.end(), [](char c) { return g_ascii_isalpha(c); });
+  const bool script = outer_.mode != Quoting::PLAIN && (kind_ == Kind::ARGUMENTS || after_c);
   if (outer_.escape) {
     line_.resize(outer_.escape_at);
     outer_.escape = false;

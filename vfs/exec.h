@@ -54,7 +54,7 @@ class ShellLineBuilder {
     // taken for a script that the program hands to a shell.
     ARGUMENTS,
     // The line is run by "/bin/sh -c"; a quoted region is a shell word, unless it is the argument
-    // of a "-c" option, which makes it a script for a further shell.
+    // of a "-c" option (also "-ec" and the like), which makes it a script for a further shell.
     SHELL,
   };
   explicit ShellLineBuilder(Kind kind) : kind_(kind) {}

@@ -172,11 +172,13 @@ TEST(UcaExpand, HostileNamesInsideQuotesReachTheCommandUnchanged) {
     char code;
   };
   const Template templates[] = {
-      {"R \"%f\"", 'f'},     {"R '%f'", 'f'},           {"R \"%n\"", 'n'},
-      {"R '%n'", 'n'},       {"R \"--file=%f\"", 'F'},  {"R \"%d\"", 'd'},
-      {"R '%u'", 'u'},       {"R \"\\%f\"", 'f'},       {"sh -c \"R %f\"", 'f'},
-      {"sh -c 'R %n'", 'n'}, {"sh -c \"R '%n'\"", 'n'}, {"sh -c 'R \"%f\"'", 'f'},
-      {"R %f", 'f'},
+      {"R \"%f\"", 'f'},         {"R '%f'", 'f'},
+      {"R \"%n\"", 'n'},         {"R '%n'", 'n'},
+      {"R \"--file=%f\"", 'F'},  {"R \"%d\"", 'd'},
+      {"R '%u'", 'u'},           {"R \"\\%f\"", 'f'},
+      {"sh -c \"R %f\"", 'f'},   {"bash -ec 'R \"%n\"'", 'n'},
+      {"sh -c 'R %n'", 'n'},     {"sh -c \"R '%n'\"", 'n'},
+      {"sh -c 'R \"%f\"'", 'f'}, {"R %f", 'f'},
   };
   for (const std::string &hostile : morvek::test::hostile_names()) {
     const std::string folder = dir / hostile;
