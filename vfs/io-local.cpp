@@ -504,10 +504,27 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
   return g_list_concat(rest, typed);
 }
 
+namespace {
+// Whether target names the very entry that source names, spelled otherwise: the same inode and
+// not a hard link (folders have none).
+bool same_entry(const gchar *source, const gchar *target) {
+  struct stat a {}, b {};
+  if (strcmp(source, target) == 0 || lstat(source, &a) != 0 || lstat(target, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (S_ISDIR(a.st_mode) || a.st_nlink == 1);
+}
+}  // namespace
+
 gboolean _morvek_vfs_io_local_rename_noreplace(const gchar *source, const gchar *target, GError **error) {
   // The kernel checks and renames in one step, so neither a dangling link nor a file created
   // after a check is ever replaced.
   if (renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return TRUE;
+  if (errno == EEXIST && same_entry(source, target)) {
+    // A file system that ignores case finds the source itself under a name that differs only in
+    // case: that rename changes the name's case and replaces nothing.
+    if (rename(source, target) == 0) return TRUE;
+    _morvek_vfs_set_g_error_from_current_errno(error);
+    return FALSE;
+  }
   if (errno != EINVAL && errno != ENOSYS) {
     _morvek_vfs_set_g_error_from_current_errno(error);
     return FALSE;

@@ -45,8 +45,11 @@ TEST_F(Io, MoveAndRenameNeverReplaceATarget) {
   write_file(dir / "source", "keep me");
   write_file(dir / "file", "existing");
   ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  // A second hard link is the same inode under another name, but another entry: no rename may
+  // take it for the file's own name spelled otherwise.
+  ASSERT_EQ(link((dir / "source").c_str(), (dir / "hard").c_str()), 0);
   PathPtr source = path_of(dir / "source");
-  for (const char *name : {"file", "dangling"}) {
+  for (const char *name : {"file", "dangling", "hard"}) {
     SCOPED_TRACE(name);
     PathPtr target = path_of(dir / name);
     GError *error = nullptr;
@@ -66,6 +69,7 @@ TEST_F(Io, MoveAndRenameNeverReplaceATarget) {
   }
   EXPECT_EQ(read_file(dir / "source"), "keep me");
   EXPECT_EQ(read_file(dir / "file"), "existing");
+  EXPECT_EQ(read_file(dir / "hard"), "keep me");
   char buffer[16] = {};
   EXPECT_EQ(readlink((dir / "dangling").c_str(), buffer, sizeof(buffer) - 1), 7);
 
