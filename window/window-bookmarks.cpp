@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "browser/gtk-extensions.h"
 #include "dialogs/dialogs.h"
@@ -67,14 +69,27 @@ gboolean keypad_activated(GtkAccelGroup *, GObject *, guint keyval, GdkModifierT
   return TRUE;
 }
 
-void rows_changed(MorvekWindow *window) { _morvek_window_rebuild_bookmarks(window); }
+// A reloaded bookmarks file arrives as one row change per bookmark: rebuild once it has all come.
+gboolean rebuild_idle(gpointer data) {
+  auto *window = static_cast<MorvekWindow *>(data);
+  window->bookmark_rebuild_id = 0;
+  _morvek_window_rebuild_bookmarks(window);
+  return G_SOURCE_REMOVE;
+}
+
+void schedule_rebuild(MorvekWindow *window) {
+  if (window->bookmark_rebuild_id == 0)
+    window->bookmark_rebuild_id = g_idle_add_full(G_PRIORITY_HIGH_IDLE, rebuild_idle, window, nullptr);
+}
+
+void rows_changed(MorvekWindow *window) { schedule_rebuild(window); }
 
 // A changed row matters only when its name changed (a volume's status or a file's icon does not).
 void row_changed(GtkTreeModel *model, GtkTreePath *path, GtkTreeIter *iter, MorvekWindow *window) {
   const gint index = gtk_tree_path_get_indices(path)[0];
   const auto &names = *window->bookmark_names;
   if (index < 0 || size_t(index) >= names.size() || names[size_t(index)] != row_name(model, iter))
-    _morvek_window_rebuild_bookmarks(window);
+    schedule_rebuild(window);
 }
 
 // The row that shows the identity's bookmark, by file and name.
@@ -177,10 +192,14 @@ void _morvek_window_connect_bookmarks(MorvekWindow *window) {
 }
 
 void _morvek_window_disconnect_bookmarks(MorvekWindow *window) {
+  if (window->bookmark_rebuild_id) g_source_remove(window->bookmark_rebuild_id);
+  window->bookmark_rebuild_id = 0;
   g_signal_handlers_disconnect_matched(window->shortcuts_model, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, window);
 }
 
 void _morvek_window_rebuild_bookmarks(MorvekWindow *window) {
+  if (window->bookmark_rebuild_id) g_source_remove(window->bookmark_rebuild_id);
+  window->bookmark_rebuild_id = 0;
   if (window->ui_manager == nullptr) return;  // the model may speak before the menus exist
   if (window->bookmark_accel_group != nullptr) {
     gtk_ui_manager_remove_ui(window->ui_manager, window->bookmark_items_merge_id);
@@ -203,6 +222,9 @@ void _morvek_window_rebuild_bookmarks(MorvekWindow *window) {
   GtkTreeModel *model = GTK_TREE_MODEL(window->shortcuts_model);
   GtkTreeIter iter;
   guint counter = 0;
+  // Menu items exist only once the UI manager has built them; asking for each one as it is added
+  // would rebuild the menus once per bookmark.
+  std::vector<std::pair<std::string, BookmarkIdentity *>> identities;
   for (gboolean valid = gtk_tree_model_get_iter_first(model, &iter); valid;
        valid = gtk_tree_model_iter_next(model, &iter)) {
     const std::string name = row_name(model, &iter);
@@ -251,12 +273,8 @@ void _morvek_window_rebuild_bookmarks(MorvekWindow *window) {
     gtk_ui_manager_add_ui(window->ui_manager, window->bookmark_items_merge_id,
                           "/main-menu/go-menu/placeholder-bookmarks", action_name, action_name, GTK_UI_MANAGER_MENUITEM,
                           FALSE);
-    gchar *item_path = g_strdup_printf("/main-menu/go-menu/placeholder-bookmarks/%s", action_name);
-    if (GtkWidget *item = gtk_ui_manager_get_widget(window->ui_manager, item_path)) {
-      auto *identity = new BookmarkIdentity{name, MORVEK_FILE(g_object_ref(file)), window};
-      g_object_set_data_full(G_OBJECT(item), kBookmarkIdentityKey, identity, identity_free);
-    }
-    g_free(item_path);
+    identities.emplace_back(std::string("/main-menu/go-menu/placeholder-bookmarks/") + action_name,
+                            new BookmarkIdentity{name, MORVEK_FILE(g_object_ref(file)), window});
     g_free(accel);
     g_object_unref(action);
     g_free(tooltip);
@@ -264,6 +282,12 @@ void _morvek_window_rebuild_bookmarks(MorvekWindow *window) {
     g_free(action_name);
     g_object_unref(file);
     ++counter;
+  }
+  for (auto &[item_path, identity] : identities) {
+    if (GtkWidget *item = gtk_ui_manager_get_widget(window->ui_manager, item_path.c_str()))
+      g_object_set_data_full(G_OBJECT(item), kBookmarkIdentityKey, identity, identity_free);
+    else
+      identity_free(identity);
   }
 }
 

@@ -63,6 +63,8 @@ struct _MorvekWindow {
   gboolean toggle_guard;
   // The names of the shortcuts rows when the bookmarks were last built, by row.
   std::vector<std::string> *bookmark_names;
+  // A rebuild of the bookmarks waiting for a burst of row changes to end.
+  guint bookmark_rebuild_id;
   // Whether the view radio group's "changed" leads to the view switch yet.
   gboolean view_switch_connected;
 };

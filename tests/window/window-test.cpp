@@ -460,6 +460,24 @@ TEST_F(Window, TheBookmarksMenuIsRebuiltOnlyWhenARowsNameChanges) {
   g_object_unref(ui);
 }
 
+TEST_F(Window, ABookmarksFileRewrittenWithManyEntriesIsTakenInOneRebuild) {
+  g_mkdir((dir / "m").c_str(), 0755);
+  MorvekWindow *window = open(dir / "m");
+  GtkUIManager *ui = nullptr;
+  g_object_get(window, "ui-manager", &ui, nullptr);
+  // Another program writes the file: the model reports one new row per line. Rebuilding the menu
+  // for each of them made this take minutes.
+  std::string bookmarks;
+  for (int i = 1; i <= 1500; ++i) bookmarks += "file://" + dir / "m" + " name" + std::to_string(i) + "\n";
+  write_file(home() + "/.gtk-bookmarks", bookmarks);
+  EXPECT_TRUE(wait_until([&] { return morvek_gtk_ui_manager_get_action_by_name(ui, "open-bookmark-1500") != nullptr; },
+                         30000));
+  GtkWidget *item = gtk_ui_manager_get_widget(ui, "/main-menu/go-menu/placeholder-bookmarks/open-bookmark-1500");
+  ASSERT_NE(item, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item)))), "name1500");
+  g_object_unref(ui);
+}
+
 TEST_F(Window, AShownFolderThatVanishesGivesWayToItsNearestExistingAncestor) {
   g_mkdir_with_parents((dir / "a/b/c").c_str(), 0755);
   MorvekWindow *window = open(dir / "a/b/c");
