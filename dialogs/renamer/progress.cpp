@@ -239,28 +239,6 @@ bool rename_raw(MorvekFile *file, const std::string &fs_name, GError **error) {
   return ok;
 }
 
-// A file system that ignores case shows the file itself under a name that differs only in case:
-// the same inode, and not a hard link. Renaming to that name changes its case and replaces
-// nothing, so it is done although the name seems taken.
-bool rename_case_only(MorvekFile *file, const std::string &name, GError **error) {
-  morvek::GCharPtr fs_name(g_filename_from_utf8(name.c_str(), -1, nullptr, nullptr, nullptr));
-  MorvekVfsPath *path = fs_name ? path_in_folder(file, fs_name.get()) : nullptr;
-  if (path == nullptr) return false;
-  morvek::GCharPtr target(morvek_vfs_path_dup_string(path));
-  const std::string source = local_path_of(file);
-  struct stat a {
-  }, b{};
-  bool ok = source != target.get() && lstat(source.c_str(), &a) == 0 && lstat(target.get(), &b) == 0 &&
-            a.st_dev == b.st_dev && a.st_ino == b.st_ino && (S_ISDIR(a.st_mode) || a.st_nlink == 1);
-  if (ok) {
-    ok = rename(source.c_str(), target.get()) == 0;
-    if (!ok) g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errno), g_strerror(errno));
-    ok = ok && morvek_file_follow_move(file, path, error);
-  }
-  morvek_vfs_path_unref(path);
-  return ok;
-}
-
 // Exchanges the names of a and b at once where the file system offers it; elsewhere through a
 // temporary name, put back when a later part fails.
 bool exchange(MorvekFile *a, MorvekFile *b, GError **error) {
@@ -359,17 +337,6 @@ bool step(MorvekRenamerProgress *progress) {
     ok = rename_raw(file, current.name, &error);
   else
     ok = morvek_file_rename(file, current.name.c_str(), &error);
-  if (!ok && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_EXIST) && !current.partner &&
-      !morvek_file_is_desktop_file(file)) {
-    GError *second = nullptr;
-    if (rename_case_only(file, current.name, &second)) {
-      g_clear_error(&error);
-      ok = true;
-    } else if (second != nullptr) {
-      g_error_free(error);
-      error = second;
-    }
-  }
   if (ok) {
     ++p->steps_done;
     p->done.push_back(std::move(before));
