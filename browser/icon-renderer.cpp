@@ -8,6 +8,8 @@
 #include "widgets/compat.h"
 #include "widgets/pixbuf.h"
 
+#include "util/gobject.h"
+
 namespace {
 
 enum {
@@ -43,8 +45,8 @@ MorvekIconRendererIsCutFunc is_cut_func = morvek_clipboard_manager_widget_has_cu
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekIconRenderer, morvek_icon_renderer, GTK_TYPE_CELL_RENDERER)
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekShortcutsIconRenderer, morvek_shortcuts_icon_renderer, MORVEK_TYPE_ICON_RENDERER)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekIconRenderer, morvek_icon_renderer, GTK_TYPE_CELL_RENDERER, MorvekIconRendererPrivate)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekShortcutsIconRenderer, morvek_shortcuts_icon_renderer, MORVEK_TYPE_ICON_RENDERER, MorvekShortcutsIconRendererPrivate)
 
 namespace {
 
@@ -336,8 +338,7 @@ static void morvek_icon_renderer_class_init(MorvekIconRendererClass *klass) {
 }
 
 static void morvek_icon_renderer_init(MorvekIconRenderer *renderer) {
-  MorvekIconRendererPrivate *priv =
-      new (morvek_icon_renderer_get_instance_private(renderer)) MorvekIconRendererPrivate();
+  MorvekIconRendererPrivate *priv = morvek_icon_renderer_get_instance_private(renderer);
   set_size(priv, MORVEK_ICON_SIZE_SMALL);
   zub_gtk_cell_renderer_set_padding(GTK_CELL_RENDERER(renderer), 1, 1);
 }
@@ -354,7 +355,6 @@ static void morvek_shortcuts_icon_renderer_class_init(MorvekShortcutsIconRendere
 }
 
 static void morvek_shortcuts_icon_renderer_init(MorvekShortcutsIconRenderer *renderer) {
-  new (morvek_shortcuts_icon_renderer_get_instance_private(renderer)) MorvekShortcutsIconRendererPrivate();
   zub_gtk_cell_renderer_set_padding(GTK_CELL_RENDERER(renderer), 0, 0);
 }
 

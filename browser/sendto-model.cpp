@@ -9,6 +9,7 @@
 
 #include "browser/file.h"
 #include "extensions/file-info.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/extra-resource.h"
@@ -46,7 +47,7 @@ struct MorvekSendtoModelPrivate {
   bool rewatch = false;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekSendtoModel, morvek_sendto_model, G_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekSendtoModel, morvek_sendto_model, G_TYPE_OBJECT, MorvekSendtoModelPrivate)
 
 namespace {
 
@@ -159,7 +160,6 @@ static void morvek_sendto_model_finalize(GObject *object) {
   MorvekSendtoModelPrivate *priv = priv_of(MORVEK_SENDTO_MODEL(object));
   release_handlers(priv);
   unwatch_folders(priv);
-  priv->~MorvekSendtoModelPrivate();
   G_OBJECT_CLASS(morvek_sendto_model_parent_class)->finalize(object);
 }
 
@@ -167,9 +167,7 @@ static void morvek_sendto_model_class_init(MorvekSendtoModelClass *klass) {
   G_OBJECT_CLASS(klass)->finalize = morvek_sendto_model_finalize;
 }
 
-static void morvek_sendto_model_init(MorvekSendtoModel *model) {
-  new (morvek_sendto_model_get_instance_private(model)) MorvekSendtoModelPrivate();
-}
+static void morvek_sendto_model_init(MorvekSendtoModel *) {}
 
 MorvekSendtoModel *morvek_sendto_model_get_default(void) {
   if (default_model) return MORVEK_SENDTO_MODEL(g_object_ref(default_model));

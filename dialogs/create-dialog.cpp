@@ -8,6 +8,7 @@
 #include "browser/gtk-extensions.h"
 #include "browser/icon-factory.h"
 #include "dialogs/dialogs.h"
+#include "util/gobject.h"
 #include "util/check.h"
 
 struct _MorvekCreateDialog {
@@ -28,7 +29,7 @@ constexpr gint kIconSize = 48;
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekCreateDialog, morvek_create_dialog, MORVEK_TYPE_ABSTRACT_DIALOG)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekCreateDialog, morvek_create_dialog, MORVEK_TYPE_ABSTRACT_DIALOG, MorvekCreateDialogPrivate)
 
 namespace {
 
@@ -132,7 +133,6 @@ void create_dialog_dispose(GObject *object) {
 }
 
 void create_dialog_finalize(GObject *object) {
-  priv_of(MORVEK_CREATE_DIALOG(object))->~MorvekCreateDialogPrivate();
   G_OBJECT_CLASS(morvek_create_dialog_parent_class)->finalize(object);
 }
 
@@ -155,7 +155,7 @@ static void morvek_create_dialog_class_init(MorvekCreateDialogClass *klass) {
 }
 
 static void morvek_create_dialog_init(MorvekCreateDialog *dialog) {
-  MorvekCreateDialogPrivate *priv = new (morvek_create_dialog_get_instance_private(dialog)) MorvekCreateDialogPrivate();
+  MorvekCreateDialogPrivate *priv = morvek_create_dialog_get_instance_private(dialog);
 
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, _("C_reate"), GTK_RESPONSE_OK,
                          nullptr);

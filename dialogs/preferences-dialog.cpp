@@ -16,6 +16,7 @@
 #include "browser/util.h"
 #include "dialogs/dialogs.h"
 #include "widgets/binding.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/link-label.h"
 #include "vfs/internal-command.h"
@@ -58,7 +59,7 @@ constexpr std::array<MorvekDateStyle, 4> kDateStyles = {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekPreferencesDialog, morvek_preferences_dialog, YORB_TYPE_TITLED_DIALOG)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekPreferencesDialog, morvek_preferences_dialog, YORB_TYPE_TITLED_DIALOG, MorvekPreferencesDialogPrivate)
 
 namespace {
 
@@ -395,7 +396,6 @@ void preferences_dialog_response(GtkDialog *dialog, gint response) {
 void preferences_dialog_finalize(GObject *object) {
   MorvekPreferencesDialogPrivate *priv = priv_of(MORVEK_PREFERENCES_DIALOG(object));
   g_object_unref(priv->preferences);
-  priv->~MorvekPreferencesDialogPrivate();
   G_OBJECT_CLASS(morvek_preferences_dialog_parent_class)->finalize(object);
 }
 
@@ -443,9 +443,7 @@ static void morvek_preferences_dialog_class_init(MorvekPreferencesDialogClass *k
   GTK_DIALOG_CLASS(klass)->response = preferences_dialog_response;
 }
 
-static void morvek_preferences_dialog_init(MorvekPreferencesDialog *dialog) {
-  new (morvek_preferences_dialog_get_instance_private(dialog)) MorvekPreferencesDialogPrivate();
-}
+static void morvek_preferences_dialog_init(MorvekPreferencesDialog *) {}
 
 GtkWidget *_morvek_preferences_dialog_new_for_volume_support(GtkWindow *parent, gboolean device_backend,
                                                              gboolean volman) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/rc.h"
 #include "util/ref-ptr.h"
@@ -27,7 +28,7 @@ struct MorvekVfsMimeApplicationPrivate {
   GStrvPtr mime_types;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekVfsMimeApplication, morvek_vfs_mime_application, MORVEK_VFS_TYPE_MIME_HANDLER)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekVfsMimeApplication, morvek_vfs_mime_application, MORVEK_VFS_TYPE_MIME_HANDLER, MorvekVfsMimeApplicationPrivate)
 
 namespace {
 
@@ -72,7 +73,6 @@ std::string dup_or_empty(const gchar *s) { return s ? s : ""; }
 static void morvek_vfs_mime_application_finalize(GObject *object) {
   MorvekVfsMimeApplicationPrivate *priv = priv_of(MORVEK_VFS_MIME_APPLICATION(object));
   g_list_free_full(priv->actions, g_object_unref);
-  priv->~MorvekVfsMimeApplicationPrivate();
   G_OBJECT_CLASS(morvek_vfs_mime_application_parent_class)->finalize(object);
 }
 
@@ -80,9 +80,7 @@ static void morvek_vfs_mime_application_class_init(MorvekVfsMimeApplicationClass
   G_OBJECT_CLASS(klass)->finalize = morvek_vfs_mime_application_finalize;
 }
 
-static void morvek_vfs_mime_application_init(MorvekVfsMimeApplication *application) {
-  new (morvek_vfs_mime_application_get_instance_private(application)) MorvekVfsMimeApplicationPrivate();
-}
+static void morvek_vfs_mime_application_init(MorvekVfsMimeApplication *) {}
 
 gboolean _morvek_vfs_mime_application_check_program(const gchar *command, gchar **program_return) {
   if (program_return) *program_return = nullptr;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/rc.h"
 #include "util/ref-ptr.h"
@@ -34,7 +35,7 @@ struct MorvekVfsMimeHandlerPrivate {
   GCharPtr icon;
 };
 
-G_DEFINE_ABSTRACT_TYPE_WITH_PRIVATE(MorvekVfsMimeHandler, morvek_vfs_mime_handler, G_TYPE_OBJECT)
+MORVEK_DEFINE_ABSTRACT_TYPE_WITH_CXX_PRIVATE(MorvekVfsMimeHandler, morvek_vfs_mime_handler, G_TYPE_OBJECT, MorvekVfsMimeHandlerPrivate)
 
 namespace {
 
@@ -72,7 +73,6 @@ void set_icon(MorvekVfsMimeHandlerPrivate *priv, const gchar *icon) {
 }  // namespace
 
 static void morvek_vfs_mime_handler_finalize(GObject *object) {
-  priv_of(MORVEK_VFS_MIME_HANDLER(object))->~MorvekVfsMimeHandlerPrivate();
   G_OBJECT_CLASS(morvek_vfs_mime_handler_parent_class)->finalize(object);
 }
 
@@ -138,9 +138,7 @@ static void morvek_vfs_mime_handler_class_init(MorvekVfsMimeHandlerClass *klass)
                                   g_param_spec_string("name", "Name", "The name of the mime handler", nullptr, flags));
 }
 
-static void morvek_vfs_mime_handler_init(MorvekVfsMimeHandler *handler) {
-  new (morvek_vfs_mime_handler_get_instance_private(handler)) MorvekVfsMimeHandlerPrivate();
-}
+static void morvek_vfs_mime_handler_init(MorvekVfsMimeHandler *) {}
 
 const gchar *morvek_vfs_mime_handler_get_command(MorvekVfsMimeHandler *mime_handler) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_MIME_HANDLER(mime_handler), NULL);

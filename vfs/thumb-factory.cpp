@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/md5.h"
 #include "util/rc.h"
@@ -85,7 +86,7 @@ struct _MorvekVfsThumbFactory {
   MorvekVfsThumbFactoryPrivate *priv;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekVfsThumbFactory, morvek_vfs_thumb_factory, G_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekVfsThumbFactory, morvek_vfs_thumb_factory, G_TYPE_OBJECT, MorvekVfsThumbFactoryPrivate)
 
 enum { PROP_0, PROP_SIZE };
 
@@ -259,12 +260,11 @@ GdkPixbuf *failure_marker() {
 }  // namespace
 
 static void morvek_vfs_thumb_factory_init(MorvekVfsThumbFactory *factory) {
-  factory->priv = new (morvek_vfs_thumb_factory_get_instance_private(factory)) MorvekVfsThumbFactoryPrivate();
+  factory->priv = morvek_vfs_thumb_factory_get_instance_private(factory);
   build_registry(factory->priv->thumbnailers);
 }
 
 static void morvek_vfs_thumb_factory_finalize(GObject *object) {
-  MORVEK_VFS_THUMB_FACTORY(object)->priv->~MorvekVfsThumbFactoryPrivate();
   G_OBJECT_CLASS(morvek_vfs_thumb_factory_parent_class)->finalize(object);
 }
 

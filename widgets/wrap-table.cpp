@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/compat.h"
 
@@ -33,7 +34,7 @@ struct MaxChild {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(ZubWrapTable, zub_wrap_table, GTK_TYPE_CONTAINER)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(ZubWrapTable, zub_wrap_table, GTK_TYPE_CONTAINER, ZubWrapTablePrivate)
 
 namespace {
 
@@ -247,7 +248,6 @@ static void zub_wrap_table_class_init(ZubWrapTableClass *klass) {
 }
 
 static void zub_wrap_table_init(ZubWrapTable *table) {
-  new (zub_wrap_table_get_instance_private(table)) ZubWrapTablePrivate();
   zub_gtk_widget_set_has_window(GTK_WIDGET(table), FALSE);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/file-monitor.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/info.h"
@@ -60,9 +61,7 @@ struct MorvekRenamerModelPrivate {
 
 static void morvek_renamer_model_tree_model_init(GtkTreeModelIface *iface);
 
-G_DEFINE_TYPE_WITH_CODE(MorvekRenamerModel, morvek_renamer_model, G_TYPE_OBJECT,
-                        G_ADD_PRIVATE(MorvekRenamerModel)
-                            G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_renamer_model_tree_model_init))
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(MorvekRenamerModel, morvek_renamer_model, G_TYPE_OBJECT, MorvekRenamerModelPrivate, G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_renamer_model_tree_model_init))
 
 namespace {
 
@@ -414,7 +413,7 @@ static void morvek_renamer_model_tree_model_init(GtkTreeModelIface *iface) {
 }
 
 static void morvek_renamer_model_init(MorvekRenamerModel *self) {
-  MorvekRenamerModelPrivate *p = new (morvek_renamer_model_get_instance_private(self)) MorvekRenamerModelPrivate();
+  MorvekRenamerModelPrivate *p = morvek_renamer_model_get_instance_private(self);
   p->stamp = static_cast<gint>(g_random_int());
   p->file_monitor = morvek::RefPtr<MorvekFileMonitor>::adopt(morvek_file_monitor_get_default());
   g_signal_connect(p->file_monitor.get(), "file-changed", G_CALLBACK(file_changed), self);
@@ -430,7 +429,6 @@ static void morvek_renamer_model_finalize(GObject *object) {
   p->items = nullptr;
   g_signal_handlers_disconnect_by_data(p->file_monitor.get(), model);
   if (p->update_id != 0) g_source_remove(p->update_id);
-  p->~MorvekRenamerModelPrivate();
   G_OBJECT_CLASS(morvek_renamer_model_parent_class)->finalize(object);
 }
 

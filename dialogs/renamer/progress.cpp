@@ -19,6 +19,7 @@
 #include "browser/file.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/renamer/pair.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/io-local.h"
@@ -59,7 +60,7 @@ struct MorvekRenamerProgressPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekRenamerProgress, morvek_renamer_progress, GTK_TYPE_ALIGNMENT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekRenamerProgress, morvek_renamer_progress, GTK_TYPE_ALIGNMENT, MorvekRenamerProgressPrivate)
 
 namespace {
 
@@ -375,8 +376,7 @@ void step_destroyed(gpointer data) { priv(MORVEK_RENAMER_PROGRESS(data))->idle_i
 }  // namespace
 
 static void morvek_renamer_progress_init(MorvekRenamerProgress *self) {
-  MorvekRenamerProgressPrivate *p =
-      new (morvek_renamer_progress_get_instance_private(self)) MorvekRenamerProgressPrivate();
+  MorvekRenamerProgressPrivate *p = morvek_renamer_progress_get_instance_private(self);
   gtk_alignment_set(GTK_ALIGNMENT(self), 0.5f, 0.5f, 1.0f, 0.0f);
   p->bar = gtk_progress_bar_new();
   gtk_container_add(GTK_CONTAINER(self), p->bar);
@@ -389,7 +389,6 @@ static void morvek_renamer_progress_destroy(GtkObject *object) {
 }
 
 static void morvek_renamer_progress_finalize(GObject *object) {
-  priv(MORVEK_RENAMER_PROGRESS(object))->~MorvekRenamerProgressPrivate();
   G_OBJECT_CLASS(morvek_renamer_progress_parent_class)->finalize(object);
 }
 
