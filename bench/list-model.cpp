@@ -225,10 +225,13 @@ int main(int argc, char **argv) {
     mkdir(folder.c_str(), 0755);
     make_folder(folder, n);
 
-    // A first pass of each warms the page cache for both; each side then runs in its own child.
+    // A first pass of each warms the page cache and leaves both sides' memory to the heap that
+    // each child starts from, so that neither child's resident growth includes the other's
+    // leftovers nor its own first touch; each side then runs in its own child.
     {
       Figures warm;
       gio_round(folder, warm);
+      ours_round(folder, warm, false);
     }
     const Figures ours = measure(rounds, [&](Figures &f) { ours_round(folder, f, true); });
     const Figures gio = measure(rounds, [&](Figures &f) { gio_round(folder, f); });
