@@ -8,6 +8,7 @@
 #include <string>
 
 #include "browser/preferences.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 
@@ -68,9 +69,7 @@ std::string get_string(MorvekPreferences *preferences, const gchar *key) {
 
 static void morvek_column_model_tree_model_init(GtkTreeModelIface *iface);
 
-G_DEFINE_TYPE_WITH_CODE(MorvekColumnModel, morvek_column_model, G_TYPE_OBJECT,
-                        G_ADD_PRIVATE(MorvekColumnModel)
-                            G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_column_model_tree_model_init))
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(MorvekColumnModel, morvek_column_model, G_TYPE_OBJECT, MorvekColumnModelPrivate, G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_column_model_tree_model_init))
 
 static MorvekColumnModelPrivate *priv(MorvekColumnModel *model) {
   return static_cast<MorvekColumnModelPrivate *>(morvek_column_model_get_instance_private(model));
@@ -153,7 +152,7 @@ static void store(MorvekColumnModel *model, const gchar *key, gulong handler, co
 }
 
 static void morvek_column_model_init(MorvekColumnModel *model) {
-  auto *p = new (priv(model)) MorvekColumnModelPrivate();
+  auto *p = priv(model);
   p->preferences = morvek::RefPtr<MorvekPreferences>::adopt(morvek_preferences_get_default());
   load_order(model);
   load_visible(model);
@@ -171,7 +170,6 @@ static void morvek_column_model_finalize(GObject *object) {
   g_signal_handler_disconnect(p->preferences.get(), p->order_handler);
   g_signal_handler_disconnect(p->preferences.get(), p->visible_handler);
   g_signal_handler_disconnect(p->preferences.get(), p->widths_handler);
-  p->~MorvekColumnModelPrivate();
   G_OBJECT_CLASS(morvek_column_model_parent_class)->finalize(object);
 }
 

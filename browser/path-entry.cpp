@@ -15,6 +15,7 @@
 #include "browser/list-model.h"
 #include "browser/preferences.h"
 #include "browser/util.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "vfs/path.h"
 
@@ -47,9 +48,7 @@ struct MorvekPathEntryPrivate {
 
 static void morvek_path_entry_editable_init(GtkEditableClass *iface);
 
-G_DEFINE_TYPE_WITH_CODE(MorvekPathEntry, morvek_path_entry, GTK_TYPE_ENTRY,
-                        G_ADD_PRIVATE(MorvekPathEntry)
-                            G_IMPLEMENT_INTERFACE(GTK_TYPE_EDITABLE, morvek_path_entry_editable_init))
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(MorvekPathEntry, morvek_path_entry, GTK_TYPE_ENTRY, MorvekPathEntryPrivate, G_IMPLEMENT_INTERFACE(GTK_TYPE_EDITABLE, morvek_path_entry_editable_init))
 
 static MorvekPathEntryPrivate *priv(MorvekPathEntry *entry) {
   return static_cast<MorvekPathEntryPrivate *>(morvek_path_entry_get_instance_private(entry));
@@ -640,7 +639,7 @@ static void activate(GtkEntry *entry) {
 // Object.
 
 static void morvek_path_entry_init(MorvekPathEntry *entry) {
-  auto *p = new (priv(entry)) MorvekPathEntryPrivate();
+  auto *p = priv(entry);
   p->model = morvek_list_model_new();
   morvek_list_model_set_show_hidden(p->model, TRUE);
   morvek_list_model_set_folders_first(p->model, TRUE);
@@ -675,7 +674,6 @@ static void morvek_path_entry_finalize(GObject *object) {
   }
   if (p->idle_id) g_source_remove(p->idle_id);
   g_object_unref(p->model);
-  p->~MorvekPathEntryPrivate();
   G_OBJECT_CLASS(morvek_path_entry_parent_class)->finalize(object);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/bookmarks-file.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/monitor.h"
@@ -81,9 +82,7 @@ struct MorvekShortcutsModelPrivate {
 static void morvek_shortcuts_model_tree_model_init(GtkTreeModelIface *iface);
 static void morvek_shortcuts_model_drag_source_init(GtkTreeDragSourceIface *iface);
 
-G_DEFINE_TYPE_WITH_CODE(MorvekShortcutsModel, morvek_shortcuts_model, G_TYPE_OBJECT,
-                        G_ADD_PRIVATE(MorvekShortcutsModel)
-                            G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_shortcuts_model_tree_model_init)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(MorvekShortcutsModel, morvek_shortcuts_model, G_TYPE_OBJECT, MorvekShortcutsModelPrivate, G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_shortcuts_model_tree_model_init)
                                 G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_DRAG_SOURCE,
                                                       morvek_shortcuts_model_drag_source_init))
 
@@ -426,7 +425,7 @@ void append_system_row(MorvekShortcutsModel *model, MorvekVfsPath *path) {
 }  // namespace
 
 static void morvek_shortcuts_model_init(MorvekShortcutsModel *model) {
-  auto *priv = new (priv_of(model)) MorvekShortcutsModelPrivate();
+  auto *priv = priv_of(model);
   priv->home_path = PathPtr::adopt(morvek_vfs_path_get_for_home());
   priv->bookmarks_path = PathPtr::adopt(morvek_vfs_path_relative(priv->home_path.get(), ".gtk-bookmarks"));
   GCharPtr home(morvek_vfs_path_dup_string(priv->home_path.get()));
@@ -478,7 +477,6 @@ static void morvek_shortcuts_model_finalize(GObject *object) {
   priv->hidden_volumes.clear();
   if (priv->handle != nullptr) morvek_vfs_monitor_remove(priv->monitor.get(), priv->handle);
   g_signal_handlers_disconnect_matched(priv->volume_manager.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, model);
-  priv->~MorvekShortcutsModelPrivate();
   G_OBJECT_CLASS(morvek_shortcuts_model_parent_class)->finalize(object);
 }
 

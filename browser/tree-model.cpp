@@ -14,6 +14,7 @@
 #include "browser/gtk-extensions.h"
 #include "browser/preferences.h"
 #include "widgets/binding.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/volume-manager.h"
@@ -64,9 +65,7 @@ struct MorvekTreeModelPrivate {
 
 static void morvek_tree_model_tree_model_init(GtkTreeModelIface *iface);
 
-G_DEFINE_TYPE_WITH_CODE(MorvekTreeModel, morvek_tree_model, G_TYPE_OBJECT,
-                        G_ADD_PRIVATE(MorvekTreeModel)
-                            G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_tree_model_tree_model_init))
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(MorvekTreeModel, morvek_tree_model, G_TYPE_OBJECT, MorvekTreeModelPrivate, G_IMPLEMENT_INTERFACE(GTK_TYPE_TREE_MODEL, morvek_tree_model_tree_model_init))
 
 namespace {
 
@@ -600,7 +599,7 @@ void free_items(GNode *node) {
 }  // namespace
 
 static void morvek_tree_model_init(MorvekTreeModel *model) {
-  auto *priv = new (priv_of(model)) MorvekTreeModelPrivate();
+  auto *priv = priv_of(model);
   priv->root = g_node_new(nullptr);
 
   priv->file_monitor = RefPtr<MorvekFileMonitor>::adopt(morvek_file_monitor_get_default());
@@ -636,7 +635,6 @@ static void morvek_tree_model_finalize(GObject *object) {
   free_items(priv->root);
   g_node_destroy(priv->root);
   g_signal_handlers_disconnect_matched(priv->volume_manager.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, model);
-  priv->~MorvekTreeModelPrivate();
   G_OBJECT_CLASS(morvek_tree_model_parent_class)->finalize(object);
 }
 

@@ -17,6 +17,7 @@
 #include "extensions/menu-provider.h"
 #include "extensions/provider-factory.h"
 #include "widgets/binding.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/mime-database.h"
@@ -64,9 +65,7 @@ struct MorvekTreeViewPrivate {
 
 static void morvek_tree_view_navigator_init(MorvekNavigatorIface *iface);
 
-G_DEFINE_TYPE_WITH_CODE(MorvekTreeView, morvek_tree_view, GTK_TYPE_TREE_VIEW,
-                        G_ADD_PRIVATE(MorvekTreeView)
-                            G_IMPLEMENT_INTERFACE(MORVEK_TYPE_NAVIGATOR, morvek_tree_view_navigator_init))
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(MorvekTreeView, morvek_tree_view, GTK_TYPE_TREE_VIEW, MorvekTreeViewPrivate, G_IMPLEMENT_INTERFACE(MORVEK_TYPE_NAVIGATOR, morvek_tree_view_navigator_init))
 
 static MorvekTreeViewPrivate *priv_of(MorvekTreeView *view) {
   return static_cast<MorvekTreeViewPrivate *>(morvek_tree_view_get_instance_private(view));
@@ -804,7 +803,6 @@ static void morvek_tree_view_finalize(GObject *object) {
   morvek_tree_model_set_visible_func(priv->model, nullptr, nullptr);
   g_clear_object(&priv->model);
   drop_new_files_closure(priv);
-  priv->~MorvekTreeViewPrivate();
   G_OBJECT_CLASS(morvek_tree_view_parent_class)->finalize(object);
 }
 
@@ -886,7 +884,7 @@ static void morvek_tree_view_class_init(MorvekTreeViewClass *klass) {
 }
 
 static void morvek_tree_view_init(MorvekTreeView *view) {
-  MorvekTreeViewPrivate *priv = new (priv_of(view)) MorvekTreeViewPrivate();
+  MorvekTreeViewPrivate *priv = priv_of(view);
   priv->preferences = morvek_preferences_get_default();
   priv->model = morvek_tree_model_new();
   morvek_tree_model_set_visible_func(priv->model, visible_func, view);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/wrap-table.h"
 
@@ -33,7 +34,7 @@ struct MorvekEmblemChooserPrivate {
   GtkWidget *table = nullptr;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekEmblemChooser, morvek_emblem_chooser, GTK_TYPE_SCROLLED_WINDOW)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekEmblemChooser, morvek_emblem_chooser, GTK_TYPE_SCROLLED_WINDOW, MorvekEmblemChooserPrivate)
 
 namespace {
 
@@ -173,7 +174,7 @@ void set_file(MorvekEmblemChooser *chooser, MorvekFile *file) {
 }  // namespace
 
 static void morvek_emblem_chooser_init(MorvekEmblemChooser *chooser) {
-  auto *priv = new (priv_of(chooser)) MorvekEmblemChooserPrivate();
+  auto *priv = priv_of(chooser);
   GtkScrolledWindow *window = GTK_SCROLLED_WINDOW(chooser);
   gtk_scrolled_window_set_hadjustment(window, nullptr);
   gtk_scrolled_window_set_vadjustment(window, nullptr);
@@ -222,7 +223,6 @@ static void morvek_emblem_chooser_dispose(GObject *object) {
 static void morvek_emblem_chooser_finalize(GObject *object) {
   MorvekEmblemChooserPrivate *priv = priv_of(MORVEK_EMBLEM_CHOOSER(object));
   g_object_unref(priv->size_group);
-  priv->~MorvekEmblemChooserPrivate();
   G_OBJECT_CLASS(morvek_emblem_chooser_parent_class)->finalize(object);
 }
 

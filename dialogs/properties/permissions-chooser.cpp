@@ -15,6 +15,7 @@
 #include "browser/preferences.h"
 #include "dialogs/dialogs.h"
 #include "widgets/binding.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/user.h"
@@ -51,7 +52,7 @@ struct MorvekPermissionsChooserPrivate {
   GtkWidget *job_progress = nullptr;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekPermissionsChooser, morvek_permissions_chooser, GTK_TYPE_VBOX)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekPermissionsChooser, morvek_permissions_chooser, GTK_TYPE_VBOX, MorvekPermissionsChooserPrivate)
 
 namespace {
 
@@ -503,7 +504,7 @@ gboolean group_row_is_separator(GtkTreeModel *model, GtkTreeIter *iter, gpointer
 }  // namespace
 
 static void morvek_permissions_chooser_init(MorvekPermissionsChooser *chooser) {
-  auto *priv = new (priv_of(chooser)) MorvekPermissionsChooserPrivate();
+  auto *priv = priv_of(chooser);
   gtk_container_set_border_width(GTK_CONTAINER(chooser), 12);
 
   priv->table = gtk_table_new(11, 2, FALSE);
@@ -629,7 +630,6 @@ static void morvek_permissions_chooser_finalize(GObject *object) {
     g_signal_handlers_disconnect_by_func(priv->file, reinterpret_cast<gpointer>(on_file_changed), chooser);
     g_object_unref(priv->file);
   }
-  priv->~MorvekPermissionsChooserPrivate();
   G_OBJECT_CLASS(morvek_permissions_chooser_parent_class)->finalize(object);
 }
 
