@@ -30,9 +30,23 @@ constexpr guint kAllResponses = MORVEK_VFS_JOB_RESPONSE_YES | MORVEK_VFS_JOB_RES
                                 MORVEK_VFS_JOB_RESPONSE_NO | MORVEK_VFS_JOB_RESPONSE_CANCEL |
                                 MORVEK_VFS_JOB_RESPONSE_NO_ALL | MORVEK_VFS_JOB_RESPONSE_RETRY;
 
+// Lets every label below widget wrap, inside a word too: a file name without blanks would
+// otherwise stretch the dialog past the screen and push its buttons out of sight.
+void wrap_labels(GtkWidget *widget) {
+  if (GTK_IS_LABEL(widget)) {
+    gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(widget), PANGO_WRAP_WORD_CHAR);
+  } else if (GTK_IS_CONTAINER(widget)) {
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList *l = children; l; l = l->next) wrap_labels(GTK_WIDGET(l->data));
+    g_list_free(children);
+  }
+}
+
 // Runs dialog and destroys it. The reference keeps the object valid when the dialog dies during
 // the run (its parent destroyed under it), so that the destruction below never hits freed memory.
-gint run_and_destroy(GtkWidget *dialog) {
+gint run_and_destroy(GtkWidget *dialog, bool wrap = true) {
+  if (wrap) wrap_labels(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
   g_object_ref(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
@@ -154,6 +168,7 @@ gchar *morvek_dialogs_ask_new_name(GtkWindow *parent, const gchar *text, MorvekF
   }
 
   gchar *result = nullptr;
+  wrap_labels(gtk_dialog_get_content_area(GTK_DIALOG(dialog)));
   g_object_ref(dialog);
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
     gtk_widget_hide(dialog);
@@ -230,7 +245,7 @@ void morvek_dialogs_show_about(GtkWindow *parent, const gchar *title, const gcha
   gtk_about_dialog_set_website(about, "https://quembrit.example/");
   gtk_about_dialog_set_logo(about, logo);
   g_object_unref(logo);
-  run_and_destroy(dialog);
+  run_and_destroy(dialog, false);
 }
 
 gchar *morvek_dialogs_lookup_help_file(const gchar *page, const gchar *locale, gboolean warn) {

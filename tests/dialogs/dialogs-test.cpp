@@ -504,3 +504,56 @@ TEST_F(Dialogs, AboutShowsTheProgramWithItsLogoEvenWithoutTheImageFile) {
 }
 
 }  // namespace
+
+// A name without blanks cannot break between words: every dialog must still fit the screen,
+// its buttons within reach.
+TEST_F(Dialogs, AnUnbreakableNameKeepsEveryDialogWithinTheScreen) {
+  const std::string name = std::string(251, 'w') + ".txt";
+  ASSERT_EQ(name.size(), 255u);
+  mkdir((dir / "src").c_str(), 0755);
+  mkdir((dir / "dst").c_str(), 0755);
+  write_file(dir / ("src/" + name), "new");
+  write_file(dir / ("dst/" + name), "old");
+  MorvekVfsInfo *src = info(dir / ("src/" + name));
+  MorvekVfsInfo *dst = info(dir / ("dst/" + name));
+  MorvekFile *f = file(dir / ("dst/" + name));
+  GError *error = g_error_new(G_FILE_ERROR, G_FILE_ERROR_NOSPC, "Failed to copy \"%s\": No space left on device",
+                              name.c_str());
+  const std::string question = "Could not read \"" + name + "\": Permission denied\n\nDo you want to skip it?";
+
+  struct Case {
+    const char *what;
+    std::function<void()> show;
+  };
+  const Case cases[] = {
+      {"error", [&] { morvek_dialogs_show_error(nullptr, error, "Failed to open \"%s\"", name.c_str()); }},
+      {"job question",
+       [&] {
+         morvek_dialogs_show_job_ask(nullptr, question.c_str(),
+                                     MorvekVfsJobResponse(MORVEK_VFS_JOB_RESPONSE_YES | MORVEK_VFS_JOB_RESPONSE_NO |
+                                                          MORVEK_VFS_JOB_RESPONSE_CANCEL));
+       }},
+      {"job error", [&] { morvek_dialogs_show_job_error(nullptr, error); }},
+      {"replace question", [&] { morvek_dialogs_show_job_ask_replace(nullptr, src, dst); }},
+      {"rename", [&] { morvek_dialogs_show_rename_file(nullptr, f); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogDriver driver;
+    gint width = 0, screen_width = 0;
+    driver.then([&](GtkWidget *d) {
+      GtkRequisition requisition;
+      gtk_widget_size_request(d, &requisition);
+      width = requisition.width;
+      screen_width = gdk_screen_get_width(gtk_widget_get_screen(d));
+      send_delete(d);
+    });
+    c.show();
+    EXPECT_GT(width, 0);
+    EXPECT_LT(width, screen_width);
+  }
+  g_error_free(error);
+  g_object_unref(f);
+  morvek_vfs_info_unref(src);
+  morvek_vfs_info_unref(dst);
+}
