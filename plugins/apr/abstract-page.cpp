@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/apr/abstract-page.h"
 
 #include "util/check.h"
@@ -62,20 +63,9 @@ void abstract_page_class_init(gpointer klass, gpointer) {
 GType morvek_apr_abstract_page_get_type(void) { return abstract_page_type; }
 
 void morvek_apr_abstract_page_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekAprAbstractPageClass),
-      nullptr,
-      nullptr,
-      abstract_page_class_init,
-      nullptr,
-      nullptr,
-      sizeof(MorvekAprAbstractPage),
-      0,
-      nullptr,
-      nullptr,
-  };
-  abstract_page_type = morvekx_provider_plugin_register_type(plugin, MORVEKX_TYPE_PROPERTY_PAGE,
-                                                             "MorvekAprAbstractPage", &info, G_TYPE_FLAG_ABSTRACT);
+  abstract_page_type = morvekx::register_plugin_class(plugin, MORVEKX_TYPE_PROPERTY_PAGE, "MorvekAprAbstractPage",
+                                                      sizeof(MorvekAprAbstractPageClass), abstract_page_class_init,
+                                                      sizeof(MorvekAprAbstractPage), nullptr, G_TYPE_FLAG_ABSTRACT);
 }
 
 // clang-format off

@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/apr/desktop-page.h"
 
 #include <glib/gi18n-lib.h>
@@ -283,18 +284,7 @@ void desktop_page_init(GTypeInstance *instance, gpointer) {
 GType morvek_apr_desktop_page_get_type(void) { return desktop_page_type; }
 
 void morvek_apr_desktop_page_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekAprDesktopPageClass),
-      nullptr,
-      nullptr,
-      desktop_page_class_init,
-      nullptr,
-      nullptr,
-      sizeof(MorvekAprDesktopPage),
-      0,
-      desktop_page_init,
-      nullptr,
-  };
-  desktop_page_type = morvekx_provider_plugin_register_type(plugin, MORVEK_APR_TYPE_ABSTRACT_PAGE,
-                                                            "MorvekAprDesktopPage", &info, GTypeFlags(0));
+  desktop_page_type = morvekx::register_plugin_class(plugin, MORVEK_APR_TYPE_ABSTRACT_PAGE, "MorvekAprDesktopPage",
+                                                     sizeof(MorvekAprDesktopPageClass), desktop_page_class_init,
+                                                     sizeof(MorvekAprDesktopPage), desktop_page_init);
 }

@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/apr/image-page.h"
 
 #include <glib/gi18n-lib.h>
@@ -90,18 +91,7 @@ void image_page_init(GTypeInstance *instance, gpointer) {
 GType morvek_apr_image_page_get_type(void) { return image_page_type; }
 
 void morvek_apr_image_page_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekAprImagePageClass),
-      nullptr,
-      nullptr,
-      image_page_class_init,
-      nullptr,
-      nullptr,
-      sizeof(MorvekAprImagePage),
-      0,
-      image_page_init,
-      nullptr,
-  };
-  image_page_type = morvekx_provider_plugin_register_type(plugin, MORVEK_APR_TYPE_ABSTRACT_PAGE, "MorvekAprImagePage",
-                                                          &info, GTypeFlags(0));
+  image_page_type = morvekx::register_plugin_class(plugin, MORVEK_APR_TYPE_ABSTRACT_PAGE, "MorvekAprImagePage",
+                                                   sizeof(MorvekAprImagePageClass), image_page_class_init,
+                                                   sizeof(MorvekAprImagePage), image_page_init);
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "extensions/plugin-types.h"
 #include "extensions/file-info.h"
 #include "plugins/apr/desktop-page.h"
 #include "plugins/apr/image-page.h"
@@ -53,13 +54,10 @@ void property_page_provider_init(gpointer iface, gpointer) {
 GType morvek_apr_provider_get_type(void) { return provider_type; }
 
 void morvek_apr_provider_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekAprProviderClass), nullptr, nullptr, nullptr, nullptr, nullptr,
-      sizeof(MorvekAprProvider),      0,       nullptr, nullptr,
-  };
   static const GInterfaceInfo property_page_provider_info = {property_page_provider_init, nullptr, nullptr};
   provider_type =
-      morvekx_provider_plugin_register_type(plugin, G_TYPE_OBJECT, "MorvekAprProvider", &info, GTypeFlags(0));
+      morvekx::register_plugin_class(plugin, G_TYPE_OBJECT, "MorvekAprProvider", sizeof(MorvekAprProviderClass),
+                                     nullptr, sizeof(MorvekAprProvider), nullptr);
   morvekx_provider_plugin_add_interface(plugin, provider_type, MORVEKX_TYPE_PROPERTY_PAGE_PROVIDER,
                                         &property_page_provider_info);
 }

@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/sbr/case-renamer.h"
 
 #include <glib/gi18n-lib.h>
@@ -101,9 +102,9 @@ void case_renamer_init(GTypeInstance *instance, gpointer) {
 GType morvek_sbr_case_renamer_get_type(void) { return case_renamer_type; }
 
 void morvek_sbr_case_renamer_register_type(MorvekxProviderPlugin *plugin) {
-  case_renamer_type =
-      register_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrCaseRenamer", sizeof(MorvekSbrCaseRenamerClass),
-                     case_renamer_class_init, sizeof(MorvekSbrCaseRenamer), case_renamer_init);
+  case_renamer_type = morvekx::register_plugin_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrCaseRenamer",
+                                                     sizeof(MorvekSbrCaseRenamerClass), case_renamer_class_init,
+                                                     sizeof(MorvekSbrCaseRenamer), case_renamer_init);
 }
 
 // clang-format off

@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/sbr/date-renamer.h"
 
 #include <glib/gi18n-lib.h>
@@ -167,9 +168,9 @@ void date_renamer_init(GTypeInstance *instance, gpointer) {
 GType morvek_sbr_date_renamer_get_type(void) { return date_renamer_type; }
 
 void morvek_sbr_date_renamer_register_type(MorvekxProviderPlugin *plugin) {
-  date_renamer_type =
-      register_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrDateRenamer", sizeof(MorvekSbrDateRenamerClass),
-                     date_renamer_class_init, sizeof(MorvekSbrDateRenamer), date_renamer_init);
+  date_renamer_type = morvekx::register_plugin_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrDateRenamer",
+                                                     sizeof(MorvekSbrDateRenamerClass), date_renamer_class_init,
+                                                     sizeof(MorvekSbrDateRenamer), date_renamer_init);
 }
 
 // clang-format off

@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/sbr/insert-renamer.h"
 
 #include <glib/gi18n-lib.h>
@@ -133,9 +134,9 @@ void insert_renamer_init(GTypeInstance *instance, gpointer) {
 GType morvek_sbr_insert_renamer_get_type(void) { return insert_renamer_type; }
 
 void morvek_sbr_insert_renamer_register_type(MorvekxProviderPlugin *plugin) {
-  insert_renamer_type =
-      register_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrInsertRenamer", sizeof(MorvekSbrInsertRenamerClass),
-                     insert_renamer_class_init, sizeof(MorvekSbrInsertRenamer), insert_renamer_init);
+  insert_renamer_type = morvekx::register_plugin_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrInsertRenamer",
+                                                       sizeof(MorvekSbrInsertRenamerClass), insert_renamer_class_init,
+                                                       sizeof(MorvekSbrInsertRenamer), insert_renamer_init);
 }
 
 // clang-format off

@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/sbr/number-renamer.h"
 
 #include <glib/gi18n-lib.h>
@@ -204,9 +205,9 @@ void number_renamer_init(GTypeInstance *instance, gpointer) {
 GType morvek_sbr_number_renamer_get_type(void) { return number_renamer_type; }
 
 void morvek_sbr_number_renamer_register_type(MorvekxProviderPlugin *plugin) {
-  number_renamer_type =
-      register_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrNumberRenamer", sizeof(MorvekSbrNumberRenamerClass),
-                     number_renamer_class_init, sizeof(MorvekSbrNumberRenamer), number_renamer_init);
+  number_renamer_type = morvekx::register_plugin_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrNumberRenamer",
+                                                       sizeof(MorvekSbrNumberRenamerClass), number_renamer_class_init,
+                                                       sizeof(MorvekSbrNumberRenamer), number_renamer_init);
 }
 
 // clang-format off

@@ -9,15 +9,6 @@
 
 namespace morvek_sbr {
 
-GType register_class(MorvekxProviderPlugin *plugin, GType parent, const gchar *name, guint class_size,
-                     GClassInitFunc class_init, guint instance_size, GInstanceInitFunc instance_init) {
-  const GTypeInfo info = {
-      static_cast<guint16>(class_size),    nullptr, nullptr,       class_init, nullptr, nullptr,
-      static_cast<guint16>(instance_size), 0,       instance_init, nullptr,
-  };
-  return morvekx_provider_plugin_register_type(plugin, parent, name, &info, GTypeFlags(0));
-}
-
 bool same_string(const gchar *a, const gchar *b) {
   if (a == nullptr || b == nullptr) return a == b;
   return strcmp(a, b) == 0;

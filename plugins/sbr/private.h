@@ -1,5 +1,5 @@
-// What the builtin renamers share: dynamic class registration through the plug-in, positions of
-// offsets, and the settings widgets bound both ways to a renamer's properties.
+// What the builtin renamers share: positions of offsets, and the settings widgets bound both ways
+// to a renamer's properties.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,10 +8,6 @@
 #include "plugins/sbr/enum-types.h"
 
 namespace morvek_sbr {
-
-// Registers a class of the plug-in; its types belong to the plug-in's module.
-GType register_class(MorvekxProviderPlugin *plugin, GType parent, const gchar *name, guint class_size,
-                     GClassInitFunc class_init, guint instance_size, GInstanceInitFunc instance_init);
 
 // Strings compared as settings are: NULL equals only NULL.
 bool same_string(const gchar *a, const gchar *b);

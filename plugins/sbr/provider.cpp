@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/sbr/provider.h"
 
 #include <glib/gi18n-lib.h>
@@ -47,8 +48,9 @@ void renamer_provider_init(gpointer iface, gpointer) {
 GType morvek_sbr_provider_get_type(void) { return provider_type; }
 
 void morvek_sbr_provider_register_type(MorvekxProviderPlugin *plugin) {
-  provider_type = morvek_sbr::register_class(plugin, G_TYPE_OBJECT, "MorvekSbrProvider", sizeof(MorvekSbrProviderClass),
-                                             nullptr, sizeof(MorvekSbrProvider), nullptr);
+  provider_type =
+      morvekx::register_plugin_class(plugin, G_TYPE_OBJECT, "MorvekSbrProvider", sizeof(MorvekSbrProviderClass),
+                                     nullptr, sizeof(MorvekSbrProvider), nullptr);
   const GInterfaceInfo renamer_provider_info = {renamer_provider_init, nullptr, nullptr};
   morvekx_provider_plugin_add_interface(plugin, provider_type, MORVEKX_TYPE_RENAMER_PROVIDER, &renamer_provider_info);
 }

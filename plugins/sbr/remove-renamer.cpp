@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/sbr/remove-renamer.h"
 
 #include <glib/gi18n-lib.h>
@@ -142,9 +143,9 @@ void remove_renamer_init(GTypeInstance *instance, gpointer) {
 GType morvek_sbr_remove_renamer_get_type(void) { return remove_renamer_type; }
 
 void morvek_sbr_remove_renamer_register_type(MorvekxProviderPlugin *plugin) {
-  remove_renamer_type =
-      register_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrRemoveRenamer", sizeof(MorvekSbrRemoveRenamerClass),
-                     remove_renamer_class_init, sizeof(MorvekSbrRemoveRenamer), remove_renamer_init);
+  remove_renamer_type = morvekx::register_plugin_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrRemoveRenamer",
+                                                       sizeof(MorvekSbrRemoveRenamerClass), remove_renamer_class_init,
+                                                       sizeof(MorvekSbrRemoveRenamer), remove_renamer_init);
 }
 
 // clang-format off

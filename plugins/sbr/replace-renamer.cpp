@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/sbr/replace-renamer.h"
 
 #include <glib/gi18n-lib.h>
@@ -281,9 +282,9 @@ void settings_changed(MorvekSbrReplaceRenamer *self, const gchar *property) {
 GType morvek_sbr_replace_renamer_get_type(void) { return replace_renamer_type; }
 
 void morvek_sbr_replace_renamer_register_type(MorvekxProviderPlugin *plugin) {
-  replace_renamer_type =
-      register_class(plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrReplaceRenamer", sizeof(MorvekSbrReplaceRenamerClass),
-                     replace_renamer_class_init, sizeof(MorvekSbrReplaceRenamer), replace_renamer_init);
+  replace_renamer_type = morvekx::register_plugin_class(
+      plugin, MORVEKX_TYPE_RENAMER, "MorvekSbrReplaceRenamer", sizeof(MorvekSbrReplaceRenamerClass),
+      replace_renamer_class_init, sizeof(MorvekSbrReplaceRenamer), replace_renamer_init);
 }
 
 // clang-format off

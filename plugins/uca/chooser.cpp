@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/uca/chooser.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -259,18 +260,7 @@ void chooser_init(GTypeInstance *instance, gpointer) {
 GType morvek_uca_chooser_get_type(void) { return chooser_type; }
 
 void morvek_uca_chooser_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekUcaChooserClass),
-      nullptr,
-      nullptr,
-      chooser_class_init,
-      nullptr,
-      nullptr,
-      sizeof(MorvekUcaChooser),
-      0,
-      chooser_init,
-      nullptr,
-  };
   chooser_type =
-      morvekx_provider_plugin_register_type(plugin, GTK_TYPE_DIALOG, "MorvekUcaChooser", &info, GTypeFlags(0));
+      morvekx::register_plugin_class(plugin, GTK_TYPE_DIALOG, "MorvekUcaChooser", sizeof(MorvekUcaChooserClass),
+                                     chooser_class_init, sizeof(MorvekUcaChooser), chooser_init);
 }

@@ -1,3 +1,4 @@
+#include "extensions/plugin-types.h"
 #include "plugins/uca/editor.h"
 
 #include <glib/gi18n-lib.h>
@@ -373,11 +374,8 @@ void editor_init(GTypeInstance *instance, gpointer) {
 GType morvek_uca_editor_get_type(void) { return editor_type; }
 
 void morvek_uca_editor_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekUcaEditorClass), nullptr, nullptr,     editor_class_init, nullptr, nullptr,
-      sizeof(MorvekUcaEditor),      0,       editor_init, nullptr,
-  };
-  editor_type = morvekx_provider_plugin_register_type(plugin, GTK_TYPE_DIALOG, "MorvekUcaEditor", &info, GTypeFlags(0));
+  editor_type = morvekx::register_plugin_class(plugin, GTK_TYPE_DIALOG, "MorvekUcaEditor", sizeof(MorvekUcaEditorClass),
+                                               editor_class_init, sizeof(MorvekUcaEditor), editor_init);
 }
 
 void morvek_uca_editor_load(MorvekUcaEditor *uca_editor, MorvekUcaModel *uca_model, GtkTreeIter *iter) {

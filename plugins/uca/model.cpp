@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "extensions/plugin-types.h"
 #include "extensions/file-info.h"
 #include "plugins/uca/actions-file.h"
 #include "util/check.h"
@@ -421,12 +422,9 @@ bool values_of(gchar code, GList *files, std::vector<std::string> &values, GErro
 GType morvek_uca_model_get_type(void) { return model_type; }
 
 void morvek_uca_model_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekUcaModelClass), nullptr, nullptr,    model_class_init, nullptr, nullptr,
-      sizeof(MorvekUcaModel),      0,       model_init, nullptr,
-  };
   static const GInterfaceInfo tree_model_info = {tree_model_init, nullptr, nullptr};
-  model_type = morvekx_provider_plugin_register_type(plugin, G_TYPE_OBJECT, "MorvekUcaModel", &info, GTypeFlags(0));
+  model_type = morvekx::register_plugin_class(plugin, G_TYPE_OBJECT, "MorvekUcaModel", sizeof(MorvekUcaModelClass),
+                                              model_class_init, sizeof(MorvekUcaModel), model_init);
   morvekx_provider_plugin_add_interface(plugin, model_type, GTK_TYPE_TREE_MODEL, &tree_model_info);
 }
 

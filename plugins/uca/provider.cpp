@@ -4,6 +4,7 @@
 #include <glib/gi18n-lib.h>
 
 #include "dialogs/dialogs.h"
+#include "extensions/plugin-types.h"
 #include "extensions/file-info.h"
 #include "extensions/menu-provider.h"
 #include "extensions/preferences-provider.h"
@@ -207,22 +208,11 @@ void provider_init(GTypeInstance *instance, gpointer) {
 GType morvek_uca_provider_get_type(void) { return provider_type; }
 
 void morvek_uca_provider_register_type(MorvekxProviderPlugin *plugin) {
-  static const GTypeInfo info = {
-      sizeof(MorvekUcaProviderClass),
-      nullptr,
-      nullptr,
-      provider_class_init,
-      nullptr,
-      nullptr,
-      sizeof(MorvekUcaProvider),
-      0,
-      provider_init,
-      nullptr,
-  };
   static const GInterfaceInfo menu_provider_info = {menu_provider_init, nullptr, nullptr};
   static const GInterfaceInfo preferences_provider_info = {preferences_provider_init, nullptr, nullptr};
   provider_type =
-      morvekx_provider_plugin_register_type(plugin, G_TYPE_OBJECT, "MorvekUcaProvider", &info, GTypeFlags(0));
+      morvekx::register_plugin_class(plugin, G_TYPE_OBJECT, "MorvekUcaProvider", sizeof(MorvekUcaProviderClass),
+                                     provider_class_init, sizeof(MorvekUcaProvider), provider_init);
   morvekx_provider_plugin_add_interface(plugin, provider_type, MORVEKX_TYPE_MENU_PROVIDER, &menu_provider_info);
   morvekx_provider_plugin_add_interface(plugin, provider_type, MORVEKX_TYPE_PREFERENCES_PROVIDER,
                                         &preferences_provider_info);
