@@ -191,7 +191,7 @@ inline void slab_free(void *block, gsize bytes, PendingRelease *pending) {
 }
 #endif
 
-inline void node_free(MorvekVfsPath *path, PendingRelease *pending = nullptr) {
+inline void node_free(MorvekVfsPath *path, [[maybe_unused]] PendingRelease *pending = nullptr) {
 #if MK_PATH_NODE_SLAB
   const gsize bytes = node_size(name_length(path));
   if (bytes <= kLargestSlabNode) {
