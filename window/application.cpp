@@ -140,9 +140,13 @@ bool ask(gpointer parent, const gchar *primary, const gchar *secondary, const gc
                          nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
   if (secondary) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary);
+  // Closing the parent window during the run destroys the question with it: it must stay
+  // allocated until it is destroyed here, and the answer no longer counts.
+  morvek::WidgetHold held(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  const bool gone = held.gone();
   gtk_widget_destroy(dialog);
-  return response == GTK_RESPONSE_YES;
+  return response == GTK_RESPONSE_YES && !gone;
 }
 
 // Makes a file of each name: absolute paths and URIs as they are, the rest below the working

@@ -183,6 +183,8 @@ void show_about_templates(MorvekWindow *window) {
                                        "active");
   gtk_box_pack_start(GTK_BOX(vbox), button, FALSE, FALSE, 0);
   gtk_widget_show_all(hbox);
+  // Destroyed with its window during the run, the dialog must still be there to be destroyed.
+  morvek::WidgetHold held(dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }

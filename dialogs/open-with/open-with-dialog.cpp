@@ -249,9 +249,11 @@ void remove_launcher_activated(GtkMenuItem *, gpointer user_data) {
   gtk_dialog_add_buttons(GTK_DIALOG(question), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_REMOVE,
                          GTK_RESPONSE_YES, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_YES);
+  // The question goes with the dialog when that closes during the question's own loop.
+  morvek::WidgetHold owner(dialog), held_question(question);
   const gint response = gtk_dialog_run(GTK_DIALOG(question));
   gtk_widget_destroy(question);
-  if (response != GTK_RESPONSE_YES) return;
+  if (response != GTK_RESPONSE_YES || owner.gone()) return;
 
   // The question ran a nested loop: the model may have been replaced meanwhile.
   MorvekChooserModel *model = model_of(dialog);
@@ -376,7 +378,8 @@ void browse_clicked(GtkButton *, gpointer user_data) {
   }
   if (g_path_is_absolute(program.c_str())) gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), program.c_str());
 
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  morvek::WidgetHold owner(dialog), held(chooser);
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && !owner.gone()) {
     GCharPtr filename(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)));
     if (filename) {
       // A path with a blank must stay one word: unquoted, running it would run only its first part.

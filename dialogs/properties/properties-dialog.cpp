@@ -308,7 +308,9 @@ void icon_button_clicked(GtkButton *, gpointer user_data) {
   const gchar *custom_icon = morvek_vfs_info_get_custom_icon(morvek_file_get_info(file.get()));
   if (custom_icon && *custom_icon) zub_icon_chooser_dialog_set_icon(ZUB_ICON_CHOOSER_DIALOG(chooser), custom_icon);
 
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && priv->file != nullptr) {
+  // The properties window closes when its file goes, also while the chooser runs its own loop.
+  morvek::WidgetHold owner(dialog), held(chooser);
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && !owner.gone() && priv->file != nullptr) {
     GCharPtr icon(zub_icon_chooser_dialog_get_icon(ZUB_ICON_CHOOSER_DIALOG(chooser)));
     GError *error = nullptr;
     if (!morvek_file_set_custom_icon(priv->file, icon.get(), &error)) {

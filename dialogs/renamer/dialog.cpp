@@ -216,7 +216,9 @@ void action_add_files(GtkAction *, MorvekRenamerDialog *dialog) {
     gtk_file_chooser_set_current_folder_uri(GTK_FILE_CHOOSER(chooser), uri.get());
   }
 
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+  // The renamer may be closed while the chooser runs its own loop; its files then go nowhere.
+  morvek::WidgetHold owner(dialog), held(chooser);
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && !owner.gone()) {
     GSList *uris = gtk_file_chooser_get_uris(GTK_FILE_CHOOSER(chooser));
     for (GSList *lp = uris; lp; lp = lp->next) {
       if (MorvekFile *file = morvek_file_get_for_uri(static_cast<const gchar *>(lp->data), nullptr)) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "dialogs/open-with/chooser-model.h"
@@ -192,7 +193,8 @@ bool select_row(GtkWidget *dialog, const std::string &name) {
 
 // Pops the context menu of the selected row up and returns whether its one item was sensitive;
 // with remove set, the item is activated instead and the question answered with Remove.
-bool menu_item_sensitive(GtkWidget *dialog, bool remove = false, std::string *question = nullptr) {
+bool menu_item_sensitive(GtkWidget *dialog, bool remove = false, std::string *question = nullptr,
+                         const std::function<void(GtkWidget *)> &before_answer = {}) {
   bool sensitive = false;
   bool shown = false;
   Answerer menu(GTK_TYPE_WINDOW, [&](GtkWidget *w) -> gint {
@@ -210,6 +212,7 @@ bool menu_item_sensitive(GtkWidget *dialog, bool remove = false, std::string *qu
   });
   Answerer ask(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget *w) -> gint {
     if (question) *question = message_text(w);
+    if (before_answer) before_answer(w);
     return GTK_RESPONSE_YES;
   });
   gboolean handled = FALSE;
@@ -321,3 +324,79 @@ TEST_F(OpenWithDialog, NameWithMarkupCharactersShowsLiterally) {
 }
 
 }  // namespace
+
+// Widgets come from GLib's slice allocator, which the address checker cannot see into: a test of
+// freed widgets runs again in a child that takes every object from malloc.
+bool in_slice_child(const char *test) {
+  if (getenv("MORVEK_SLICE_CHILD") != nullptr) return true;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  EXPECT_GT(n, 0);
+  if (n <= 0) return false;
+  self[n] = '\0';
+  CommandResult child =
+      run_command({self, std::string("--gtest_filter=") + test},
+                  {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1", "MORVEK_TEST_OWN_DISPLAY=0"});
+  EXPECT_EQ(child.status, 0) << child.out << child.err;
+  return false;
+}
+
+// The dialog closes under its own question or program chooser (its window went): the code after
+// the nested loop touches neither, and what it was about to do is dropped.
+TEST_F(OpenWithDialog, ClosingTheDialogDuringANestedDialogDropsItsResult) {
+  if (!in_slice_child("OpenWithDialog.ClosingTheDialogDuringANestedDialogDropsItsResult")) return;
+  MorvekFile *file = file_for(home() + "/notes.txt");
+  {
+    auto database = morvek::RefPtr<MorvekVfsMimeDatabase>::adopt(morvek_vfs_mime_database_get_default());
+    MorvekVfsMimeApplication *made = morvek_vfs_mime_database_add_application(
+        database.get(), morvek_file_get_mime_info(file), "Mine", "true --mine %f", nullptr);
+    ASSERT_NE(made, nullptr);
+    g_object_unref(made);
+  }
+  const std::string launcher = user_apps() + "/Mine-usercreated.desktop";
+  ASSERT_TRUE(g_file_test(launcher.c_str(), G_FILE_TEST_EXISTS));
+
+  {
+    SCOPED_TRACE("remove launcher");
+    destroyed = false;
+    GtkWidget *dialog = show(file, TRUE);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(select_row(dialog, "Mine"));
+    LogCapture log({"Gtk", "GLib-GObject"}, G_LOG_LEVEL_CRITICAL);
+    // The user confirmed; the dialog goes before the question's loop has returned.
+    menu_item_sensitive(dialog, true, nullptr, [&](GtkWidget *question) {
+      gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_YES);
+      gtk_widget_destroy(dialog);
+    });
+    EXPECT_TRUE(destroyed);
+    run_main_loop_for(200);
+    EXPECT_TRUE(g_file_test(launcher.c_str(), G_FILE_TEST_EXISTS));
+    log.check();
+  }
+  {
+    SCOPED_TRACE("browse");
+    destroyed = false;
+    GtkWidget *dialog = show(file, TRUE);
+    ASSERT_NE(dialog, nullptr);
+    type_command(dialog, "/bin/sh");
+    Answerer chooser(GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWidget *w) -> gint {
+      gchar *current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+      const bool chosen = current != nullptr;
+      g_free(current);
+      if (!chosen) {
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(w), "/bin/sh");
+        return G_MAXINT;
+      }
+      gtk_widget_destroy(dialog);
+      return GTK_RESPONSE_ACCEPT;
+    });
+    for (GtkWidget *b : find_all(dialog, GTK_TYPE_BUTTON))
+      if (gtk_button_get_label(GTK_BUTTON(b)) && std::string(gtk_button_get_label(GTK_BUTTON(b))) == "_Browse...") {
+        gtk_button_clicked(GTK_BUTTON(b));
+        break;
+      }
+    EXPECT_TRUE(chooser.answered());
+    EXPECT_TRUE(destroyed);
+  }
+  g_object_unref(file);
+}

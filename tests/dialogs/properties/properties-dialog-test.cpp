@@ -17,6 +17,7 @@
 #include "tests/common/file-helpers.h"
 #include "tests/common/gtk-helpers.h"
 #include "vfs/path.h"
+#include "widgets/icon-chooser-dialog.h"
 #include "vfs/vfs.h"
 
 using namespace morvek::test;
@@ -224,6 +225,42 @@ TEST_F(PropertiesDialog, F5AndCtrlRReReadTheFile) {
   ASSERT_EQ(unlink((home() + "/growing").c_str()), 0);
   gtk_bindings_activate(GTK_OBJECT(dialog), GDK_KEY_F5, GdkModifierType(0));
   EXPECT_TRUE(wait_until([&] { return destroyed; }, 2000));
+}
+
+// The window closes when its file goes, also while the icon chooser runs over it: the code after
+// the chooser's loop touches neither, and the chosen icon is not written.
+TEST_F(PropertiesDialog, ClosingTheWindowDuringTheIconChooserDropsTheIcon) {
+  // Widgets come from GLib's slice allocator, which the address checker cannot see into: the
+  // test runs again in a child that takes every object from malloc.
+  if (getenv("MORVEK_SLICE_CHILD") == nullptr) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    CommandResult child = run_command(
+        {self, "--gtest_filter=PropertiesDialog.ClosingTheWindowDuringTheIconChooserDropsTheIcon"},
+        {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1", "MORVEK_TEST_OWN_DISPLAY=0"});
+    EXPECT_EQ(child.status, 0) << child.out << child.err;
+    return;
+  }
+  const std::string path = home() + "/tool.desktop";
+  const std::string contents = "[Desktop Entry]\nType=Application\nName=Tool\nExec=true %f\n";
+  write_file(path, contents);
+  open(local(path));
+  GtkWidget *icon_button = name_row_button();
+  ASSERT_NE(icon_button, nullptr);
+  Answerer chooser(ZUB_TYPE_ICON_CHOOSER_DIALOG, [&](GtkWidget *w) -> gint {
+    zub_icon_chooser_dialog_set_icon(ZUB_ICON_CHOOSER_DIALOG(w), "gtk-ok");
+    // The user chose; the window goes before the chooser's loop has returned.
+    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+    gtk_widget_destroy(dialog);
+    return GTK_RESPONSE_ACCEPT;
+  });
+  gtk_button_clicked(GTK_BUTTON(icon_button));
+  EXPECT_TRUE(chooser.answered());
+  EXPECT_TRUE(destroyed);
+  run_main_loop_for(200);
+  EXPECT_EQ(read_file(path), contents);
 }
 
 }  // namespace
