@@ -115,6 +115,20 @@ double wait_for_complete_paint(GtkWidget *widget, const std::function<bool()> &h
   return watch.at;
 }
 
+// A tree view scrolls to a far row over several idle turns while it measures the rows on the way.
+void wait_until_shown(GtkTreeView *tree, GtkTreePath *path) {
+  spin_until([&] {
+    GtkTreePath *first = nullptr, *last = nullptr;
+    bool shown = gtk_tree_view_get_visible_range(tree, &first, &last) && gtk_tree_path_compare(first, path) <= 0 &&
+                 gtk_tree_path_compare(path, last) <= 0;
+    if (first) gtk_tree_path_free(first);
+    if (last) gtk_tree_path_free(last);
+    if (!shown) gtk_tree_view_scroll_to_cell(tree, path, nullptr, FALSE, 0, 0);
+    return shown;
+  }, 30);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+}
+
 GtkWidget *new_window() {
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
@@ -203,7 +217,7 @@ Result run_ours(int which, const std::string &folder, size_t n) {
     send_button(child, GDK_BUTTON_RELEASE, 10, rect.y + 2, GDK_BUTTON1_MASK);
     t0 = bench::now_s();
     gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(child), last_path, nullptr, FALSE, 0, 0);
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    wait_until_shown(GTK_TREE_VIEW(child), last_path);
     gtk_tree_view_get_background_area(GTK_TREE_VIEW(child), last_path, nullptr, &rect);
     send_button(child, GDK_BUTTON_PRESS, 10, rect.y + 2, GDK_SHIFT_MASK);
     send_button(child, GDK_BUTTON_RELEASE, 10, rect.y + 2, GDK_SHIFT_MASK | GDK_BUTTON1_MASK);
@@ -408,7 +422,7 @@ Result run_reference(int which, const std::string &folder, size_t n) {
     send_button(child, GDK_BUTTON_RELEASE, 10, rect.y + 2, GDK_BUTTON1_MASK);
     t0 = bench::now_s();
     gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(child), last_path, nullptr, FALSE, 0, 0);
-    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    wait_until_shown(GTK_TREE_VIEW(child), last_path);
     gtk_tree_view_get_background_area(GTK_TREE_VIEW(child), last_path, nullptr, &rect);
     send_button(child, GDK_BUTTON_PRESS, 10, rect.y + 2, GDK_SHIFT_MASK);
     send_button(child, GDK_BUTTON_RELEASE, 10, rect.y + 2, GDK_SHIFT_MASK | GDK_BUTTON1_MASK);
