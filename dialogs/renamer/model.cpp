@@ -176,6 +176,14 @@ bool name_is_valid(const gchar *name) {
          strlen(name) <= NAME_MAX && g_utf8_validate(name, -1, nullptr);
 }
 
+// A name on disk that is no valid UTF-8 is shown with U+FFFD for its stray bytes. A new name that
+// still holds that character would write it in place of bytes that nobody edited, so such a
+// rename is refused; one that replaced those bytes is free to go.
+bool loses_bytes(MorvekFile *file, const gchar *new_name) {
+  if (strstr(new_name, "\xEF\xBF\xBD") == nullptr || morvek_file_is_desktop_file(file)) return false;
+  return !g_utf8_validate(morvek_vfs_path_get_name(morvek_file_get_path(file)), -1, nullptr);
+}
+
 // Whether a file other than file, called name, already lies in parent. Only local folders are
 // looked at; the rename itself refuses to replace anything in any case, this only shows the
 // failure beforehand. A file system that ignores case shows the file itself under a name that
@@ -202,7 +210,7 @@ bool check_conflicts(MorvekRenamerModel *model, GList *link) {
   const gchar *old_name = morvek_file_get_display_name(item->file);
   MorvekVfsPath *parent = morvek_vfs_path_get_parent(morvek_file_get_path(item->file));
 
-  bool collision = new_name != nullptr && !name_is_valid(new_name);
+  bool collision = new_name != nullptr && (!name_is_valid(new_name) || loses_bytes(item->file, new_name));
   // A new name that some listed file in the folder has now is the batch's own business (a chain or
   // a swap that the run orders); any other existing file would be in the way.
   bool name_in_batch = false;

@@ -174,7 +174,17 @@ TEST_F(RenamerModel, MarksNamesThatCannotBeTaken) {
     std::vector<Row> expected;
     bool can_rename;
   };
+  // Stray bytes on disk show as U+FFFD; a rename that kept them would write that character instead.
+  const std::string stray = "a\377\376b.txt";
+  gchar *shown_c = g_filename_display_name(stray.c_str());
+  const std::string shown = shown_c;
+  g_free(shown_c);
+  gchar *upper_c = g_utf8_strup(shown.c_str(), -1);
+  const std::string upper = upper_c;
+  g_free(upper_c);
   const Case cases[] = {
+      {"stray bytes the renamer kept", {stray}, {}, STYLE_UPPER, "", {{shown, upper, true}}, false},
+      {"stray bytes the renamer replaced", {stray}, {}, STYLE_FIXED, "clean.txt", {{shown, "clean.txt", false}}, true},
       {"two files to one name",
        {"a.txt", "b.txt"},
        {},
