@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/gtk-extensions.h"
 #include "browser/icon-factory.h"
@@ -17,6 +18,8 @@
 #include "util/ref-ptr.h"
 #include "util/util.h"
 #include "vfs/extra-resource.h"
+#include "vfs/io-local.h"
+#include "vfs/path.h"
 #include "vfs/mime-handler.h"
 
 using morvek::GCharPtr;
@@ -73,6 +76,67 @@ GtkWidget *aligned_label(const gchar *text) {
   GtkWidget *label = gtk_label_new(text);
   gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
   return label;
+}
+
+// The name on disk for new_name, typed over display_name, the shown form of the name raw on disk
+// that is no valid UTF-8 (each stray byte shown as U+FFFD): what the user left as it was at the
+// start and at the end keeps its bytes, the edited middle is taken as typed. Empty when raw does
+// not show as display_name.
+std::string raw_new_name(const gchar *raw, const gchar *display_name, const gchar *new_name) {
+  struct Unit {
+    std::string shown;
+    size_t begin, end;
+  };
+  std::vector<Unit> units;
+  const size_t length = strlen(raw);
+  for (size_t at = 0; at < length;) {
+    const gunichar c = g_utf8_get_char_validated(raw + at, gssize(length - at));
+    if (c == gunichar(-1) || c == gunichar(-2)) {
+      units.push_back({"\xEF\xBF\xBD", at, at + 1});
+      ++at;
+    } else {
+      const size_t next = size_t(g_utf8_next_char(raw + at) - raw);
+      units.push_back({std::string(raw + at, next - at), at, next});
+      at = next;
+    }
+  }
+  std::string shown;
+  for (const Unit &u : units) shown += u.shown;
+  if (shown != display_name) return {};
+  const std::string text = new_name;
+  size_t head = 0, head_bytes = 0;
+  while (head < units.size() && text.compare(head_bytes, units[head].shown.size(), units[head].shown) == 0)
+    head_bytes += units[head++].shown.size();
+  size_t tail = units.size(), tail_bytes = 0;
+  while (tail > head) {
+    const std::string &piece = units[tail - 1].shown;
+    if (text.size() < head_bytes + tail_bytes + piece.size() ||
+        text.compare(text.size() - tail_bytes - piece.size(), piece.size(), piece) != 0)
+      break;
+    tail_bytes += piece.size();
+    --tail;
+  }
+  const size_t keep_head = head > 0 ? units[head - 1].end : 0;
+  const size_t keep_tail = tail < units.size() ? units[tail].begin : length;
+  return std::string(raw, keep_head) + text.substr(head_bytes, text.size() - head_bytes - tail_bytes) +
+         std::string(raw + keep_tail, length - keep_tail);
+}
+
+// Renames a local file to a name on disk given as bytes.
+bool rename_to_bytes(MorvekFile *file, const std::string &fs_name, GError **error) {
+  MorvekVfsPath *parent = morvek_vfs_path_get_parent(morvek_file_get_path(file));
+  if (fs_name.empty() || fs_name.find('/') != std::string::npos || fs_name == "." || fs_name == ".." ||
+      parent == nullptr) {
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("Invalid file name"));
+    return false;
+  }
+  MorvekVfsPath *path = morvek_vfs_path_relative(parent, fs_name.c_str());
+  GCharPtr source(morvek_vfs_path_dup_string(morvek_file_get_path(file)));
+  GCharPtr target(morvek_vfs_path_dup_string(path));
+  const bool ok = _morvek_vfs_io_local_rename_noreplace(source.get(), target.get(), error) &&
+                  morvek_file_follow_move(file, path, error);
+  morvek_vfs_path_unref(path);
+  return ok;
 }
 
 // White space after the colon (or the empty line) does not belong to the secondary text.
@@ -203,7 +267,15 @@ gboolean morvek_dialogs_show_rename_file(GtkWindow *parent, MorvekFile *file) {
   if (!name) return FALSE;
 
   GError *error = nullptr;
-  if (!morvek_file_rename(file, name.get(), &error)) {
+  // A name on disk that is no valid UTF-8 shows its stray bytes as U+FFFD; renaming through the
+  // shown form would write that character in their place.
+  MorvekVfsPath *path = morvek_file_get_path(file);
+  const gchar *raw = morvek_vfs_path_get_name(path);
+  std::string fs_name;
+  if (!morvek_file_is_desktop_file(file) && morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_FILE &&
+      !g_utf8_validate(raw, -1, nullptr))
+    fs_name = raw_new_name(raw, display_name.get(), name.get());
+  if (!fs_name.empty() ? !rename_to_bytes(file, fs_name, &error) : !morvek_file_rename(file, name.get(), &error)) {
     GErrorPtr hold_error(error);
     morvek_dialogs_show_error(parent, error, _("Failed to rename \"%s\""), display_name.get());
     return FALSE;

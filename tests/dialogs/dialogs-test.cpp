@@ -557,3 +557,59 @@ TEST_F(Dialogs, AnUnbreakableNameKeepsEveryDialogWithinTheScreen) {
   morvek_vfs_info_unref(src);
   morvek_vfs_info_unref(dst);
 }
+
+// The names in folder as `ls -b` writes them: bytes outside printable ASCII as octal escapes.
+std::string names_escaped(const std::string &folder) {
+  std::vector<std::string> names;
+  GDir *handle = g_dir_open(folder.c_str(), 0, nullptr);
+  for (const gchar *name; handle && (name = g_dir_read_name(handle));) {
+    std::string out;
+    for (const unsigned char c : std::string(name)) {
+      if (c >= 0x20 && c < 0x7f && c != '\\') {
+        out += char(c);
+      } else {
+        char buffer[8];
+        snprintf(buffer, sizeof buffer, "\\%03o", c);
+        out += buffer;
+      }
+    }
+    names.push_back(out);
+  }
+  if (handle) g_dir_close(handle);
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string &n : names) joined += (joined.empty() ? "" : " ") + n;
+  return joined;
+}
+
+// A name on disk that is no valid UTF-8 shows its stray bytes as U+FFFD: what the user did not
+// edit keeps its bytes, only the typed part is new.
+TEST_F(Dialogs, RenameKeepsTheStrayBytesThatWereNotEdited) {
+  const std::string raw = "a\377\376b.txt";
+  const std::string mark = "\xEF\xBF\xBD";  // how each stray byte shows
+  struct Case {
+    const char *what;
+    std::string typed;
+    const char *on_disk;
+  };
+  const Case cases[] = {
+      {"new extension", "a" + mark + mark + "b.md", "a\\377\\376b.md"},
+      {"prefix", "new-a" + mark + mark + "b.txt", "new-a\\377\\376b.txt"},
+      {"one stray byte deleted", "a" + mark + "b.txt", "a\\377b.txt"},
+      {"stray bytes typed over", "clean.txt", "clean.txt"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir folder;
+    write_file(folder / raw, "data");
+    MorvekFile *f = file(folder / raw);
+    DialogDriver driver;
+    driver.then([&](GtkWidget *d) {
+      gtk_entry_set_text(GTK_ENTRY(morvek::test::find_first(d, GTK_TYPE_ENTRY)), c.typed.c_str());
+      gtk_button_clicked(GTK_BUTTON(button_labelled(d, "_Rename")));
+    });
+    EXPECT_TRUE(morvek_dialogs_show_rename_file(nullptr, f));
+    EXPECT_EQ(names_escaped(folder.path()), c.on_disk);
+    g_object_unref(f);
+  }
+}
