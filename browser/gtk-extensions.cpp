@@ -76,6 +76,14 @@ void morvek_gtk_menu_run(GtkMenu *menu, gpointer parent, GtkMenuPositionFunc fun
   GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
   gulong id = g_signal_connect(menu, "deactivate", G_CALLBACK(menu_deactivated), loop);
   gtk_menu_popup(menu, nullptr, nullptr, func, data, button, activate_time);
+  // Without its pointer grab (another program holds one) the toolkit leaves the menu unshown, and
+  // no "deactivate" would ever end the wait.
+  if (!gtk_widget_get_visible(GTK_WIDGET(menu))) {
+    g_signal_handler_disconnect(menu, id);
+    g_main_loop_unref(loop);
+    g_object_unref(menu);
+    return;
+  }
   gtk_grab_add(GTK_WIDGET(menu));
   gdk_threads_leave();
   g_main_loop_run(loop);

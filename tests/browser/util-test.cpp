@@ -230,3 +230,18 @@ TEST_F(Toolkit, StockIconsAreRegisteredOnlyForIconsTheThemeHas) {
 }
 
 }  // namespace
+
+TEST_F(Toolkit, AMenuThatCannotTakeThePointerDoesNotHoldTheCallerUp) {
+  GtkWidget *menu = gtk_menu_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_menu_item_new_with_label("item"));
+  gtk_widget_show_all(menu);
+  // A grab for a time later than the server's is refused, as when another program holds the
+  // pointer. The call would otherwise wait for a "deactivate" that never comes.
+  const guint watchdog = g_timeout_add_seconds(10, [](gpointer) -> gboolean {
+    ADD_FAILURE() << "morvek_gtk_menu_run is still waiting";
+    std::abort();
+  }, nullptr);
+  morvek_gtk_menu_run(GTK_MENU(menu), nullptr, nullptr, nullptr, 3, G_MAXUINT32 - 1000);
+  g_source_remove(watchdog);
+  EXPECT_FALSE(gtk_widget_get_visible(menu));
+}
