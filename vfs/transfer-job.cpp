@@ -128,6 +128,9 @@ struct _MorvekVfsTransferJob {
   // The whole percent last told, and when the last file name was shown.
   gint64 last_percent_step;
   gint64 last_message_time;
+  // The last file whose name was not shown for want of time; it is shown at the end, so that the
+  // name a user last reads is the last file's.
+  MorvekVfsPath *unshown;
   // While copying: the pair's source (the top below which moved sources are removed), the first
   // copies of files with several names, and the remover of moved sources.
   MorvekVfsPath *current_top;
@@ -143,6 +146,7 @@ static void morvek_vfs_transfer_job_finalize(GObject *object) {
   MorvekVfsTransferJob *transfer_job = MORVEK_VFS_TRANSFER_JOB(object);
   free_nodes(transfer_job->source_node_list);
   morvek_vfs_path_list_free(transfer_job->target_path_list);
+  if (transfer_job->unshown) morvek_vfs_path_unref(transfer_job->unshown);
   G_OBJECT_CLASS(morvek_vfs_transfer_job_parent_class)->finalize(object);
 }
 
@@ -391,10 +395,15 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   // A name is shown for a twentieth of a second at least; faster changes would only wake the main
   // loop for names nobody can read.
   const gint64 now = g_get_monotonic_time();
+  MorvekVfsPath *named = is_trash(target) ? source : target;
+  if (transfer_job->unshown) morvek_vfs_path_unref(transfer_job->unshown);
+  transfer_job->unshown = nullptr;
   if (now - transfer_job->last_message_time >= 50 * 1000) {
     transfer_job->last_message_time = now;
-    GCharPtr shown(morvek_vfs_path_dup_display_name(is_trash(target) ? source : target));
+    GCharPtr shown(morvek_vfs_path_dup_display_name(named));
     _morvek_vfs_job_info_message(job, shown.get());
+  } else {
+    transfer_job->unshown = morvek_vfs_path_ref(named);
   }
 
   const bool folder = node->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
@@ -562,6 +571,12 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
     _morvek_vfs_io_ops_remover_free(transfer_job->remover);
     transfer_job->remover = nullptr;
     transfer_job->links = nullptr;
+  }
+  if (transfer_job->unshown) {
+    GCharPtr shown(morvek_vfs_path_dup_display_name(transfer_job->unshown));
+    _morvek_vfs_job_info_message(job, shown.get());
+    morvek_vfs_path_unref(transfer_job->unshown);
+    transfer_job->unshown = nullptr;
   }
   if (error != nullptr) emit_unless_cancelled(job, error);
 
