@@ -846,9 +846,13 @@ void morvek_launcher_open_in_new_windows(MorvekLauncher *launcher, GList *files)
     gtk_dialog_add_button(GTK_DIALOG(dialog), label, GTK_RESPONSE_YES);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
     g_free(label);
+    // The question goes with its window when that closes during the run; it must stay allocated
+    // until it is destroyed here. With the launcher's widget gone, the windows are not wanted.
+    const bool had_widget = priv->widget != nullptr;
+    RefPtr<GtkWidget> held(dialog);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
-    if (response != GTK_RESPONSE_YES) return;
+    if (response != GTK_RESPONSE_YES || (had_widget && priv->widget == nullptr)) return;
   }
   GdkScreen *screen = priv->screen ? priv->screen : (priv->widget ? gtk_widget_get_screen(priv->widget) : nullptr);
   const bool new_process = morvek_preferences_get_boolean("in-new-process");

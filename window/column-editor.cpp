@@ -264,6 +264,8 @@ void morvek_show_column_editor(gpointer parent) {
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   }
   gtk_window_set_screen(GTK_WINDOW(dialog), screen);
+  // Destroyed with its parent window during the run, the editor must still be there to be destroyed.
+  morvek::WidgetHold held(dialog);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
