@@ -519,7 +519,12 @@ MorvekVfsInfo *_morvek_vfs_io_trash_get_info(MorvekVfsPath *path, GError **error
   GCharPtr local(_morvek_vfs_io_trash_path_to_local(path, error));
   if (!local) return nullptr;
   MorvekVfsInfo *info = _morvek_vfs_io_local_get_info(path, local.get(), error, fast);
-  if (info != nullptr && is_top_level(path) && strcmp(info->display_name, morvek_vfs_path_get_name(path)) == 0) {
+  // A name that is not valid text shows in its display form; a launcher shows a name of its own,
+  // which stays.
+  GCharPtr entry_shown(info != nullptr ? g_filename_display_name(morvek_vfs_path_get_name(path)) : nullptr);
+  if (info != nullptr && is_top_level(path) &&
+      (strcmp(info->display_name, morvek_vfs_path_get_name(path)) == 0 ||
+       strcmp(info->display_name, entry_shown.get()) == 0)) {
     // Show the name the file had before, not the numbered entry.
     gchar *original = nullptr;
     if (_morvek_vfs_io_trash_get_trash_info(path, &original, nullptr, nullptr)) {

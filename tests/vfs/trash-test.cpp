@@ -106,6 +106,27 @@ TEST_F(Trash, TrashingWritesAByteExactRecordReadableByOthers) {
   }
 }
 
+TEST_F(Trash, ANameThatIsNotValidTextShowsAsItWasNotAsItsEntry) {
+  const std::string name = "bad\xff\xfeutf";
+  write_file(dir / "other", "x");
+  ASSERT_EQ(trash_file(dir / "other"), "trash:///0-other");
+  // The second one of a name gets a numbered entry: its shown name must still be its own.
+  for (int i = 0; i < 2; ++i) {
+    write_file(dir / name, "x");
+    ASSERT_NE(trash_file(dir / name), "");
+  }
+  gchar *expected = g_filename_display_name(name.c_str());
+  for (const std::string &entry : {name, name + "$1"}) {
+    PathPtr path(_morvek_vfs_io_trash_path_new(0, entry.c_str(), nullptr));
+    GError *error = nullptr;
+    MorvekVfsInfo *info = morvek_vfs_info_new_for_path(path.get(), &error);
+    ASSERT_NE(info, nullptr) << error->message;
+    EXPECT_STREQ(info->display_name, expected) << entry;
+    morvek_vfs_info_unref(info);
+  }
+  g_free(expected);
+}
+
 TEST_F(Trash, EntryNameIsFreeInBothFolders) {
   // A file in "files" without a record (left by another program) is never taken over.
   ASSERT_EQ(g_mkdir_with_parents((trash + "/files").c_str(), 0700), 0);
