@@ -11,6 +11,7 @@
 #include "browser/preferences.h"
 #include "browser/sendto-model.h"
 #include "browser/startup.h"
+#include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/mime-application.h"
@@ -88,9 +89,7 @@ struct _MorvekLauncher {
 static void morvek_launcher_navigator_init(MorvekNavigatorIface *iface);
 static void morvek_launcher_component_init(MorvekComponentIface *iface);
 
-G_DEFINE_TYPE_WITH_CODE(MorvekLauncher, morvek_launcher, G_TYPE_OBJECT,
-                        G_ADD_PRIVATE(MorvekLauncher)
-                            G_IMPLEMENT_INTERFACE(MORVEK_TYPE_NAVIGATOR, morvek_launcher_navigator_init)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE_AND_CODE(MorvekLauncher, morvek_launcher, G_TYPE_OBJECT, MorvekLauncherPrivate, G_IMPLEMENT_INTERFACE(MORVEK_TYPE_NAVIGATOR, morvek_launcher_navigator_init)
                                 G_IMPLEMENT_INTERFACE(MORVEK_TYPE_COMPONENT, morvek_launcher_component_init))
 
 namespace {
@@ -673,7 +672,6 @@ static void morvek_launcher_component_init(MorvekComponentIface *iface) {
 
 static void morvek_launcher_init(MorvekLauncher *launcher) {
   auto *priv = static_cast<MorvekLauncherPrivate *>(morvek_launcher_get_instance_private(launcher));
-  new (priv) MorvekLauncherPrivate();
   launcher->priv = priv;
 
   priv->icon_factory = RefPtr<GtkIconFactory>::adopt(gtk_icon_factory_new());
@@ -725,7 +723,6 @@ static void morvek_launcher_finalize(GObject *object) {
   gtk_icon_factory_remove_default(priv->icon_factory.get());
   g_signal_handlers_disconnect_by_data(priv->volume_manager.get(), launcher);
   g_list_free(priv->selected_list);
-  priv->~MorvekLauncherPrivate();
   G_OBJECT_CLASS(morvek_launcher_parent_class)->finalize(object);
 }
 

@@ -11,6 +11,7 @@
 #include "browser/util.h"
 #include "dialogs/dialogs.h"
 #include "widgets/binding.h"
+#include "util/gobject.h"
 #include "util/check.h"
 
 namespace {
@@ -27,7 +28,7 @@ struct MorvekColumnEditorPrivate {
 
 }  // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekColumnEditor, morvek_column_editor, MORVEK_TYPE_ABSTRACT_DIALOG)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekColumnEditor, morvek_column_editor, MORVEK_TYPE_ABSTRACT_DIALOG, MorvekColumnEditorPrivate)
 
 static MorvekColumnEditorPrivate *priv(MorvekColumnEditor *editor) {
   return static_cast<MorvekColumnEditorPrivate *>(morvek_column_editor_get_instance_private(editor));
@@ -132,7 +133,7 @@ static GtkWidget *table_button(GtkWidget *table, const gchar *mnemonic, const gc
 }
 
 static void morvek_column_editor_init(MorvekColumnEditor *editor) {
-  auto *p = new (priv(editor)) MorvekColumnEditorPrivate();
+  auto *p = priv(editor);
   p->preferences = morvek_preferences_get_default();
   p->model = morvek_column_model_get_default();
   g_signal_connect_object(p->model, "row-changed", G_CALLBACK(update_buttons), editor,
@@ -245,7 +246,6 @@ static void morvek_column_editor_finalize(GObject *object) {
   g_signal_handlers_disconnect_matched(p->model, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, editor);
   g_object_unref(p->model);
   g_object_unref(p->preferences);
-  p->~MorvekColumnEditorPrivate();
   G_OBJECT_CLASS(morvek_column_editor_parent_class)->finalize(object);
 }
 
