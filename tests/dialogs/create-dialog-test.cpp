@@ -45,6 +45,7 @@ class Driver {
   Driver() { timer_ = g_timeout_add(20, tick, this); }
   ~Driver() {
     g_source_remove(timer_);
+    if (answered_) g_object_remove_weak_pointer(G_OBJECT(answered_), reinterpret_cast<gpointer *>(&answered_));
     EXPECT_TRUE(steps_.empty()) << "a dialog the test expected did not come up";
   }
   void then(Step step) { steps_.push_back(std::move(step)); }
@@ -56,7 +57,8 @@ class Driver {
     GList *toplevels = gtk_window_list_toplevels();
     for (GList *l = toplevels; l; l = l->next) {
       auto *w = GTK_WIDGET(l->data);
-      if (!gtk_widget_get_mapped(w)) continue;
+      // A dialog answered by the last step may take a while to go on a loaded machine.
+      if (!gtk_widget_get_mapped(w) || w == self->answered_) continue;
       if (GTK_IS_MESSAGE_DIALOG(w) || (MORVEK_IS_CREATE_DIALOG(w) && !dialog)) dialog = w;
     }
     g_list_free(toplevels);
@@ -69,9 +71,14 @@ class Driver {
     Step step = std::move(self->steps_.front());
     self->steps_.pop_front();
     self->waited_ = 0;
+    if (self->answered_)
+      g_object_remove_weak_pointer(G_OBJECT(self->answered_), reinterpret_cast<gpointer *>(&self->answered_));
+    self->answered_ = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&self->answered_));
     step(dialog);
     return G_SOURCE_CONTINUE;
   }
+  GtkWidget *answered_ = nullptr;
   std::deque<Step> steps_;
   guint timer_ = 0;
   int waited_ = 0;

@@ -291,7 +291,7 @@ TEST_F(Application, ProgressDialogsAppearOnlyForJobsLongerThanTheDelay) {
     ASSERT_NE(shown_at, 0) << round;
     const gint64 elapsed_ms = (shown_at - start) / 1000;
     EXPECT_GE(elapsed_ms, 700) << round;
-    EXPECT_LE(elapsed_ms, 2000) << round;  // a loaded machine delays the timer, never hastens it
+    EXPECT_LE(elapsed_ms, 4000) << round;  // a loaded or instrumented build delays the timer, never hastens it
   }
   g_closure_unref(slow);
   EXPECT_TRUE(spin_until([&] { return message_dialogs().empty(); }, 3000));

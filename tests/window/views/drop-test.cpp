@@ -103,7 +103,9 @@ struct Drag {
 class ViewDrop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_find_program_in_path("xdotool")) GTEST_SKIP() << "xdotool is missing";
+    gchar *xdotool = g_find_program_in_path("xdotool");
+    g_free(xdotool);
+    if (!xdotool) GTEST_SKIP() << "xdotool is missing";
     make_folder(dst);
     make_folder(src, {"a.txt", "b.txt"});
   }

@@ -83,7 +83,11 @@ TEST(Zoom, WheelStopsAtTheEnds) {
 TEST(Zoom, KeepsTheCentreItemInView) {
   TempDir tmp;
   std::vector<std::string> files;
-  for (int i = 0; i < 400; ++i) files.push_back(g_strdup_printf("file-%03d.txt", i));
+  for (int i = 0; i < 400; ++i) {
+    gchar *name = g_strdup_printf("file-%03d.txt", i);
+    files.push_back(name);
+    g_free(name);
+  }
   make_folder(tmp.path(), files);
   ViewHarness h(MORVEK_TYPE_ICON_VIEW);
   morvek_view_set_zoom_level(MORVEK_VIEW(h.view()), MORVEK_ZOOM_LEVEL_SMALL);
@@ -105,7 +109,8 @@ TEST(Zoom, KeepsTheCentreItemInView) {
   ASSERT_TRUE(in_view());
   for (MorvekZoomLevel level : {MORVEK_ZOOM_LEVEL_LARGEST, MORVEK_ZOOM_LEVEL_SMALLEST, MORVEK_ZOOM_LEVEL_LARGER}) {
     morvek_view_set_zoom_level(MORVEK_VIEW(h.view()), level);
-    spin(400);
+    // Long enough for the new layout under the sanitizers too; the old layout would still say yes.
+    spin(1500);
     EXPECT_TRUE(in_view()) << level;
   }
   gtk_tree_path_free(target);
