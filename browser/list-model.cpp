@@ -1035,10 +1035,22 @@ gchar *morvek_list_model_get_statusbar_text(MorvekListModel *store, GList *selec
   if (selected_items->next != nullptr) {
     guint64 total = 0;
     gint count = 0;
+    // The rows are a singly linked list: finding each selected row from the head would make a
+    // large selection cost its size times the folder's. The rows are found in one walk instead.
+    std::vector<gint> indices;
     for (GList *lp = selected_items; lp != nullptr; lp = lp->next) {
       ++count;
-      if (!gtk_tree_model_get_iter(GTK_TREE_MODEL(store), &iter, static_cast<GtkTreePath *>(lp->data))) continue;
-      MorvekFile *file = file_of(static_cast<GSList *>(iter.user_data));
+      auto *path = static_cast<GtkTreePath *>(lp->data);
+      if (gtk_tree_path_get_depth(path) != 1) continue;
+      const gint index = gtk_tree_path_get_indices(path)[0];
+      if (index >= 0 && index < store->nrows) indices.push_back(index);
+    }
+    std::sort(indices.begin(), indices.end());
+    GSList *node = store->rows;
+    gint at = 0;
+    for (gint index : indices) {
+      for (; at < index; ++at) node = node->next;
+      MorvekFile *file = file_of(node);
       morvek_file_refresh_if_stale(file);
       total += info_of(file)->size;
     }
