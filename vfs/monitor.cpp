@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/gobject.h"
 #include "util/check.h"
 
 struct _MorvekVfsMonitorHandle {
@@ -95,7 +96,7 @@ struct MorvekVfsMonitorPrivate {
   std::vector<char> partial;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE(MorvekVfsMonitor, morvek_vfs_monitor, G_TYPE_OBJECT)
+MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekVfsMonitor, morvek_vfs_monitor, G_TYPE_OBJECT, MorvekVfsMonitorPrivate)
 
 namespace {
 
@@ -258,7 +259,7 @@ G_LOCK_DEFINE_STATIC(default_monitor);
 }  // namespace
 
 static void morvek_vfs_monitor_init(MorvekVfsMonitor *monitor) {
-  auto *p = new (priv(monitor)) MorvekVfsMonitorPrivate();
+  auto *p = priv(monitor);
   g_mutex_init(&p->lock);
   g_cond_init(&p->cond);
   // Without inotify the monitor still delivers the program's own (fed) events.
@@ -276,7 +277,6 @@ static void morvek_vfs_monitor_finalize(GObject *object) {
   for (auto &[number, handle] : p->by_number) free_handle(handle);
   g_cond_clear(&p->cond);
   g_mutex_clear(&p->lock);
-  p->~MorvekVfsMonitorPrivate();
   G_OBJECT_CLASS(morvek_vfs_monitor_parent_class)->finalize(object);
 }
 
