@@ -9,9 +9,13 @@
 
 #include "browser/preferences.h"
 #include "browser/startup.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using namespace morvek::test;
 
@@ -32,17 +36,6 @@ void record_open_with(MorvekFile *file, GtkWidget *) {
 }
 
 void record_error(GtkWidget *, const GError *, const gchar *message) { errors.emplace_back(message); }
-
-bool run_until(const std::function<bool()> &done, int ms = 5000) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  return done();
-}
-
-void spin(int ms) {
-  run_until([] { return false; }, ms);
-}
 
 void write_script(const std::string &path, const std::string &body) {
   write_file(path, "#!/bin/sh\n" + body);
@@ -188,8 +181,8 @@ TEST_F(FileLauncher, DefaultApplicationNamesOpenAndRunsWithTheSelection) {
   gtk_action_activate(action("open"));
   const std::string recorded = home() + "/recorded";
   ASSERT_TRUE(
-      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
-  spin(100);
+      wait_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+  run_main_loop_for(100);
   EXPECT_EQ(read_file(recorded), dir / "note.txt" + "\n" + dir / "more.txt" + "\n");
   EXPECT_TRUE(errors.empty());
 }
@@ -210,7 +203,7 @@ TEST_F(FileLauncher, OtherApplicationsGetTheirOwnActions) {
   gtk_action_activate(second);
   const std::string recorded = home() + "/second";
   ASSERT_TRUE(
-      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+      wait_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
   EXPECT_EQ(read_file(recorded), dir / "note.txt" + "\n");
   EXPECT_FALSE(g_file_test((home() + "/recorded").c_str(), G_FILE_TEST_EXISTS));
 }
@@ -227,8 +220,8 @@ TEST_F(FileLauncher, FileWithoutDefaultApplicationAsksAndEndsTheGrouping) {
   // The group made before the question still runs, without the file after it.
   const std::string recorded = home() + "/recorded";
   ASSERT_TRUE(
-      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
-  spin(100);
+      wait_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+  run_main_loop_for(100);
   EXPECT_EQ(read_file(recorded), dir / "first.txt" + "\n");
 }
 
@@ -246,8 +239,8 @@ TEST_F(FileLauncher, ExecutablesRunInOrderAndStopAtTheFirstFailure) {
 
   gtk_action_activate(action("open"));
   const std::string ran_a = home() + "/ran-a";
-  EXPECT_TRUE(run_until([&] { return g_file_test(ran_a.c_str(), G_FILE_TEST_EXISTS); }));
-  spin(300);
+  EXPECT_TRUE(wait_until([&] { return g_file_test(ran_a.c_str(), G_FILE_TEST_EXISTS); }));
+  run_main_loop_for(300);
   EXPECT_FALSE(g_file_test((home() + "/ran-c").c_str(), G_FILE_TEST_EXISTS));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Failed to execute file \"b.sh\"");
@@ -322,7 +315,7 @@ TEST_F(FileLauncher, NewProcessGetsTheFolderUriAsItsOnlyArgument) {
   morvek_launcher_open_in_new_windows(launcher, &one);
   const std::string recorded = home() + "/program-args";
   ASSERT_TRUE(
-      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+      wait_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
   gchar *uri = g_filename_to_uri((dir / name).c_str(), nullptr, nullptr);
   EXPECT_EQ(read_file(recorded), std::string(uri) + "\n");
   g_free(uri);
@@ -339,7 +332,7 @@ TEST_F(FileLauncher, SendtoHandlersMatchingTheSelectionRunWithIt) {
   write_file(dir / "note.txt", "x\n");
   select({file(dir / "note.txt")});
   GtkAction *box = nullptr;
-  ASSERT_TRUE(run_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     GList *actions = gtk_action_group_list_actions(launcher_group());
     for (GList *l = actions; l; l = l->next)
       if (g_str_has_prefix(gtk_action_get_name(GTK_ACTION(l->data)), "morvek-launcher-sendto") &&
@@ -352,7 +345,7 @@ TEST_F(FileLauncher, SendtoHandlersMatchingTheSelectionRunWithIt) {
   gtk_action_activate(box);
   const std::string recorded = home() + "/sent";
   ASSERT_TRUE(
-      run_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
+      wait_until([&] { return g_file_test(recorded.c_str(), G_FILE_TEST_EXISTS) && !read_file(recorded).empty(); }));
   EXPECT_EQ(read_file(recorded), dir / "note.txt" + "\n");
 }
 
@@ -371,12 +364,12 @@ TEST_F(FileLauncher, DesktopLinkOfferedOnlyForLocalFiles) {
   files.push_back(trashed);
 
   select({local});
-  spin(400);
+  run_main_loop_for(400);
   EXPECT_TRUE(visible("sendto-desktop"));
   EXPECT_EQ(property("sendto-desktop", "label"), "Desktop (Create Link)");
 
   select({local, trashed});
-  spin(400);
+  run_main_loop_for(400);
   EXPECT_FALSE(visible("sendto-desktop"));
   EXPECT_EQ(property("sendto-desktop", "label"), "Desktop (Create Links)");
 }

@@ -10,27 +10,18 @@
 
 #include "browser/startup.h"
 #include "dialogs/progress-dialog.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/io-trash.h"
 #include "vfs/vfs.h"
 #include "window/window.h"
 
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
+
 using namespace morvek::test;
 
 namespace {
-
-bool spin_until(const std::function<bool()> &done, guint ms) {
-  const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-void spin(guint ms) {
-  spin_until([] { return false; }, ms);
-}
 
 std::string text_of(MorvekVfsPath *path) {
   gchar *s = morvek_vfs_path_dup_uri(path);
@@ -266,13 +257,13 @@ TEST_F(Application, ProgressDialogsAppearOnlyForJobsLongerThanTheDelay) {
   auto dialogs = progress_dialogs(application);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_FALSE(gtk_widget_get_visible(dialogs[0]));
-  EXPECT_TRUE(spin_until([&] { return progress_dialogs(application).empty(); }, 5000));
-  spin(900);
+  EXPECT_TRUE(wait_until([&] { return progress_dialogs(application).empty(); }, 5000));
+  run_main_loop_for(900);
   EXPECT_EQ(read_file(dir / "into/small"), "abc");
 
   // A job that takes longer (its "new-files" handler keeps it from finishing for a second) shows its
   // dialog at about 750 ms. The next job gets a timer of its own.
-  GClosure *slow = g_cclosure_new(G_CALLBACK(+[](MorvekVfsJob *, GList *, gpointer) { spin(1200); }), nullptr, nullptr);
+  GClosure *slow = g_cclosure_new(G_CALLBACK(+[](MorvekVfsJob *, GList *, gpointer) { run_main_loop_for(1200); }), nullptr, nullptr);
   g_closure_ref(slow);
   g_closure_sink(slow);
   for (int round = 0; round < 2; ++round) {
@@ -286,7 +277,7 @@ TEST_F(Application, ProgressDialogsAppearOnlyForJobsLongerThanTheDelay) {
     GtkWidget *dialog = dialogs[0];
     g_signal_connect(dialog, "show", G_CALLBACK(+[](GtkWidget *) { shown_at = g_get_monotonic_time(); }), nullptr);
     g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&dialog));
-    EXPECT_TRUE(spin_until([&] { return dialog == nullptr; }, 5000)) << round;
+    EXPECT_TRUE(wait_until([&] { return dialog == nullptr; }, 5000)) << round;
     if (dialog) g_object_remove_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&dialog));
     ASSERT_NE(shown_at, 0) << round;
     const gint64 elapsed_ms = (shown_at - start) / 1000;
@@ -294,7 +285,7 @@ TEST_F(Application, ProgressDialogsAppearOnlyForJobsLongerThanTheDelay) {
     EXPECT_LE(elapsed_ms, 4000) << round;  // a loaded or instrumented build delays the timer, never hastens it
   }
   g_closure_unref(slow);
-  EXPECT_TRUE(spin_until([&] { return message_dialogs().empty(); }, 3000));
+  EXPECT_TRUE(wait_until([&] { return message_dialogs().empty(); }, 3000));
   EXPECT_EQ(read_file(dir / "into/small"), "abc");
   morvek_vfs_path_unref(small);
   morvek_vfs_path_unref(into);
@@ -307,7 +298,7 @@ TEST_F(Application, DeletingMovesToTheTrashOrAsksForGoodInsideIt) {
   ASSERT_NE(file, nullptr);
   GList files = {file, nullptr, nullptr};
   morvek_application_unlink_files(application, nullptr, &files);
-  EXPECT_TRUE(spin_until([&] { return !exists(dir / "doomed") && progress_dialogs(application).empty(); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return !exists(dir / "doomed") && progress_dialogs(application).empty(); }, 5000));
   const std::string uri = entry_uri("doomed");
   ASSERT_FALSE(uri.empty());
   EXPECT_TRUE(exists(trash + "/info/doomed.trashinfo"));
@@ -325,7 +316,7 @@ TEST_F(Application, DeletingMovesToTheTrashOrAsksForGoodInsideIt) {
     ASSERT_EQ(answer.asked.size(), 1u);
     EXPECT_EQ(answer.asked[0], "Are you sure that you want to\npermanently delete \"doomed\"?");
   }
-  spin(200);
+  run_main_loop_for(200);
   EXPECT_TRUE(exists(trash + "/files/doomed"));
   {
     Answerer answer({GTK_RESPONSE_YES});
@@ -334,7 +325,7 @@ TEST_F(Application, DeletingMovesToTheTrashOrAsksForGoodInsideIt) {
   }
   // The entry goes first, its record after it.
   EXPECT_TRUE(
-      spin_until([&] { return !exists(trash + "/files/doomed") && !exists(trash + "/info/doomed.trashinfo"); }, 5000));
+      wait_until([&] { return !exists(trash + "/files/doomed") && !exists(trash + "/info/doomed.trashinfo"); }, 5000));
   g_object_unref(trashed_file);
   morvek_vfs_path_unref(trashed);
 }
@@ -357,7 +348,7 @@ TEST_F(Application, RestoringAsksForEachMissingFolderAndCancelRestoresNothing) {
     EXPECT_EQ(answer.asked[0], "Create the folder \"gone1\"?");
     EXPECT_EQ(answer.asked[1], "Create the folder \"gone2\"?");
   }
-  spin(300);
+  run_main_loop_for(300);
   EXPECT_TRUE(progress_dialogs(application).empty());
   EXPECT_TRUE(exists(trash + "/files/r1"));
   EXPECT_TRUE(exists(trash + "/files/r2"));
@@ -369,7 +360,7 @@ TEST_F(Application, RestoringAsksForEachMissingFolderAndCancelRestoresNothing) {
     morvek_application_restore_files(application, nullptr, files, nullptr);
     EXPECT_EQ(answer.asked.size(), 1u);
   }
-  EXPECT_TRUE(spin_until([&] { return exists(gone1 + "/one") && exists(gone2 + "/two"); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return exists(gone1 + "/one") && exists(gone2 + "/two"); }, 5000));
   EXPECT_EQ(read_file(gone2 + "/two"), "trashed r2");
   EXPECT_FALSE(exists(trash + "/info/r1.trashinfo"));
   g_list_free(files);

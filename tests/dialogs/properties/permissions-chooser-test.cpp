@@ -19,20 +19,17 @@
 #include "browser/enum-types.h"
 #include "browser/preferences.h"
 #include "util/ref-ptr.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
+
+using morvek::test::run_main_loop_for;
+using morvek::test::wait_until;
 
 using morvek::RefPtr;
 using namespace morvek::test;
 
 namespace {
-
-bool run_until(const std::function<bool()> &done, int timeout_ms = 10000) {
-  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  return done();
-}
 
 // Answers the modal dialogs opened while a step of the test runs, in order, from a timer that fires
 // inside their nested main loops; a dialog that no step expects is dismissed and fails the test.
@@ -216,9 +213,9 @@ class PermissionsChooser : public ::testing::Test {
                                    g_object_set_data(G_OBJECT(c), "test-settled", GINT_TO_POINTER(1));
                                  }),
                                  chooser);
-    run_until([&] { return g_object_get_data(G_OBJECT(chooser), "test-settled") != nullptr; }, 5000);
+    wait_until([&] { return g_object_get_data(G_OBJECT(chooser), "test-settled") != nullptr; }, 5000);
     g_signal_handler_disconnect(file.get(), id);
-    run_until([&] { return !job_running(); });
+    wait_until([&] { return !job_running(); });
   }
   static void set_recursion(MorvekRecursivePermissions value) {
     RefPtr<MorvekPreferences> preferences = RefPtr<MorvekPreferences>::adopt(morvek_preferences_get_default());
@@ -469,7 +466,7 @@ TEST_F(PermissionsChooser, WindowClosedDuringAQuestionDropsTheChange) {
       gtk_widget_destroy(std::exchange(window, nullptr));
     });
     c.start();
-    run_until([] { return false; }, 100);
+    wait_until([] { return false; }, 100);
     EXPECT_EQ(stat_mode(folder), "744");
     EXPECT_EQ(recursion(), MORVEK_RECURSIVE_PERMISSIONS_ASK);
   }
