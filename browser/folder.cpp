@@ -1,6 +1,7 @@
 #include "browser/folder.h"
 
 #include <new>
+#include <utility>
 
 #include "browser/file-monitor.h"
 #include "util/gobject.h"
@@ -29,6 +30,12 @@ struct MorvekFolderPrivate {
   MorvekFileMonitor *file_monitor = nullptr;
   MorvekVfsMonitor *vfs_monitor = nullptr;
   MorvekVfsMonitorHandle *handle = nullptr;
+  // Files the monitor brought in, held (one reference each, in the set above) but kept out of
+  // the contents until one announcement carries all that arrived in the same delivery: a paste
+  // of thousands of files then costs each view one sorted insertion, not one per file. Newest
+  // first.
+  GList *unannounced = nullptr;
+  guint announce_id = 0;
   // A handler that asks for a reload while one runs gets it after the running one.
   bool reloading = false;
   bool reload_again = false;
@@ -50,6 +57,36 @@ bool holds(MorvekFolderPrivate *p, MorvekFile *file) { return g_hash_table_conta
 void hold(MorvekFolderPrivate *p, MorvekFile *file) {
   p->files = g_list_prepend(p->files, g_object_ref(file));
   g_hash_table_add(p->held, file);
+}
+
+// Announces the files that arrived since the last announcement, in the order they came.
+void announce_arrivals(MorvekFolder *folder) {
+  MorvekFolderPrivate *p = priv_of(folder);
+  if (p->announce_id != 0) g_source_remove(std::exchange(p->announce_id, 0));
+  if (p->unannounced == nullptr) return;
+  GList *arrived = g_list_reverse(std::exchange(p->unannounced, nullptr));
+  // The contents keep the newest file first, as for a file added alone.
+  for (GList *lp = arrived; lp != nullptr; lp = lp->next) p->files = g_list_prepend(p->files, lp->data);
+  g_object_ref(folder);
+  g_signal_emit(folder, folder_signals[FILES_ADDED], 0, arrived);
+  g_list_free(arrived);
+  g_object_unref(folder);
+}
+
+// Runs before the job sources, so that a job's "new-files" finds the copies in the views.
+constexpr gint kAnnouncePriority = G_PRIORITY_HIGH - 10;
+
+void hold_arrival(MorvekFolder *folder, MorvekFile *file) {
+  MorvekFolderPrivate *p = priv_of(folder);
+  p->unannounced = g_list_prepend(p->unannounced, g_object_ref(file));
+  g_hash_table_add(p->held, file);
+  if (p->announce_id == 0)
+    p->announce_id = gdk_threads_add_idle_full(kAnnouncePriority, [](gpointer data) -> gboolean {
+      auto *folder = MORVEK_FOLDER(data);
+      priv_of(folder)->announce_id = 0;
+      announce_arrivals(folder);
+      return G_SOURCE_REMOVE;
+    }, folder, nullptr);
 }
 
 void emit_one(MorvekFolder *folder, guint signal, MorvekFile *file) {
@@ -77,10 +114,7 @@ void directory_callback(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsM
   } else if (event != MORVEK_VFS_MONITOR_EVENT_DELETED) {
     if (MorvekFile *added = morvek_file_get_for_path(event_path, nullptr)) {
       // The lookup may have run handlers; test again before adding.
-      if (!holds(p, added)) {
-        hold(p, added);
-        emit_one(folder, FILES_ADDED, added);
-      }
+      if (!holds(p, added)) hold_arrival(folder, added);
       g_object_unref(added);
     }
   }
@@ -97,6 +131,11 @@ void file_destroyed(MorvekFileMonitor *, MorvekFile *file, gpointer user_data) {
   MorvekFolderPrivate *p = priv_of(folder);
   if (file == p->corresponding_file) {
     gtk_object_destroy(GTK_OBJECT(folder));
+  } else if (GList *link = g_list_find(p->unannounced, file)) {
+    // Never announced, so nobody is told it went.
+    p->unannounced = g_list_delete_link(p->unannounced, link);
+    g_hash_table_remove(p->held, file);
+    g_object_unref(file);
   } else if (holds(p, file)) {
     p->files = g_list_remove(p->files, file);
     g_hash_table_remove(p->held, file);
@@ -107,6 +146,8 @@ void file_destroyed(MorvekFileMonitor *, MorvekFile *file, gpointer user_data) {
 
 void reload_once(MorvekFolder *folder) {
   MorvekFolderPrivate *p = priv_of(folder);
+  // The differences are taken against what the holders were told.
+  announce_arrivals(folder);
   MorvekVfsPath *path = morvek_file_get_path(p->corresponding_file);
 
   // The new watch goes in before the listing, so that a file made while the folder is read is
@@ -185,6 +226,8 @@ static void morvek_folder_finalize(GObject *object) {
     g_object_set_qdata(G_OBJECT(p->corresponding_file), folder_quark(), nullptr);
     g_object_unref(p->corresponding_file);
   }
+  if (p->announce_id != 0) g_source_remove(p->announce_id);
+  morvek_file_list_free(p->unannounced);
   morvek_file_list_free(p->files);
   g_hash_table_destroy(p->held);
   G_OBJECT_CLASS(morvek_folder_parent_class)->finalize(object);

@@ -164,4 +164,26 @@ TEST_F(FolderTest, OwnOperationFedToTheMonitorAddsTheFileAtOnce) {
   morvek_vfs_path_unref(made);
 }
 
+// The files a copy feeds in one go reach the holders in one announcement, so that a view sorts
+// them in once rather than once per file.
+TEST_F(FolderTest, FilesFedTogetherAreAnnouncedTogether) {
+  open(dir.path());
+  MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
+  std::multiset<std::string> made;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "copy-" + std::to_string(i);
+    write_file(dir / name, "");
+    MorvekVfsPath *path = morvek_vfs_path_new((dir / name).c_str(), nullptr);
+    morvek_vfs_monitor_feed(monitor, MORVEK_VFS_MONITOR_EVENT_CREATED, path);
+    morvek_vfs_path_unref(path);
+    made.insert(name);
+  }
+  EXPECT_TRUE(morvek::test::wait_until([&] { return record.added.size() >= made.size(); }, 2000));
+  settle();
+  EXPECT_EQ(record.added, made);
+  EXPECT_EQ(record.added_signals, 1);
+  EXPECT_EQ(names(morvek_folder_get_files(folder)), std::set<std::string>(made.begin(), made.end()));
+  g_object_unref(monitor);
+}
+
 }  // namespace
