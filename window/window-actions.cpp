@@ -329,7 +329,7 @@ void action_statusbar(GtkToggleAction *action, MorvekWindow *window) {
     gtk_table_attach(GTK_TABLE(window->table), window->statusbar, 0, 1, 6, 7, GtkAttachOptions(GTK_EXPAND | GTK_FILL),
                      GTK_FILL, 0, 0);
     gtk_widget_show(window->statusbar);
-    if (window->view) zub_binding_new(G_OBJECT(window->view), "statusbar-text", G_OBJECT(window->statusbar), "text");
+    _morvek_window_update_statusbar_text(window);
   } else if (!active && window->statusbar != nullptr) {
     gtk_widget_destroy(window->statusbar);
   }

@@ -186,7 +186,7 @@ void view_switch(MorvekWindow *window) {
   gtk_widget_show(window->view);
   for (GtkWidget *other : {window->location_buttons, window->location_entry, window->sidepane})
     if (other) zub_binding_new(G_OBJECT(window->view), "selected-files", G_OBJECT(other), "selected-files");
-  if (window->statusbar) zub_binding_new(G_OBJECT(window->view), "statusbar-text", G_OBJECT(window->statusbar), "text");
+  _morvek_window_follow_statusbar_text(window);
   view_flags_changed(window->view, nullptr, window);
 
   if (first) morvek_view_scroll_to_file(MORVEK_VIEW(window->view), first.get(), FALSE, TRUE, 0.0f, 0.0f);

@@ -67,6 +67,8 @@ struct _MorvekWindow {
   guint bookmark_rebuild_id;
   // Whether the view radio group's "changed" leads to the view switch yet.
   gboolean view_switch_connected;
+  // The statusbar's text is read from the view once the changes of a burst are over.
+  guint statusbar_text_id;
 };
 
 // Keeps *slot pointing at widget until the widget is destroyed, then clears it.
@@ -77,6 +79,12 @@ enum { MORVEK_WINDOW_N_VIEW_TYPES = 4 };
 GType _morvek_window_view_type(gint index);
 // The radio value of type; -1 when it is none of the four.
 gint _morvek_window_view_index(GType type);
+
+// Shows the view's "statusbar-text" in the statusbar: now, and again after each change, once
+// the main loop is idle. A view's text may cost a walk over every row, and a paste or a selection
+// of thousands of files changes it thousands of times in one go.
+void _morvek_window_follow_statusbar_text(MorvekWindow *window);
+void _morvek_window_update_statusbar_text(MorvekWindow *window);
 
 // window-actions.cpp
 void _morvek_window_add_actions(MorvekWindow *window);

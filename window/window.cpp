@@ -13,6 +13,7 @@
 #include "window/views/details-view.h"
 #include "window/views/icon-view.h"
 #include "window/views/thumbnails-view.h"
+#include "window/statusbar.h"
 #include "window/window-private.h"
 
 enum {
@@ -216,6 +217,31 @@ void _morvek_window_track_widget(GtkWidget *widget, GtkWidget **slot) {
   g_signal_connect(widget, "destroy", G_CALLBACK(tracked_widget_destroyed), slot);
 }
 
+void _morvek_window_update_statusbar_text(MorvekWindow *window) {
+  if (window->statusbar_text_id != 0) {
+    g_source_remove(window->statusbar_text_id);
+    window->statusbar_text_id = 0;
+  }
+  if (window->statusbar == nullptr || window->view == nullptr) return;
+  morvek_statusbar_set_text(MORVEK_STATUSBAR(window->statusbar),
+                            morvek_view_get_statusbar_text(MORVEK_VIEW(window->view)));
+}
+
+void _morvek_window_follow_statusbar_text(MorvekWindow *window) {
+  g_signal_connect_object(window->view, "notify::statusbar-text", G_CALLBACK(+[](MorvekWindow *window) {
+                            if (window->statusbar_text_id != 0 || window->statusbar == nullptr) return;
+                            window->statusbar_text_id =
+                                gdk_threads_add_idle_full(G_PRIORITY_HIGH_IDLE, [](gpointer data) -> gboolean {
+                                  auto *window = MORVEK_WINDOW(data);
+                                  window->statusbar_text_id = 0;
+                                  _morvek_window_update_statusbar_text(window);
+                                  return G_SOURCE_REMOVE;
+                                }, window, nullptr);
+                          }),
+                          window, G_CONNECT_SWAPPED);
+  _morvek_window_update_statusbar_text(window);
+}
+
 GType _morvek_window_view_type(gint index) {
   switch (index) {
     case 0:
@@ -296,6 +322,10 @@ static void morvek_window_unrealize(GtkWidget *widget) {
 
 static void morvek_window_dispose(GObject *object) {
   auto *window = MORVEK_WINDOW(object);
+  if (window->statusbar_text_id != 0) {
+    g_source_remove(window->statusbar_text_id);
+    window->statusbar_text_id = 0;
+  }
   if (window->save_geometry_timer_id != 0) {
     g_source_remove(window->save_geometry_timer_id);
     window->save_geometry_timer_id = 0;
