@@ -261,7 +261,10 @@ class ShortcutsPaneTest : public ::testing::Test {
       GdkEvent *event = gdk_event_new(type);
       event->button.window = GDK_WINDOW(g_object_ref(gtk_tree_view_get_bin_window(tv())));
       event->button.send_event = TRUE;
-      event->button.time = event_time += 50;
+      // A menu's pointer grab is refused for a time later than the server's, so the button that
+      // opens menus clicks "now".
+      event_time += 50;
+      event->button.time = button == 3 ? GDK_CURRENT_TIME : event_time;
       event->button.x = area.x + area.width / 2;
       event->button.y = area.y + area.height / 2;
       event->button.button = button;

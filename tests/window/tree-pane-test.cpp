@@ -146,8 +146,10 @@ class TreePaneTest : public ::testing::Test {
       GdkEvent *event = gdk_event_new(type);
       event->button.window = GDK_WINDOW(g_object_ref(gtk_tree_view_get_bin_window(tv())));
       event->button.send_event = TRUE;
-      // Clicks far apart in time, so that the tree view sees no double-click.
-      event->button.time = event_time += 10000;
+      // Clicks far apart in time, so that the tree view sees no double-click. A menu's pointer grab
+      // is refused for a time later than the server's, so the button that opens menus clicks "now".
+      event_time += 10000;
+      event->button.time = button == 3 ? GDK_CURRENT_TIME : event_time;
       event->button.x = area.x + area.width / 2;
       event->button.y = area.y + area.height / 2;
       event->button.button = button;
