@@ -44,9 +44,10 @@ run_whole build
 if [ "$quick" = 1 ]; then exit 0; fi
 
 echo "== benchmarks (smoke)"
+# Some benchmarks show windows; each gets an X server of its own.
 for b in build/bin/bench-*; do
   [ -x "$b" ] || continue
-  "$b" --smoke
+  xvfb-run -a -s "-screen 0 1280x1024x24" "$b" --smoke
 done
 
 echo "== build and test with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"
