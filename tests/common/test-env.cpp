@@ -156,6 +156,11 @@ bool run_as_nobody(const std::function<void()> &body) {
   return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string asan_options_without_leak_check() {
+  const char *current = getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (current ? current : "") + ":detect_leaks=0";
+}
+
 CommandResult run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                           const std::string &cwd) {
   CommandResult result;

@@ -56,6 +56,11 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                           const std::string &cwd = {});
 
+// "ASAN_OPTIONS=..." as this process has them, with leak checking off. A child run with
+// G_SLICE=always-malloc looks for freed memory in use; there every object the toolkit caches in
+// its slices would show as a leak.
+std::string asan_options_without_leak_check();
+
 // The built executable.
 inline const char *binary() { return MORVEK_BINARY; }
 inline const char *fixtures() { return MORVEK_FIXTURES; }

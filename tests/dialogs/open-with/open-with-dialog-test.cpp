@@ -334,9 +334,9 @@ bool in_slice_child(const char *test) {
   EXPECT_GT(n, 0);
   if (n <= 0) return false;
   self[n] = '\0';
-  CommandResult child =
-      run_command({self, std::string("--gtest_filter=") + test},
-                  {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1", "MORVEK_TEST_OWN_DISPLAY=0"});
+  CommandResult child = run_command({self, std::string("--gtest_filter=") + test},
+                                    {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1",
+                                     "MORVEK_TEST_OWN_DISPLAY=0", morvek::test::asan_options_without_leak_check()});
   EXPECT_EQ(child.status, 0) << child.out << child.err;
   return false;
 }

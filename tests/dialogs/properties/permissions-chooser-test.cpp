@@ -434,9 +434,10 @@ TEST_F(PermissionsChooser, WindowClosedDuringAQuestionDropsTheChange) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    CommandResult child = run_command(
-        {self, "--gtest_filter=PermissionsChooser.WindowClosedDuringAQuestionDropsTheChange"},
-        {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1", "MORVEK_TEST_OWN_DISPLAY=0"});
+    CommandResult child =
+        run_command({self, "--gtest_filter=PermissionsChooser.WindowClosedDuringAQuestionDropsTheChange"},
+                    {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1",
+                     "MORVEK_TEST_OWN_DISPLAY=0", morvek::test::asan_options_without_leak_check()});
     EXPECT_EQ(child.status, 0) << child.out << child.err;
     return;
   }

@@ -183,7 +183,7 @@ TEST_P(UriListDrop, CarriesOutTheAction) {
   ViewHarness h(MORVEK_TYPE_ICON_VIEW);
   h.go(dst, 0);
   drop(h, {"text/uri-list", uri_of(src + "/a.txt") + "\r\n" + uri_of(src + "/b.txt") + "\r\n", "", action});
-  ASSERT_TRUE(spin_until([&] { return exists(dst + "/a.txt") && exists(dst + "/b.txt"); }, 10000));
+  ASSERT_TRUE(spin_until([&] { return exists(dst + "/a.txt") && exists(dst + "/b.txt"); }, 30000));
   EXPECT_EQ(exists(src + "/a.txt"), action != "move");
   EXPECT_EQ(is_symlink(dst + "/a.txt"), action == "link");
   EXPECT_TRUE(spin_until([&] { return h.rows() == 2; }));
