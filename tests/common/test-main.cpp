@@ -35,10 +35,21 @@ namespace {
 
 pid_t g_xserver = -1;
 
+// A server that has just come up does not always act on SIGTERM; it gets a few seconds, then
+// SIGKILL, so that no test process waits for it for ever.
+void stop_server(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
 void stop_display() {
   if (g_xserver > 0) {
-    kill(g_xserver, SIGTERM);
-    waitpid(g_xserver, nullptr, 0);
+    stop_server(g_xserver);
     g_xserver = -1;
   }
 }
@@ -74,8 +85,7 @@ void start_display() {
   while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
   if (number.empty()) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    stop_server(pid);
     return;
   }
   g_xserver = pid;
@@ -104,7 +114,11 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   std::string output;
+  gint64 started = 0;
 };
+
+// As ctest's per-test limit: a test that hangs is killed and counted as failed.
+constexpr gint64 kChildLimitUs = 300 * G_USEC_PER_SEC;
 
 // Runs every selected test in a child of its own, up to `jobs` at a time; a child that runs beside
 // others gets an X server of its own, so that none takes another's focus.
@@ -134,7 +148,7 @@ int run_children(const std::string &self, const std::vector<std::string> &tests,
       _exit(127);
     }
     close(fds[1]);
-    running.push_back({name, pid, fds[0], {}});
+    running.push_back({name, pid, fds[0], {}, g_get_monotonic_time()});
     return true;
   };
   while (next < tests.size() || !running.empty()) {
@@ -145,7 +159,14 @@ int run_children(const std::string &self, const std::vector<std::string> &tests,
     // Drain every child's output, then reap those that closed it.
     std::vector<struct pollfd> fds;
     for (auto &c : running) fds.push_back({c.out, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+    if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
+    for (auto &c : running) {
+      if (c.pid > 0 && g_get_monotonic_time() - c.started > kChildLimitUs) {
+        c.output += "[  TIMEOUT ] " + c.name + " killed after 300 s\n";
+        kill(c.pid, SIGKILL);
+        c.started = G_MAXINT64 / 2;
+      }
+    }
     for (size_t i = 0; i < running.size();) {
       Child &c = running[i];
       bool closed = false;
