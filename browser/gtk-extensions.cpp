@@ -94,6 +94,21 @@ void morvek_gtk_menu_run(GtkMenu *menu, gpointer parent, GtkMenuPositionFunc fun
   g_object_unref(menu);
 }
 
+void morvek_gtk_ui_manager_add_provided_actions(GtkUIManager *ui_manager, const gchar *group_name,
+                                                const gchar *placeholder, GList *actions) {
+  GtkActionGroup *group = gtk_action_group_new(group_name);
+  const guint merge_id = gtk_ui_manager_new_merge_id(ui_manager);
+  for (GList *l = actions; l; l = l->next) {
+    GtkAction *action = GTK_ACTION(l->data);
+    gtk_action_group_add_action(group, action);
+    gtk_ui_manager_add_ui(ui_manager, merge_id, placeholder, gtk_action_get_name(action), gtk_action_get_name(action),
+                          GTK_UI_MANAGER_MENUITEM, FALSE);
+  }
+  g_list_free_full(actions, g_object_unref);
+  gtk_ui_manager_insert_action_group(ui_manager, group, -1);
+  g_object_unref(group);
+}
+
 GtkAction *morvek_gtk_ui_manager_get_action_by_name(GtkUIManager *ui_manager, const gchar *action_name) {
   MK_RETURN_VAL_IF_FAIL(GTK_IS_UI_MANAGER(ui_manager), NULL);
   MK_RETURN_VAL_IF_FAIL(action_name != NULL, NULL);

@@ -19,6 +19,10 @@ void morvek_gtk_label_set_a11y_relation(GtkLabel *label, GtkWidget *widget);
 // Pops the menu up on parent's screen (parent is a GdkScreen, a GtkWidget or NULL) and runs a
 // nested main loop until the menu is deactivated. Takes over the menu's floating reference and
 // releases the menu at the end.
+// Lends the provided actions to ui_manager at the placeholder path, in a group of their own that
+// the manager holds; the actions keep their own callbacks. Consumes the list and its references.
+void morvek_gtk_ui_manager_add_provided_actions(GtkUIManager *ui_manager, const gchar *group_name,
+                                                const gchar *placeholder, GList *actions);
 void morvek_gtk_menu_run(GtkMenu *menu, gpointer parent, GtkMenuPositionFunc func, gpointer data, guint button,
                          guint32 activate_time);
 // The first action of that name in the manager's action groups, in their order; borrowed.

@@ -276,20 +276,8 @@ static void popup_context_menu(MorvekShortcutsView *view, GtkTreePath *path, gui
   if (gtk_ui_manager_add_ui_from_string(ui.get(), kMenuUi, -1, &error) == 0)
     g_error("Failed to merge MorvekShortcutsView menus: %s", error->message);
 
-  // The providers' actions keep their own callbacks; the group only lends them to the menu.
-  RefPtr<GtkActionGroup> extra = RefPtr<GtkActionGroup>::adopt(gtk_action_group_new("MorvekShortcutsViewFolder"));
-  if (file && !is_trash_path(file)) {
-    GList *actions = folder_actions(view, file);
-    const guint merge_id = gtk_ui_manager_new_merge_id(ui.get());
-    for (GList *l = actions; l; l = l->next) {
-      GtkAction *provided = GTK_ACTION(l->data);
-      gtk_action_group_add_action(extra.get(), provided);
-      gtk_ui_manager_add_ui(ui.get(), merge_id, "/shortcuts-menu/folder-actions", gtk_action_get_name(provided),
-                            gtk_action_get_name(provided), GTK_UI_MANAGER_MENUITEM, FALSE);
-    }
-    g_list_free_full(actions, g_object_unref);
-    gtk_ui_manager_insert_action_group(ui.get(), extra.get(), -1);
-  }
+  if (file && !is_trash_path(file))
+    morvek_gtk_ui_manager_add_provided_actions(ui.get(), "MorvekShortcutsViewFolder", "/shortcuts-menu/folder-actions", folder_actions(view, file));
 
   GtkWidget *menu = gtk_ui_manager_get_widget(ui.get(), "/shortcuts-menu");
   // The runner holds the menu while it runs; the manager's reference goes with the manager.

@@ -533,20 +533,8 @@ static void popup_context_menu(MorvekTreeView *view, GtkTreePath *path, guint bu
   if (gtk_ui_manager_add_ui_from_string(ui.get(), kMenuUi, -1, &error) == 0)
     g_error("Failed to merge MorvekTreeView menus: %s", error->message);
 
-  // The providers' actions keep their own callbacks; the group only lends them to the menu.
-  RefPtr<GtkActionGroup> provided = RefPtr<GtkActionGroup>::adopt(gtk_action_group_new("MorvekTreeViewFolder"));
-  if (file && !is_trash_path(file)) {
-    GList *actions = folder_actions(view, file);
-    const guint merge_id = gtk_ui_manager_new_merge_id(ui.get());
-    for (GList *l = actions; l; l = l->next) {
-      GtkAction *action = GTK_ACTION(l->data);
-      gtk_action_group_add_action(provided.get(), action);
-      gtk_ui_manager_add_ui(ui.get(), merge_id, "/tree-menu/folder-actions", gtk_action_get_name(action),
-                            gtk_action_get_name(action), GTK_UI_MANAGER_MENUITEM, FALSE);
-    }
-    g_list_free_full(actions, g_object_unref);
-    gtk_ui_manager_insert_action_group(ui.get(), provided.get(), -1);
-  }
+  if (file && !is_trash_path(file))
+    morvek_gtk_ui_manager_add_provided_actions(ui.get(), "MorvekTreeViewFolder", "/tree-menu/folder-actions", folder_actions(view, file));
 
   GtkWidget *menu = gtk_ui_manager_get_widget(ui.get(), "/tree-menu");
   // The runner holds the menu while it runs; the manager's reference goes with the manager.
