@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -221,9 +222,24 @@ gboolean _morvek_vfs_io_trash_new_trash_info(MorvekVfsPath *path, guint *trash_i
     return FALSE;
   };
 
+  // The record is named after the entry plus ".trashinfo", so an entry as long as a file name may
+  // be would give a record name no file system takes. Such names are cut at the start of a
+  // character; the record's path keeps the whole name, which is what the trash shows and restores.
+  auto entry_for = [name](guint n) {
+    const std::string suffix = n == 0 ? std::string() : "$" + std::to_string(n);
+    const size_t room = NAME_MAX - (sizeof(".trashinfo") - 1) - suffix.size();
+    std::string base(name);
+    if (base.size() > room) {
+      size_t cut = room;
+      while (cut > 0 && (static_cast<guchar>(base[cut]) & 0xC0) == 0x80) --cut;
+      base.resize(cut);
+    }
+    return g_strdup((base + suffix).c_str());
+  };
+
   bool made_folder = false;
   for (guint n = 0;;) {
-    GCharPtr entry(n == 0 ? g_strdup(name) : g_strdup_printf("%s$%u", name, n));
+    GCharPtr entry(entry_for(n));
     const std::string record = info_dir + "/" + entry.get() + ".trashinfo";
     const int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
@@ -135,6 +136,47 @@ TEST_F(Trash, EntryNameIsFreeInBothFolders) {
   EXPECT_EQ(trash_file(dir / "report"), "trash:///0-report$1");
   EXPECT_EQ(read_file(trash + "/files/report"), "someone else's");
   EXPECT_FALSE(exists(trash + "/info/report.trashinfo"));
+}
+
+TEST_F(Trash, NamesAsLongAsAFileSystemTakesAreTrashedAndRestoredWhole) {
+  // 255 bytes, two bytes a character but the last: the record name would pass the limit unless
+  // the entry is cut, and a cut through a character would leave a name that is not text.
+  const std::string name = [] {
+    std::string n;
+    while (n.size() < 254) n += "\xc3\xa9";
+    return n + "x";
+  }();
+  ASSERT_EQ(name.size(), 255u);
+  std::vector<std::string> uris;
+  for (const char *content : {"first", "second"}) {
+    write_file(dir / name, content);
+    GError *error = nullptr;
+    uris.push_back(trash_file(dir / name, &error));
+    ASSERT_FALSE(uris.back().empty()) << error->message;
+    EXPECT_FALSE(exists(dir / name));
+  }
+  EXPECT_NE(uris[0], uris[1]);
+  for (size_t i = 0; i < uris.size(); ++i) {
+    PathPtr entry = path_of(uris[i]);
+    // Top-level entries are named "<trash index>-<entry>".
+    const std::string entry_name = std::string(morvek_vfs_path_get_name(entry.get())).substr(2);
+    EXPECT_LE(entry_name.size() + strlen(".trashinfo"), 255u) << entry_name;
+    EXPECT_TRUE(exists(trash + "/info/" + entry_name + ".trashinfo")) << entry_name;
+    EXPECT_TRUE(g_utf8_validate(entry_name.c_str(), -1, nullptr)) << entry_name;
+    GError *error = nullptr;
+    MorvekVfsInfo *info = morvek_vfs_info_new_for_path(entry.get(), &error);
+    ASSERT_NE(info, nullptr) << error->message;
+    EXPECT_EQ(info->display_name, name);
+    morvek_vfs_info_unref(info);
+  }
+  // Each comes back under its whole name, with its own data.
+  PathPtr first = path_of(uris[0]);
+  PathPtr back = path_of(dir / name);
+  MorvekVfsPath *real = nullptr;
+  GError *error = nullptr;
+  ASSERT_TRUE(_morvek_vfs_io_ops_move_file(first.get(), back.get(), &real, &error)) << error->message;
+  morvek_vfs_path_unref(real);
+  EXPECT_EQ(read_file(dir / name), "first");
 }
 
 TEST_F(Trash, FilesTrashedByGioAreListedWithTheirNames) {
