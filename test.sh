@@ -9,6 +9,9 @@ cd "$(dirname "$0")"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 jobs=$(nproc)
+# Without -noreset the server resets whenever its last client leaves, and a program that
+# connects just then is refused: tests that drive the built program see that between commands.
+xvfb_args="-screen 0 1280x1024x24 -noreset"
 fuzz_seconds=${FUZZ_SECONDS:-30}
 
 ./scripts/install-deps
@@ -18,7 +21,7 @@ run_suite() {
   shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  xvfb-run -a -s "$xvfb_args" \
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 }
 
@@ -29,9 +32,9 @@ run_whole() {
   for t in "$dir"/bin/test-*; do
     [ -x "$t" ] || continue
     echo "-- $(basename "$t") whole, then shuffled"
-    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "-screen 0 1280x1024x24" "$t" >"$dir/$(basename "$t")-whole.log" 2>&1 ||
+    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "$xvfb_args" "$t" >"$dir/$(basename "$t")-whole.log" 2>&1 ||
       { tail -n 40 "$dir/$(basename "$t")-whole.log"; return 1; }
-    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "-screen 0 1280x1024x24" "$t" --gtest_shuffle \
+    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "$xvfb_args" "$t" --gtest_shuffle \
       >"$dir/$(basename "$t")-shuffled.log" 2>&1 ||
       { tail -n 40 "$dir/$(basename "$t")-shuffled.log"; return 1; }
   done
@@ -47,7 +50,7 @@ echo "== benchmarks (smoke)"
 # Some benchmarks show windows; each gets an X server of its own.
 for b in build/bin/bench-*; do
   [ -x "$b" ] || continue
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$b" --smoke
+  xvfb-run -a -s "$xvfb_args" "$b" --smoke
 done
 
 echo "== build and test with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer"

@@ -163,7 +163,7 @@ int main(int argc, char **argv) {
     setenv("MORVEK_BENCH_UNDER_XVFB", "1", 1);
     std::string self = argv[0];
     std::vector<char *> args = {const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                                const_cast<char *>("-s"), const_cast<char *>("-screen 0 1280x1024x24"),
+                                const_cast<char *>("-s"), const_cast<char *>("-screen 0 1280x1024x24 -noreset"),
                                 const_cast<char *>(self.c_str())};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);

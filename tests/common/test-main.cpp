@@ -74,8 +74,10 @@ void start_display() {
     dup2(null, 1);
     dup2(null, 2);
     std::string fd_text = std::to_string(fd);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
-           static_cast<char *>(nullptr));
+    // -noreset: a server that resets when its last client leaves refuses whoever connects then,
+    // as a program a test starts between two xdotool calls.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+           "1280x1024x24", static_cast<char *>(nullptr));
     _exit(127);
   }
   close(fds[1]);

@@ -335,7 +335,7 @@ TEST_F(ProgramTest, ProgressDialogsShowOnlyForSlowJobsAndKeepTheProgramRunning) 
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 650);
-  EXPECT_LE(ms, 2500);  // a loaded machine delays the timer, never hastens it
+  EXPECT_LE(ms, 4000);  // a loaded or instrumented build delays the timer, never hastens it
 
   // Closing the last browser window leaves the program running until the dialog closes.
   p.key(w, {"ctrl+shift+w"});

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -53,6 +54,7 @@ Program::Program() {
 }
 
 Program::~Program() {
+  if (::testing::Test::HasFailure() && (pid_ > 0 || status_ != -1)) std::cerr << describe();
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -185,6 +187,21 @@ bool Program::quit() {
     wait_exit(3000);
   }
   return false;
+}
+
+std::string Program::describe() {
+  std::string text = "-- the program in " + home() + "\n";
+  const bool alive = running();
+  text += alive ? "running as " + std::to_string(pid_) + "\n" : "ended with status " + std::to_string(status_) + "\n";
+  for (const std::string &w : windows()) text += "window " + w + " [" + title(w) + "]\n";
+  std::string errors = err();
+  if (errors.size() > 4000) errors = "..." + errors.substr(errors.size() - 4000);
+  text += "error output:\n" + errors;
+  gchar *gdb = alive ? g_find_program_in_path("gdb") : nullptr;
+  if (gdb != nullptr)
+    text += run_command({"gdb", "-p", std::to_string(pid_), "-batch", "-nx", "-ex", "thread apply all bt"}).out;
+  g_free(gdb);
+  return text;
 }
 
 }  // namespace morvek::test

@@ -52,6 +52,10 @@ class Program {
   // with status 0 (else it is terminated).
   bool quit();
 
+  // What a failure report needs: the windows and their titles, whether the program runs or how it
+  // ended, the end of its error output and, while it runs, every thread's stack.
+  std::string describe();
+
  private:
   TempDir home_;
   std::string out_file_, err_file_, out_, err_;

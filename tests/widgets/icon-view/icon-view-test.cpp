@@ -3,6 +3,9 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -1067,24 +1070,34 @@ TEST_F(IconViewTest, HitTestsAtItemEdgesAnswerAsAWalkOverAllItems) {
 
 // The cost of a hit test does not grow with the number of rows.
 TEST_F(IconViewTest, HitTestsTakeNoLongerInAHundredThousandRowsThanInAThousand) {
+  // The thread's own CPU time, best of a few rounds: wall time on a loaded machine measures the
+  // other processes as much as the walk.
+  auto cpu_seconds = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+  };
   auto per_test = [&](int rows) {
     show(make_store(names(rows), 40, 20), 500, 300);
     const GdkRectangle last = item(rows - 1)->area;
-    const auto start = std::chrono::steady_clock::now();
-    int found = 0;
-    for (int i = 0; i < 2000; ++i) {
-      GtkTreePath *path = nullptr;
-      if (zub_icon_view_get_item_at_pos(view_, last.x + 3 + i % 7, last.y + 3 + i % 5, &path, nullptr)) ++found;
-      if (path != nullptr) gtk_tree_path_free(path);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const double start = cpu_seconds();
+      int found = 0;
+      for (int i = 0; i < 2000; ++i) {
+        GtkTreePath *path = nullptr;
+        if (zub_icon_view_get_item_at_pos(view_, last.x + 3 + i % 7, last.y + 3 + i % 5, &path, nullptr)) ++found;
+        if (path != nullptr) gtk_tree_path_free(path);
+      }
+      EXPECT_EQ(found, 2000);
+      best = std::min(best, cpu_seconds() - start);
     }
-    EXPECT_EQ(found, 2000);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     gtk_widget_destroy(window_);
     window_ = nullptr;
     g_object_unref(store_);
     store_ = nullptr;
     view_ = nullptr;
-    return seconds;
+    return best;
   };
   const double small = per_test(1000);
   const double large = per_test(100000);
