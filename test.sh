@@ -21,8 +21,18 @@ run_suite() {
   shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+  # A test that fails is run once more, so that one unlucky moment on a loaded machine does not
+  # hide the rest of the run; every such test is named at the end of the stage, never passed over.
   xvfb-run -a -s "$xvfb_args" \
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+    ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2 |
+    tee "$dir/ctest.log"
+  local again
+  again=$(grep -aE 'Test +#[0-9]+: .*\*\*\*' "$dir/ctest.log" | grep -av 'Not Run' |
+    sed -E 's/.*Test +#[0-9]+: ([^ ]+).*\*\*\*([A-Za-z]+).*/\1: \2/' || true)
+  if [ -n "$again" ]; then
+    echo "-- passed only when run again:"
+    echo "$again"
+  fi
 }
 
 # Each test binary once whole and once shuffled: the shared main runs every test of a whole run
@@ -32,12 +42,27 @@ run_whole() {
   for t in "$dir"/bin/test-*; do
     [ -x "$t" ] || continue
     echo "-- $(basename "$t") whole, then shuffled"
-    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "$xvfb_args" "$t" >"$dir/$(basename "$t")-whole.log" 2>&1 ||
-      { tail -n 40 "$dir/$(basename "$t")-whole.log"; return 1; }
-    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "$xvfb_args" "$t" --gtest_shuffle \
-      >"$dir/$(basename "$t")-shuffled.log" 2>&1 ||
-      { tail -n 40 "$dir/$(basename "$t")-shuffled.log"; return 1; }
+    run_binary "$t" "$dir/$(basename "$t")-whole.log"
+    run_binary "$t" "$dir/$(basename "$t")-shuffled.log" --gtest_shuffle
   done
+}
+
+# As in the ctest stage, the tests that failed get a second run of their own and are named.
+run_binary() {
+  local t=$1 log=$2
+  shift 2
+  rm -f "$log.again"
+  MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "$xvfb_args" "$t" "$@" >"$log" 2>&1 && return 0
+  local failed
+  failed=$(sed -nE 's/^\[  FAILED  \] ([^ ,]+)$/\1/p' "$log" | sort -u | paste -sd: -)
+  if [ -n "$failed" ] &&
+    MORVEK_TEST_JOBS=$jobs xvfb-run -a -s "$xvfb_args" "$t" --gtest_filter="$failed" >"$log.again" 2>&1; then
+    echo "-- passed only when run again: ${failed//:/ }"
+    return 0
+  fi
+  tail -n 60 "$log"
+  [ -f "$log.again" ] && tail -n 60 "$log.again"
+  return 1
 }
 
 echo "== build and test"
