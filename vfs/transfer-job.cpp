@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 
@@ -212,9 +213,24 @@ static void free_unused_children(GList *children) {
   g_list_free(children);
 }
 
+// The status of node's entry, looked up by its name in the folder open as folder_fd when there is
+// one, which spares walking the whole path again for every entry of a large folder.
+static gboolean stat_node(Node *node, int folder_fd, GError **error) {
+  if (folder_fd < 0) return _morvek_vfs_io_ops_get_file_stat(node->path, &node->sb, error);
+  if (fstatat(folder_fd, morvek_vfs_path_get_name(node->path), &node->sb, AT_SYMLINK_NOFOLLOW) == 0) return TRUE;
+  const int serrno = errno;
+  GCharPtr uri(morvek_vfs_path_dup_uri(node->path));
+  _morvek_vfs_set_g_error_from_errno_format(error, serrno, _("Failed to determine file info for \"%s\""), uri.get());
+  return FALSE;
+}
+
+// Folders deeper than this are looked into by their whole paths, so that a deep tree does not hold
+// a descriptor for every level.
+constexpr guint kMaxOpenFolderDepth = 32;
+
 static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_size, const volatile gint *cancelled,
-                                                     GError **error) {
-  if (!_morvek_vfs_io_ops_get_file_stat(node->path, &node->sb, error)) return FALSE;
+                                                     int folder_fd, guint depth, GError **error) {
+  if (!stat_node(node, folder_fd, error)) return FALSE;
   node->type = static_cast<MorvekVfsFileType>((node->sb.st_mode & S_IFMT) >> 12);
   *total_size += static_cast<guint64>(node->sb.st_size);
   if (node->type != MORVEK_VFS_FILE_TYPE_DIRECTORY) return TRUE;
@@ -226,24 +242,37 @@ static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_
     g_propagate_error(error, err);
     return FALSE;
   }
+  // Opened without following a link: a folder swapped for one since its status was read is then
+  // looked into by the whole paths of its entries, as before.
+  int fd = -1;
+  if (children != nullptr && depth < kMaxOpenFolderDepth &&
+      morvek_vfs_path_get_scheme(node->path) == MORVEK_VFS_PATH_SCHEME_FILE) {
+    if (GCharPtr local = local_name(node->path))
+      fd = open(local.get(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  gboolean ok = TRUE;
   for (GList *lp = children; lp != nullptr; lp = lp->next) {
     if (g_atomic_int_get(cancelled)) {
       _morvek_vfs_set_g_error_from_errno(error, EINTR);
-      free_unused_children(children);
-      return FALSE;
+      ok = FALSE;
+      break;
     }
     // The node takes over the list's reference.
     Node *child = new_node(static_cast<MorvekVfsPath *>(lp->data));
     lp->data = nullptr;
     child->next = node->children;
     node->children = child;
-    if (!morvek_vfs_transfer_job_collect_node(child, total_size, cancelled, error)) {
-      free_unused_children(children);
-      return FALSE;
+    // Only an entry right inside the folder is looked up by its name there.
+    MorvekVfsPath *parent = morvek_vfs_path_get_parent(child->path);
+    const int child_folder_fd = parent != nullptr && morvek_vfs_path_equal(parent, node->path) ? fd : -1;
+    if (!morvek_vfs_transfer_job_collect_node(child, total_size, cancelled, child_folder_fd, depth + 1, error)) {
+      ok = FALSE;
+      break;
     }
   }
-  g_list_free(children);
-  return TRUE;
+  if (fd >= 0) close(fd);
+  free_unused_children(children);
+  return ok;
 }
 
 namespace {
@@ -553,7 +582,8 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
       }
       if (!copy_instead) continue;
     }
-    if (!morvek_vfs_transfer_job_collect_node(pair.node, &transfer_job->total_size, &job->cancelled, &error)) break;
+    if (!morvek_vfs_transfer_job_collect_node(pair.node, &transfer_job->total_size, &job->cancelled, -1, 0, &error))
+      break;
   }
 
   if (error == nullptr) {
