@@ -5,6 +5,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -29,12 +34,23 @@ struct _MorvekVfsPath {
   guint name_len;  // fills the alignment hole before parent; spares the text forms a strlen per node
   MorvekVfsPath *parent;
   gint type_hint;
+  // Fills the hole before the name: the length of the local text form (0 for a root), so that
+  // the writers know the size without a walk, and the flags below. Fixed when the node is made.
+  guint text;
 };
 
 namespace {
 
 constexpr guint kCountMask = 0x3fffffffu;
 constexpr gsize kNameOffset = (sizeof(MorvekVfsPath) + 3) & ~gsize(3);
+static_assert(kNameOffset == 24, "the text word must fill the padding, not grow the node");
+
+// The bits of a node's text word.
+constexpr guint kPrebuilt = 1u << 31;   // made at start-up, never freed; so is every node above it
+constexpr guint kNameSafe = 1u << 30;   // the name holds no byte that a URI escapes
+constexpr guint kChainSafe = 1u << 29;  // nor does any name above: the URI is the scheme and the local text
+constexpr guint kTextMask = kChainSafe - 1;
+constexpr guint kTextUnknown = kTextMask;  // too long to count here: the writers walk the chain
 
 inline gchar *name_of(MorvekVfsPath *path) { return reinterpret_cast<gchar *>(path) + kNameOffset; }
 inline const gchar *name_of(const MorvekVfsPath *path) { return reinterpret_cast<const gchar *>(path) + kNameOffset; }
@@ -67,6 +83,9 @@ inline gsize name_length(const MorvekVfsPath *path) { return path->name_len; }
 // finds its chunk by masking its address.
 constexpr gsize kChunkSize = 16384;
 constexpr gsize kChunkHeader = 16;
+// Room kept free at a chunk's end, so that a node just cut may be written sixteen bytes past its
+// name (see init_node).
+constexpr gsize kChunkSlack = 16;
 // Larger nodes (names of more than about 500 bytes) come from the allocator.
 constexpr gsize kLargestSlabNode = 512;
 // A chunk's count starts this high, so that releases before its thread is done with it can never
@@ -126,7 +145,7 @@ G_NO_INLINE void *cut_from_new_chunk(Slab &s, gsize bytes) {
   retire_chunk(s);
   s.chunk = alloc_chunk(kChunkBias);
   s.next = reinterpret_cast<gchar *>(s.chunk) + kChunkHeader + bytes;
-  s.end = reinterpret_cast<gchar *>(s.chunk) + kChunkSize;
+  s.end = reinterpret_cast<gchar *>(s.chunk) + kChunkSize - kChunkSlack;
   s.cut = 1;
   return reinterpret_cast<gchar *>(s.chunk) + kChunkHeader;
 }
@@ -202,6 +221,35 @@ inline void node_free(MorvekVfsPath *path, [[maybe_unused]] PendingRelease *pend
   g_free(path);
 }
 
+// Bytes written as themselves in a URI; every other byte is %XX.
+constexpr std::array<bool, 256> kUriSafe = [] {
+  std::array<bool, 256> safe{};
+  for (int c = 'A'; c <= 'Z'; ++c) safe[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) safe[c] = true;
+  for (int c = '0'; c <= '9'; ++c) safe[c] = true;
+  for (unsigned char c : std::string_view("!$&'()*+,-./:=@_~")) safe[c] = true;
+  return safe;
+}();
+
+// What the parser needs to know of a byte, in one look-up: whether it ends a component, and
+// whether a URI escapes it. Most bytes are neither.
+constexpr guint8 kEndsName = 1;
+constexpr guint8 kEscaped = 2;
+constexpr std::array<guint8, 256> kByteClass = [] {
+  std::array<guint8, 256> cls{};
+  for (int c = 0; c < 256; ++c) cls[c] = kUriSafe[c] ? 0 : kEscaped;
+  cls['/'] = kEndsName;
+  cls[0] = kEndsName;
+  return cls;
+}();
+
+// kNameSafe if no byte of the name needs escaping in a URI.
+inline guint name_safety(const gchar *name, gsize len) {
+  for (gsize i = 0; i < len; ++i)
+    if (!kUriSafe[static_cast<guchar>(name[i])]) return 0;
+  return kNameSafe;
+}
+
 // Names are mostly short: copying them inline spares a library call per node.
 inline void copy_name(gchar *dst, const gchar *src, gsize len) {
   if (len >= 8 && len <= 16) {
@@ -223,22 +271,52 @@ inline void copy_name(gchar *dst, const gchar *src, gsize len) {
   }
 }
 
+// The text word of a node called name (len bytes) below parent; safe is kNameSafe when the name
+// is known to need no escaping, else 0 (which only costs the URI writer a look at each byte).
+inline guint text_word(const MorvekVfsPath *parent, gsize len, guint safe) {
+  // A root has no name in either text form.
+  if (parent == nullptr) return kChainSafe | kNameSafe;
+  const guint above = parent->text & kTextMask;
+  const guint length =
+      above == kTextUnknown || len >= gsize(kTextUnknown - 1 - above) ? kTextUnknown : above + guint(len) + 1;
+  return length | (safe != 0 ? kNameSafe | (parent->text & kChainSafe) : 0);
+}
+
 // Fills a node in memory the caller provides. The count word takes the parent's scheme, and the
 // node takes over one reference on the parent that the caller has already accounted for.
-MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len) {
+// room: how many bytes from name on may be read (at least len), or 0 when the memory does not
+// come from node_alloc.
+G_ALWAYS_INLINE inline MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, const gchar *name,
+                                                gsize len, guint safe, [[maybe_unused]] gsize room = 0) {
   auto *path = static_cast<MorvekVfsPath *>(memory);
   path->ref_count = static_cast<gint>(1u | scheme);
   path->parent = parent;
   path->name_len = static_cast<guint>(len);
   path->type_hint = MORVEK_VFS_FILE_TYPE_UNKNOWN;
+  path->text = text_word(parent, len, safe);
   gchar *dst = name_of(path);
+#if MK_PATH_NODE_SLAB && defined(__SSE2__)
+  if (len < 16 && room >= 16) {
+    // A short name goes in one store of sixteen bytes, the bytes past it cleared (the NUL
+    // padding). Past a node of fewer than 40 bytes that store lands in the chunk's free room:
+    // a node just cut is the last in its chunk, which keeps kChunkSlack bytes free at its end.
+    alignas(16) static constexpr guint8 kKeep[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - len));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_and_si128(bytes, keep));
+    return path;
+  }
+#endif
   std::memset(dst + (len & ~gsize(3)), 0, 4);
   copy_name(dst, name, len);
   return path;
 }
 
-MorvekVfsPath *alloc_node(MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len) {
-  return init_node(node_alloc(node_size(len)), parent, scheme, name, len);
+// room as for init_node.
+G_ALWAYS_INLINE inline MorvekVfsPath *alloc_node(MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len,
+                                                 guint safe, gsize room = 0) {
+  return init_node(node_alloc(node_size(len)), parent, scheme, name, len, safe, room);
 }
 
 // The prebuilt nodes: home_chain[0] is the file root, home_chain[n_home - 1] the home folder.
@@ -250,30 +328,26 @@ gchar *prebuilt_block = nullptr;
 gsize prebuilt_block_size = 0;
 MorvekVfsPath *trash_root = nullptr;
 
-// The text forms of the home folder (its URI with a "/" after it), which the writers copy instead
-// of walking its part of the chain. Unset while they are made, and for a home folder that is the
-// root.
+// The text forms of the home folder, which the writers copy instead of walking the prebuilt part
+// of a chain: a prebuilt node's local text is the first (its text length) bytes of home_string,
+// its URI the first home_uri_ends[n] bytes of home_uri. Unset for a home folder that is the root.
 const MorvekVfsPath *home_stop = nullptr;
 gchar *home_string = nullptr;
 gsize home_string_len = 0;
 gchar *home_uri = nullptr;
-gsize home_uri_len = 0;
+gsize *home_uri_ends = nullptr;
 
 gpointer trash_resolver = nullptr;
 
 inline MorvekVfsPath *file_root() { return home_chain[0]; }
 inline MorvekVfsPath *home_node() { return home_chain[n_home - 1]; }
 
-inline bool is_prebuilt(const MorvekVfsPath *path) {
-  const auto *p = reinterpret_cast<const gchar *>(path);
-  return path == trash_root || (p >= prebuilt_block && p < prebuilt_block + prebuilt_block_size);
-}
+inline bool is_prebuilt(const MorvekVfsPath *path) { return (path->text & kPrebuilt) != 0; }
 
 // Below the home chain's nodes a child lookup must hand out the shared node, so that every path
 // below the home folder shares its chain and is_home can be a pointer test.
 inline MorvekVfsPath *prebuilt_child(const MorvekVfsPath *parent, std::string_view name) {
-  const auto *p = reinterpret_cast<const gchar *>(parent);
-  if (p < prebuilt_block || p >= prebuilt_block + prebuilt_block_size) return nullptr;
+  if (!is_prebuilt(parent) || parent == home_node()) return nullptr;
   for (guint n = 0; n + 1 < n_home; ++n) {
     if (home_chain[n] == parent) {
       MorvekVfsPath *next = home_chain[n + 1];
@@ -354,133 +428,288 @@ MorvekVfsPath *build_below(MorvekVfsPath *base, const SmallVector<std::string_vi
   // The first new node holds a new reference on the existing one; each further node takes over
   // the creation reference of the one before it.
   morvek_vfs_path_ref(node);
-  for (; i < components.size(); ++i) node = alloc_node(node, scheme, components[i].data(), components[i].size());
+  for (; i < components.size(); ++i) {
+    const std::string_view c = components[i];
+    node = alloc_node(node, scheme, c.data(), c.size(), name_safety(c.data(), c.size()));
+  }
   return node;
 }
 
-// Splits the rest of a name below the home folder and builds its nodes in the same pass. Returns a
-// new reference, or nullptr for a ".." that would climb out of the home folder.
-MorvekVfsPath *build_below_home(const gchar *rest) {
-  // The reference held on node passes to each new child, which starts with one of its own.
-  MorvekVfsPath *node = morvek_vfs_path_ref(home_node());
-  for (const gchar *p = rest;;) {
-    while (*p == '/') ++p;
-    if (*p == '\0') return node;
-    const gchar *start = p;
-    // Most name bytes lie above '/', so one comparison usually settles a byte.
-    while (static_cast<guchar>(*p) > '/' || (*p != '/' && *p != '\0')) ++p;
-    const gsize len = gsize(p - start);
-    if (start[0] == '.' && (len == 1 || (len == 2 && start[1] == '.'))) {
-      if (len == 1) continue;
-      if (node == home_stop) {
-        morvek_vfs_path_unref(node);
-        return nullptr;
-      }
-      // Nobody else has seen the new node yet: it goes, and its reference on the parent is ours.
-      MorvekVfsPath *parent = node->parent;
-      node_free(node);
-      node = parent;
-      continue;
-    }
-    node = alloc_node(node, MORVEK_VFS_PATH_SCHEME_FILE, start, len);
-  }
-}
+// Turns the components of a local name, in order, into nodes below a prebuilt node of the file
+// scheme, as canonicalisation would, moving along the prebuilt nodes while the name follows them.
+class LocalBuilder {
+ public:
+  // end: the end of the text the components lie in, when known; the names are then copied in
+  // wider pieces.
+  LocalBuilder(MorvekVfsPath *start, const gchar *end) : node_(start), end_(end) {}
 
-// Splits an absolute name and builds its nodes in the same pass, sharing the prebuilt nodes on
-// the way. Returns a new reference, or nullptr for a ".." at a prebuilt node, which the caller
-// leaves to the general road.
-MorvekVfsPath *build_from_root(const gchar *text) {
-  MorvekVfsPath *node = file_root();
-  // Whether a reference on node is ours: not while the walk is still on the prebuilt nodes, whose
-  // static references keep them.
-  bool held = false;
+  // A component of len bytes; safe is kNameSafe when no byte of it needs escaping in a URI.
+  void add(const gchar *start, gsize len, guint safe) {
+    if (G_UNLIKELY(start[0] == '.') && (len == 1 || (len == 2 && start[1] == '.'))) {
+      if (len == 2) up();
+      return;
+    }
+    if (!fresh_) {
+      if (MorvekVfsPath *shared = prebuilt_child(node_, std::string_view(start, len))) {
+        node_ = shared;
+        return;
+      }
+      // The first new node holds a reference on it; each further one takes over the creation
+      // reference of the one before.
+      morvek_vfs_path_ref(node_);
+      fresh_ = true;
+    }
+    node_ = alloc_node(node_, MORVEK_VFS_PATH_SCHEME_FILE, start, len, safe,
+                       end_ != nullptr ? gsize(end_ - start) : 0);
+  }
+
+  // Returns a new reference.
+  MorvekVfsPath *finish() { return fresh_ ? node_ : morvek_vfs_path_ref(node_); }
+
+ private:
+  void up() {
+    if (!fresh_) {
+      // Among the prebuilt nodes ".." is their parent; at the root it is the root.
+      if (node_->parent != nullptr) node_ = node_->parent;
+      return;
+    }
+    // Nobody else has seen the new node yet: it goes, and its reference on the parent is ours.
+    MorvekVfsPath *parent = node_->parent;
+    node_free(node_);
+    node_ = parent;
+    if (is_prebuilt(node_)) {
+      // Back on the prebuilt nodes, whose static reference suffices; the count stays above it.
+      g_atomic_int_add(&node_->ref_count, -1);
+      fresh_ = false;
+    }
+  }
+
+  // While it is not fresh, node_ is prebuilt and its static reference keeps it.
+  MorvekVfsPath *node_;
+  const gchar *end_;
+  bool fresh_ = false;
+};
+
+// One look-up per byte both finds the end of each component and tells whether a URI escapes it.
+MorvekVfsPath *build_local_bytewise(const gchar *text, MorvekVfsPath *start) {
+  LocalBuilder builder(start, nullptr);
   for (const gchar *p = text;;) {
     while (*p == '/') ++p;
-    if (*p == '\0') return held ? node : morvek_vfs_path_ref(node);
-    const gchar *start = p;
-    while (static_cast<guchar>(*p) > '/' || (*p != '/' && *p != '\0')) ++p;
-    const gsize len = gsize(p - start);
-    if (start[0] == '.' && (len == 1 || (len == 2 && start[1] == '.'))) {
-      if (len == 1 || (!held && node == file_root())) continue;
-      if (!held || is_prebuilt(node)) {
-        if (held) morvek_vfs_path_unref(node);
-        return nullptr;
-      }
-      // Nobody else has seen the new node yet: it goes, and its reference on the parent is ours.
-      MorvekVfsPath *parent = node->parent;
-      node_free(node);
-      node = parent;
-      continue;
+    if (*p == '\0') break;
+    const gchar *name = p;
+    guint safe = kNameSafe;
+    for (;;) {
+      while (kByteClass[static_cast<guchar>(*p)] == 0) ++p;
+      if (kByteClass[static_cast<guchar>(*p)] == kEndsName) break;
+      safe = 0;
+      ++p;
     }
-    if (is_prebuilt(node)) {
-      if (MorvekVfsPath *shared = prebuilt_child(node, std::string_view(start, len))) {
-        if (held) {
-          morvek_vfs_path_ref(shared);
-          morvek_vfs_path_unref(node);
-        }
-        node = shared;
-        continue;
-      }
-    }
-    if (!held) {
-      morvek_vfs_path_ref(node);
-      held = true;
-    }
-    node = alloc_node(node, MORVEK_VFS_PATH_SCHEME_FILE, start, len);
+    builder.add(name, gsize(p - name), safe);
   }
+  return builder.finish();
+}
+
+#if defined(__SSE2__)
+// Names of common length are classified sixteen bytes at a time into two bit maps, one bit per
+// byte: where the separators are and which bytes a URI escapes. Components then fall out of the
+// maps a word at a time instead of a byte at a time.
+constexpr gsize kMapWords = 8;
+constexpr gsize kMapBytes = kMapWords * 64;
+
+struct ByteMaps {
+  guint64 slash[kMapWords];
+  guint64 escaped[kMapWords];
+};
+
+// The bytes of v that a URI escapes (see kUriSafe), as a 16-bit mask.
+inline guint escaped_mask(__m128i v) {
+  // v in [lo, lo + n): shifted so that the range starts at the smallest signed byte.
+  auto in_range = [v](int lo, int n) {
+    const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + n)));
+  };
+  // Signed, bytes from 0x80 up are below 0x21 too.
+  __m128i m = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
+  m = _mm_or_si128(m, in_range(0x22, 2));                          // " #
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x25)));     // %
+  m = _mm_or_si128(m, in_range(0x3b, 2));                          // ; <
+  m = _mm_or_si128(m, in_range(0x3e, 2));                          // > ?
+  m = _mm_or_si128(m, in_range(0x5b, 4));                          // [ \ ] ^
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x60)));     // `
+  m = _mm_or_si128(m, in_range(0x7b, 3));                          // { | }
+  m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f)));     // DEL
+  return static_cast<guint>(_mm_movemask_epi8(m));
+}
+
+inline guint slash_mask(__m128i v) {
+  return static_cast<guint>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+}
+
+// Maps text[0, len), len at most 64, into one word of each map. Reads no byte outside it.
+inline void map_word(const gchar *text, gsize len, guint64 &slash, guint64 &escaped) {
+  slash = escaped = 0;
+  gsize at = 0;
+  for (guint shift = 0; at + 16 <= len; shift += 16, at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at));
+    slash |= guint64(slash_mask(v)) << shift;
+    escaped |= guint64(escaped_mask(v)) << shift;
+  }
+  if (at == len) return;
+  const gsize rest = len - at;
+  guint s, e;
+  if (len >= 16) {
+    // The last sixteen bytes, shifted so that those mapped already drop out.
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + len - 16));
+    s = slash_mask(v) >> (16 - rest);
+    e = escaped_mask(v) >> (16 - rest);
+  } else {
+    alignas(16) gchar block[16] = {};
+    copy_name(block, text, rest);
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
+    const guint keep = (1u << rest) - 1;
+    s = slash_mask(v) & keep;
+    e = escaped_mask(v) & keep;
+  }
+  slash |= guint64(s) << at;
+  escaped |= guint64(e) << at;
+}
+
+// len: at most kMapBytes.
+void map_bytes(ByteMaps &maps, const gchar *text, gsize len) {
+  for (gsize w = 0; w * 64 < len; ++w)
+    map_word(text + w * 64, std::min<gsize>(64, len - w * 64), maps.slash[w], maps.escaped[w]);
+}
+
+// The first position from at on whose bit in map is set (want true) or clear (want false), or
+// len when there is none before it.
+inline gsize next_bit(const guint64 *map, gsize at, gsize len, bool want) {
+  const gsize words = (len + 63) / 64;
+  gsize w = at / 64;
+  if (w >= words) return len;
+  guint64 bits = (want ? map[w] : ~map[w]) & (~guint64(0) << (at % 64));
+  while (bits == 0) {
+    if (++w == words) return len;
+    bits = want ? map[w] : ~map[w];
+  }
+  const gsize found = w * 64 + gsize(__builtin_ctzll(bits));
+  return found < len ? found : len;
+}
+
+// Whether any bit of map in [from, to) is set.
+inline bool any_bit(const guint64 *map, gsize from, gsize to) {
+  gsize w = from / 64;
+  guint64 bits = map[w] & (~guint64(0) << (from % 64));
+  const gsize last = (to - 1) / 64;
+  for (; w < last; bits = map[++w])
+    if (bits != 0) return true;
+  const guint top = guint((to - 1) % 64);
+  return (bits & (top == 63 ? ~guint64(0) : (guint64(2) << top) - 1)) != 0;
+}
+
+// A name of at most 64 bytes, the most common, has each map in one register.
+MorvekVfsPath *build_local_short(const gchar *text, gsize len, MorvekVfsPath *start) {
+  guint64 slash, escaped;
+  map_word(text, len, slash, escaped);
+  // Bits at and past len count as separators.
+  const guint64 ends = len == 64 ? slash : slash | (~guint64(0) << len);
+  LocalBuilder builder(start, text + len);
+  for (guint64 names = ~ends; names != 0;) {
+    const guint at = guint(__builtin_ctzll(names));
+    const guint64 after = ends & (~guint64(0) << at);
+    const guint end = after != 0 ? guint(__builtin_ctzll(after)) : 64;
+    const guint64 span = (end == 64 ? ~guint64(0) : (guint64(1) << end) - 1) & (~guint64(0) << at);
+    builder.add(text + at, end - at, (escaped & span) != 0 ? 0 : kNameSafe);
+    names &= ~span;
+  }
+  return builder.finish();
+}
+
+MorvekVfsPath *build_local_mapped(const gchar *text, gsize len, MorvekVfsPath *start) {
+  ByteMaps maps;
+  map_bytes(maps, text, len);
+  LocalBuilder builder(start, text + len);
+  for (gsize at = 0;;) {
+    at = next_bit(maps.slash, at, len, false);
+    if (at == len) break;
+    const gsize end = next_bit(maps.slash, at, len, true);
+    builder.add(text + at, end - at, any_bit(maps.escaped, at, end) ? 0 : kNameSafe);
+    at = end;
+  }
+  return builder.finish();
+}
+#endif
+
+// Splits an absolute local name (or the rest of one below start, a prebuilt node of the file
+// scheme) of len bytes and builds its nodes in the same pass. Returns a new reference.
+MorvekVfsPath *build_local(const gchar *text, [[maybe_unused]] gsize len, MorvekVfsPath *start) {
+#if defined(__SSE2__)
+  if (len <= 64) return build_local_short(text, len, start);
+  if (len <= kMapBytes) return build_local_mapped(text, len, start);
+#endif
+  return build_local_bytewise(text, start);
 }
 
 void set_bad_uri(GError **error, const gchar *identifier) {
   g_set_error(error, G_CONVERT_ERROR, G_CONVERT_ERROR_BAD_URI, _("The URI \"%s\" is invalid"), identifier);
 }
 
-// Bytes written as themselves in a URI; every other byte is %XX.
-constexpr std::array<bool, 256> kUriSafe = [] {
-  std::array<bool, 256> safe{};
-  for (int c = 'A'; c <= 'Z'; ++c) safe[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) safe[c] = true;
-  for (int c = '0'; c <= '9'; ++c) safe[c] = true;
-  for (unsigned char c : std::string_view("!$&'()*+,-./:=@_~")) safe[c] = true;
-  return safe;
-}();
-
 // The text forms are written backwards from the end, walking up the chain, so that a path's
-// names need not be gathered top-down first. The walk stops at the home folder, below which most
-// paths lie, and copies its text in one piece.
-inline bool is_top(const MorvekVfsPath *path) { return path->parent == nullptr || path == home_stop; }
+// names need not be gathered top-down first. The walk stops at the first prebuilt node (the root,
+// the trash root or one of the home folder's), whose text is copied in one piece.
 
-gsize string_size(const MorvekVfsPath *path) {
-  if (path->parent == nullptr) return 2;
-  gsize size = 1;
-  const MorvekVfsPath *p = path;
-  for (; !is_top(p); p = p->parent) size += name_length(p) + 1;
-  return p == home_stop ? size + home_string_len : size;
+// The length of the local text form without its NUL (0 for a root).
+gsize text_length(const MorvekVfsPath *path) {
+  const guint known = path->text & kTextMask;
+  if (G_LIKELY(known != kTextUnknown)) return known;
+  gsize length = 0;
+  for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) length += name_length(p) + 1;
+  return length;
+}
+
+// With the NUL; a root is "/".
+inline gsize string_size(const MorvekVfsPath *path) {
+  const gsize length = text_length(path);
+  return (length == 0 ? 1 : length) + 1;
+}
+
+// Copies the name of n (not prebuilt), len bytes, to end just before end, writing nothing below
+// floor. A short name goes as the sixteen bytes that end with it, which start inside the node's
+// header; what they put before the name is overwritten by the writer as it moves on down.
+inline void put_name_before(gchar *end, const MorvekVfsPath *n, gsize len, const gchar *floor) {
+  const gchar *name = name_of(n);
+  if (len <= 16 && end - floor >= 16)
+    std::memcpy(end - 16, name + len - 16, 16);
+  else
+    copy_name(end - len, name, len);
 }
 
 // buffer holds exactly size bytes.
 void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
-  if (path->parent == nullptr) {
-    buffer[0] = '/';
-    buffer[1] = '\0';
-    return;
-  }
   gchar *p = buffer + size - 1;
   *p = '\0';
   const MorvekVfsPath *n = path;
-  for (; !is_top(n); n = n->parent) {
+  for (; !is_prebuilt(n); n = n->parent) {
     const gsize len = name_length(n);
+    put_name_before(p, n, len, buffer);
     p -= len;
-    copy_name(p, name_of(n), len);
     *--p = '/';
   }
-  if (n == home_stop) std::memcpy(buffer, home_string, home_string_len);
+  const gsize top = n->text & kTextMask;
+  if (top != 0)
+    std::memcpy(buffer, home_string, top);
+  else if (n == path)
+    buffer[0] = '/';
 }
 
-// What comes before the escaped names below top: the scheme's "///", or the home folder's URI
-// and its separator.
-inline std::string_view uri_prefix(const MorvekVfsPath *path, const MorvekVfsPath *top) {
-  if (top == home_stop) return std::string_view(home_uri, home_uri_len + (path != top));
-  return scheme_of(path) == MORVEK_VFS_PATH_SCHEME_TRASH ? "trash:///" : "file:///";
+inline std::string_view scheme_prefix(const MorvekVfsPath *path) {
+  return scheme_of(path) == MORVEK_VFS_PATH_SCHEME_TRASH ? "trash://" : "file://";
+}
+
+// The URI of a prebuilt node that is not a root, escaped and with its scheme.
+std::string_view prebuilt_uri(const MorvekVfsPath *top) {
+  guint n = n_home - 1;
+  while (n > 0 && home_chain[n] != top) --n;
+  return std::string_view(home_uri, home_uri_ends[n]);
 }
 
 // Writes byte b, escaped as needed, to end just before p; returns where it starts.
@@ -499,13 +728,16 @@ inline gchar *put_escaped_before(gchar *p, guchar b) {
 gsize uri_size(const MorvekVfsPath *path) {
   gsize size = 1;
   const MorvekVfsPath *p = path;
-  for (; !is_top(p); p = p->parent) {
-    const auto *name = reinterpret_cast<const guchar *>(name_of(p));
+  for (; !is_prebuilt(p); p = p->parent) {
     const gsize len = name_length(p);
-    for (gsize i = 0; i < len; ++i) size += 3 - 2 * kUriSafe[name[i]];
-    if (!is_top(p->parent)) ++size;  // the separator before this name
+    size += 1 + len;  // with the separator before the name
+    if ((p->text & kNameSafe) == 0) {
+      const auto *name = reinterpret_cast<const guchar *>(name_of(p));
+      for (gsize i = 0; i < len; ++i) size += 2 - 2 * kUriSafe[name[i]];
+    }
   }
-  return size + uri_prefix(path, p).size();
+  if ((p->text & kTextMask) != 0) return size + prebuilt_uri(p).size();
+  return size + scheme_prefix(path).size() + (p == path);
 }
 
 // Writes the URI so that it ends at buffer[size - 1] (its NUL) and returns where it starts.
@@ -513,9 +745,15 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   gchar *p = buffer + size - 1;
   *p = '\0';
   const MorvekVfsPath *n = path;
-  for (; !is_top(n); n = n->parent) {
+  for (; !is_prebuilt(n); n = n->parent) {
     const auto *name = reinterpret_cast<const guchar *>(name_of(n));
     gsize i = name_length(n);
+    if (n->text & kNameSafe) {
+      put_name_before(p, n, i, buffer);
+      p -= i;
+      *--p = '/';
+      continue;
+    }
     // Most names need no escaping: eight safe bytes go out in one store.
     for (; i >= 8; i -= 8) {
       const guchar *s = name + i - 8;
@@ -528,20 +766,37 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
       }
     }
     while (i > 0) p = put_escaped_before(p, name[--i]);
-    if (!is_top(n->parent)) *--p = '/';
+    *--p = '/';
   }
-  const std::string_view prefix = uri_prefix(path, n);
+  std::string_view prefix;
+  if ((n->text & kTextMask) != 0) {
+    prefix = prebuilt_uri(n);
+  } else {
+    if (n == path) *--p = '/';
+    prefix = scheme_prefix(path);
+  }
   p -= prefix.size();
   std::memcpy(p, prefix.data(), prefix.size());
   return p;
 }
 
-// No URI of the path can need more than this.
-gsize uri_size_bound(const MorvekVfsPath *path) {
-  gsize bound = 1;
-  const MorvekVfsPath *p = path;
-  for (; !is_top(p); p = p->parent) bound += 3 * name_length(p) + 1;
-  return bound + uri_prefix(path, p).size();
+// No URI of the path can need more than this: three bytes for each of its local text, the
+// longest scheme and the root's "/" and the NUL.
+inline gsize uri_size_bound(const MorvekVfsPath *path) { return 3 * text_length(path) + 10; }
+
+// When no name of the path needs escaping, its URI is the scheme followed by its local text:
+// written in one pass, with no look at the bytes. Returns the size with the NUL, or 0 when the
+// path is not such a one.
+inline gsize plain_uri_size(const MorvekVfsPath *path) {
+  if ((path->text & kChainSafe) == 0) return 0;
+  return scheme_prefix(path).size() + string_size(path);
+}
+
+// buffer holds exactly size bytes, the size plain_uri_size gave.
+inline void write_plain_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+  const std::string_view prefix = scheme_prefix(path);
+  write_string(path, buffer + prefix.size(), size - prefix.size());
+  std::memcpy(buffer, prefix.data(), prefix.size());
 }
 
 // Bytes the path-list reader would trim or split on; a name holding one goes out as a URI.
@@ -620,24 +875,42 @@ void _morvek_vfs_path_init(void) {
   MorvekVfsPath *parent = nullptr;
   for (guint n = 0; n < n_home; ++n) {
     // A prebuilt node's static reference is not counted by its child.
-    parent = init_node(memory, parent, MORVEK_VFS_PATH_SCHEME_FILE, names[n].data(), names[n].size());
+    parent = init_node(memory, parent, MORVEK_VFS_PATH_SCHEME_FILE, names[n].data(), names[n].size(),
+                       name_safety(names[n].data(), names[n].size()));
+    parent->text |= kPrebuilt;
     home_chain[n] = parent;
     home_lengths[n] = names[n].size();
     memory += node_size(names[n].size());
   }
 
-  trash_root = alloc_node(nullptr, MORVEK_VFS_PATH_SCHEME_TRASH, "/", 1);
+  trash_root = alloc_node(nullptr, MORVEK_VFS_PATH_SCHEME_TRASH, "/", 1, kNameSafe);
+  trash_root->text |= kPrebuilt;
 
   if (n_home > 1) {
-    home_string_len = string_size(home_node()) - 1;
-    home_string = static_cast<gchar *>(g_malloc(home_string_len + 1));
-    write_string(home_node(), home_string, home_string_len + 1);
-    const gsize uri_len = uri_size(home_node());
-    home_uri = static_cast<gchar *>(g_malloc(uri_len + 1));
-    write_uri(home_node(), home_uri, uri_len);
-    home_uri[uri_len - 1] = '/';
-    home_uri[uri_len] = '\0';
-    home_uri_len = uri_len - 1;
+    // Both texts of the home folder, with the end of each prebuilt node's URI on the way.
+    std::string text, uri("file://");
+    home_uri_ends = g_new0(gsize, n_home);
+    home_uri_ends[0] = uri.size();
+    for (guint n = 1; n < n_home; ++n) {
+      text += '/';
+      text += names[n];
+      uri += '/';
+      for (const gchar c : names[n]) {
+        const auto b = static_cast<guchar>(c);
+        if (kUriSafe[b]) {
+          uri += c;
+        } else {
+          static constexpr gchar hex[] = "0123456789ABCDEF";
+          uri += '%';
+          uri += hex[b >> 4];
+          uri += hex[b & 0xf];
+        }
+      }
+      home_uri_ends[n] = uri.size();
+    }
+    home_string_len = text.size();
+    home_string = g_strndup(text.data(), text.size());
+    home_uri = g_strndup(uri.data(), uri.size());
     home_stop = home_node();
   }
 }
@@ -650,7 +923,8 @@ void _morvek_vfs_path_shutdown(void) {
   home_string_len = 0;
   g_free(home_uri);
   home_uri = nullptr;
-  home_uri_len = 0;
+  g_free(home_uri_ends);
+  home_uri_ends = nullptr;
   node_free(trash_root);
   trash_root = nullptr;
   g_free(home_chain);
@@ -678,17 +952,13 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
 
   if (identifier[0] == '/') {
-    // Below the home folder, its components need not be split and matched against the shared
-    // chain again; only a ".." that climbs out of it needs the whole name.
-    if (home_stop != nullptr && std::strncmp(identifier, home_string, home_string_len) == 0 &&
-        identifier[home_string_len] == '/') {
-      if (MorvekVfsPath *path = build_below_home(identifier + home_string_len)) return path;
-    } else if (MorvekVfsPath *path = build_from_root(identifier)) {
-      return path;
-    }
-    SmallVector<std::string_view> components;
-    split_components(identifier, components, false);
-    return build_below(file_root(), components);
+    // Below the home folder, its components need not be matched against the shared chain again.
+    const gsize len = std::strlen(identifier);
+    if (home_stop != nullptr && len >= home_string_len && identifier[1] == home_string[1] &&
+        std::memcmp(identifier, home_string, home_string_len) == 0 &&
+        (identifier[home_string_len] == '/' || identifier[home_string_len] == '\0'))
+      return build_local(identifier + home_string_len, len - home_string_len, home_node());
+    return build_local(identifier, len, file_root());
   }
 
   SmallVector<std::string_view> components;
@@ -713,8 +983,7 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
     return nullptr;
   }
   // Canonical like a local name, so that a URI and the name it stands for give equal paths.
-  split_components(filename.get(), components, false);
-  return build_below(file_root(), components);
+  return build_local(filename.get(), std::strlen(filename.get()), file_root());
 }
 
 MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name) {
@@ -726,7 +995,8 @@ MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name
 
   if (MorvekVfsPath *shared = prebuilt_child(parent, name)) return morvek_vfs_path_ref(shared);
   morvek_vfs_path_ref(parent);
-  return alloc_node(parent, scheme_of(parent), name, std::strlen(name));
+  const gsize len = std::strlen(name);
+  return alloc_node(parent, scheme_of(parent), name, len, name_safety(name, len));
 }
 
 gpointer _morvek_vfs_small_alloc0(gsize bytes) {
@@ -756,7 +1026,8 @@ MorvekVfsPath *_morvek_vfs_path_new_entry(MorvekVfsPath *parent, const gchar *na
     return shared;
   }
   morvek_vfs_path_ref(parent);
-  MorvekVfsPath *path = alloc_node(parent, scheme_of(parent), name, len);
+  // The name's bytes are left unread: the URI writer looks at them if it is ever asked.
+  MorvekVfsPath *path = alloc_node(parent, scheme_of(parent), name, len, 0);
   // Nobody else sees the new node yet.
   path->type_hint = hint;
   return path;
@@ -892,6 +1163,14 @@ gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bu
   MK_RETURN_VAL_IF_FAIL(buffer != nullptr, -1);
   MK_RETURN_VAL_IF_FAIL(bufsize > 0, -1);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, -1);
+  if (const gsize size = plain_uri_size(path)) {
+    if (size > bufsize) {
+      g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, _("URI too long to fit into buffer"));
+      return -1;
+    }
+    write_plain_uri(path, buffer, size);
+    return static_cast<gssize>(size);
+  }
   // With room for the worst case, one pass writes the URI at the end of the room and moves it to
   // the front; only a tight buffer needs the exact length first.
   const gsize bound = uri_size_bound(path);
@@ -912,6 +1191,11 @@ gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bu
 
 gchar *morvek_vfs_path_dup_uri(const MorvekVfsPath *path) {
   MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  if (const gsize size = plain_uri_size(path)) {
+    auto *buffer = static_cast<gchar *>(g_malloc(size));
+    write_plain_uri(path, buffer, size);
+    return buffer;
+  }
   // A URI of common length is written once on the stack and copied, instead of being measured by
   // an escaping pass of its own first.
   gchar small[1024];
