@@ -87,9 +87,11 @@ struct KernelCopyRefusal {
 };
 thread_local KernelCopyRefusal kernel_copy_refusal;
 
+// The folder part of path, without allocating: "." for a bare name, "/" for an entry of the root.
 std::string_view folder_view(const char *path) {
   const char *slash = strrchr(path, '/');
-  return slash == nullptr ? std::string_view(".") : std::string_view(path, slash - path);
+  if (slash == nullptr) return ".";
+  return std::string_view(path, slash == path ? 1 : static_cast<size_t>(slash - path));
 }
 
 bool kernel_copy_between(dev_t source_dev, const char *target) {
@@ -297,13 +299,6 @@ void copy_user_xattrs_of_paths(const char *source, const char *target) {
   }
 }
 
-std::string folder_of(const char *path) {
-  const char *slash = strrchr(path, '/');
-  if (slash == nullptr) return ".";
-  if (slash == path) return "/";
-  return std::string(path, slash);
-}
-
 // The folders of the last source and target, kept open per thread while a job copies a tree, so
 // that the files of one folder are reached by their names alone instead of the whole path each
 // time. The transfer job lets them go when it ends (an open folder would keep its file system
@@ -385,7 +380,7 @@ std::atomic<int> unnamed_link_way{0};
 
 // Opens the file the data goes into; FALSE with errno set.
 bool open_staged(const char *target, mode_t mode, StagedFile *file) {
-  const std::string folder = folder_of(target);
+  const std::string_view folder = folder_view(target);
   if (!unnamed_unsupported.load(std::memory_order_relaxed)) {
     const bool was_open = target_folders.fd >= 0 && target_folders.path == folder;
     int dirfd = target_folders.get(folder);
@@ -396,7 +391,7 @@ bool open_staged(const char *target, mode_t mode, StagedFile *file) {
       dirfd = target_folders.get(folder);
       file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777) : -1;
     }
-    if (dirfd < 0) file->fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    if (dirfd < 0) file->fd = open(std::string(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (file->fd >= 0) {
       file->staging = Staging::kUnnamed;
       return true;
@@ -404,7 +399,8 @@ bool open_staged(const char *target, mode_t mode, StagedFile *file) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
   for (int attempt = 0; attempt < 64; ++attempt) {
-    GCharPtr name(g_strdup_printf("%s/.morvek-copy-%08x", folder.c_str(), g_random_int()));
+    GCharPtr name(g_strdup_printf("%.*s/.morvek-copy-%08x", static_cast<int>(folder.size()), folder.data(),
+                                  g_random_int()));
     file->fd = open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
     if (file->fd >= 0) {
       file->staging = Staging::kTemporary;
