@@ -229,6 +229,25 @@ TEST_F(TransferJob, CopiedTreeEqualsWhatCpMakes) {
   for (double p : t.percents) EXPECT_TRUE(p >= 0 && p <= 100) << p;
 }
 
+// Entries are sized through their folder's descriptor near the top and by whole paths deep down;
+// either way every byte is counted once, so the bar ends at exactly 100.
+TEST_F(TransferJob, DeepTreeIsSizedAndCopiedWhole) {
+  std::string folder = dir / "src";
+  mkdir(folder.c_str(), 0755);
+  for (int level = 0; level < 40; ++level) {
+    write_file(folder + "/f", pattern("f" + std::to_string(level), 1000 + level));
+    folder += "/d";
+    mkdir(folder.c_str(), 0700 + level % 8);
+  }
+  sh("find . -depth -exec touch -h -d @1234567890 {} +", dir / "src");
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "src", dir / "dst"}}, false));
+  EXPECT_TRUE(t.errors.empty());
+  expect_same_tree(dir / "dst", dir / "src");
+  ASSERT_FALSE(t.percents.empty());
+  EXPECT_EQ(t.percents.back(), 100.0);
+}
+
 TEST_F(TransferJob, CopyOntoItselfTakesTheNextDuplicateName) {
   mkdir((dir / "d").c_str(), 0755);
   write_file(dir / "d/inside", "x");
