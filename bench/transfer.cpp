@@ -150,7 +150,8 @@ int main(int argc, char **argv) {
   const size_t large_size = smoke ? 64 * 1024 : 128u * 1024 * 1024;
   const int per_folder = smoke ? 4 : 100;
   const int folders = smoke ? 3 : static_cast<int>(small_files / per_folder);
-  const int rounds = smoke ? 1 : 5;
+  // Per round the two move by a fifth either way on a shared machine; the median of nine settles.
+  const int rounds = smoke ? 1 : 9;
 
   const std::string large = base + "/large";
   g_mkdir(large.c_str(), 0755);
