@@ -9,6 +9,7 @@
 
 #include "browser/dnd.h"
 #include "browser/shortcuts-model.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -33,16 +34,7 @@ std::string uri_of(const std::string &path) {
   return out;
 }
 
-bool run_until(const std::function<bool()> &done, int ms = 5000) {
-  const gint64 end = g_get_monotonic_time() + ms * 1000;
-  while (!done() && g_get_monotonic_time() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  return done();
-}
 
-void pump(int ms) {
-  run_until([] { return false; }, ms);
-}
 
 // Runs xdotool with the arguments while the main loop keeps serving the drag.
 void xdotool(const std::vector<std::string> &args) {
@@ -57,9 +49,9 @@ void xdotool(const std::vector<std::string> &args) {
   bool exited = false;
   g_child_watch_add(
       pid, [](GPid, gint, gpointer data) { *static_cast<bool *>(data) = true; }, &exited);
-  ASSERT_TRUE(run_until([&] { return exited; }));
+  ASSERT_TRUE(wait_until([&] { return exited; }));
   g_spawn_close_pid(pid);
-  pump(60);
+  run_main_loop_for(60);
 }
 
 struct Point {
@@ -76,7 +68,7 @@ void drag(Point from, Point to) {
   xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y + 1)});
   xdotool({"mousemove", std::to_string(to.x), std::to_string(to.y)});
   xdotool({"mouseup", "1"});
-  pump(200);
+  run_main_loop_for(200);
 }
 
 enum class Edge { TOP, MIDDLE, BOTTOM };
@@ -150,8 +142,8 @@ class ShortcutsPaneTest : public ::testing::Test {
                      }),
                      this);
     gtk_widget_show_all(window);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(window); }));
-    pump(100);
+    ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
+    run_main_loop_for(100);
   }
 
   void TearDown() override {
@@ -159,7 +151,7 @@ class ShortcutsPaneTest : public ::testing::Test {
     gtk_widget_destroy(window);
     _morvek_dnd_set_transfer_func(nullptr);
     g_object_unref(application);
-    pump(20);
+    run_main_loop_for(20);
   }
 
   static std::string mk(const std::string &relative) { return home() + "/" + relative; }
@@ -240,8 +232,8 @@ class ShortcutsPaneTest : public ::testing::Test {
         }),
         this);
     gtk_widget_show_all(source_window);
-    EXPECT_TRUE(run_until([&] { return gtk_widget_get_mapped(source_window); }));
-    pump(100);
+    EXPECT_TRUE(wait_until([&] { return gtk_widget_get_mapped(source_window); }));
+    run_main_loop_for(100);
     return {60, 60};
   }
 
@@ -272,7 +264,7 @@ class ShortcutsPaneTest : public ::testing::Test {
       gtk_main_do_event(event);
       gdk_event_free(event);
     }
-    pump(50);
+    run_main_loop_for(50);
   }
 
   MorvekApplication *application = nullptr;
@@ -343,7 +335,7 @@ TEST_P(ShortcutsDropTest, DroppedFolderBecomesABookmarkWhereItCanGo) {
   const int first_bookmark = row_of(mk("alpha"));
   const int row = c.row == -1 ? row_of(home()) : first_bookmark + c.row;
   drag(from, on_screen(row, c.edge));
-  EXPECT_TRUE(run_until([&] { return bookmarked() == c.bookmarks; })) << ::testing::PrintToString(bookmarked());
+  EXPECT_TRUE(wait_until([&] { return bookmarked() == c.bookmarks; })) << ::testing::PrintToString(bookmarked());
   // The bookmark with a name keeps it.
   EXPECT_NE(read_file(bookmarks_file()).find(" Second one\n"), std::string::npos);
 }
@@ -362,11 +354,11 @@ TEST_F(ShortcutsPaneTest, FilesDroppedOnTheMiddleOfAFolderRowMoveIntoIt) {
   write_file(mk("src/two.txt"), "two");
   const Point from = make_source({mk("src/one.txt"), mk("src/two.txt")}, GDK_ACTION_MOVE);
   drag(from, on_screen(row_of(mk("beta")), Edge::MIDDLE));
-  EXPECT_TRUE(run_until([&] {
+  EXPECT_TRUE(wait_until([&] {
     return g_file_test(mk("beta/one.txt").c_str(), G_FILE_TEST_EXISTS) &&
            g_file_test(mk("beta/two.txt").c_str(), G_FILE_TEST_EXISTS);
   }));
-  EXPECT_TRUE(run_until([&] { return !g_file_test(mk("src/one.txt").c_str(), G_FILE_TEST_EXISTS); }));
+  EXPECT_TRUE(wait_until([&] { return !g_file_test(mk("src/one.txt").c_str(), G_FILE_TEST_EXISTS); }));
   EXPECT_EQ(read_file(mk("beta/two.txt")), "two");
   EXPECT_EQ(bookmarked(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
 }
@@ -387,7 +379,7 @@ TEST_P(ShortcutsReorderTest, DraggingABookmarkRewritesTheFileInTheNewOrder) {
   const ReorderCase &c = GetParam();
   const std::string onto = *c.onto ? mk(c.onto) : home();
   drag(on_screen(row_of(mk(c.dragged)), Edge::MIDDLE), on_screen(row_of(onto), c.edge));
-  EXPECT_TRUE(run_until([&] { return bookmarked() == c.bookmarks; })) << ::testing::PrintToString(bookmarked());
+  EXPECT_TRUE(wait_until([&] { return bookmarked() == c.bookmarks; })) << ::testing::PrintToString(bookmarked());
   EXPECT_NE(read_file(bookmarks_file()).find(" Second one\n"), std::string::npos);
   EXPECT_TRUE(opened.empty());
 }
@@ -429,7 +421,7 @@ TEST_F(ShortcutsPaneTest, RowMenuRemovesAndRenamesBookmarksOnly) {
     ASSERT_NE(entry, nullptr);
     gtk_entry_set_text(GTK_ENTRY(entry), name);
     gtk_widget_activate(entry);
-    pump(50);
+    run_main_loop_for(50);
   };
   rename(mk("gamma"), "Games");
   rename(mk("beta"), "");

@@ -16,6 +16,7 @@
 #include "dialogs/create-dialog.h"
 #include "window/application.h"
 #include "window/tree-view.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
@@ -55,20 +56,14 @@ class TreePaneTest : public ::testing::Test {
     event->focus_change.in = TRUE;
     gtk_widget_send_focus_change(window, event);
     gdk_event_free(event);
-    run_until([] { return false; }, 50);
+    run_main_loop_for(50);
   }
   void TearDown() override {
     gtk_widget_destroy(window);
     g_object_unref(application);
-    run_until([] { return false; }, 20);
+    run_main_loop_for(20);
   }
 
-  static bool run_until(const std::function<bool()> &done, int ms = 4000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
-  }
   static std::string mk(const std::string &relative) {
     const std::string path = home() + "/" + relative;
     g_mkdir_with_parents(path.c_str(), 0755);
@@ -133,7 +128,7 @@ class TreePaneTest : public ::testing::Test {
     ASSERT_NE(path, nullptr) << target;
     gtk_tree_view_expand_row(tv(), path, FALSE);
     gtk_tree_path_free(path);
-    run_until([] { return false; }, 300);
+    run_main_loop_for(300);
   }
 
   void click(const std::string &target, guint button, guint state = 0) {
@@ -265,7 +260,7 @@ TEST_F(TreePaneTest, FollowsTheWindowDownToADeepFolder) {
   const std::string deep = mk("one/two/three/four");
   mk("one/other");
   go(deep);
-  EXPECT_TRUE(run_until([&] { return cursor() == deep; })) << "cursor on " << cursor();
+  EXPECT_TRUE(wait_until([&] { return cursor() == deep; })) << "cursor on " << cursor();
   // Every level on the way was expanded, none beside it.
   for (const char *level : {"one", "one/two", "one/two/three"}) {
     GtkTreePath *path = find(home() + "/" + level);
@@ -280,7 +275,7 @@ TEST_F(TreePaneTest, FollowsTheWindowDownToADeepFolder) {
 
   // Going back up moves the cursor to the shallower row.
   go(home() + "/one");
-  EXPECT_TRUE(run_until([&] { return cursor() == home() + "/one"; }));
+  EXPECT_TRUE(wait_until([&] { return cursor() == home() + "/one"; }));
 }
 
 TEST_F(TreePaneTest, HiddenFoldersShowOnlyOnTheWayToTheCurrentFolder) {
@@ -289,18 +284,18 @@ TEST_F(TreePaneTest, HiddenFoldersShowOnlyOnTheWayToTheCurrentFolder) {
   mk("visible");
   go(home());
   expand(home());
-  EXPECT_TRUE(run_until([&] { return shown(home() + "/visible"); }));
+  EXPECT_TRUE(wait_until([&] { return shown(home() + "/visible"); }));
   EXPECT_FALSE(shown(home() + "/.outer"));
   EXPECT_FALSE(shown(home() + "/.elsewhere"));
 
   go(inner);
-  EXPECT_TRUE(run_until([&] { return cursor() == inner; })) << "cursor on " << cursor();
+  EXPECT_TRUE(wait_until([&] { return cursor() == inner; })) << "cursor on " << cursor();
   EXPECT_TRUE(shown(home() + "/.outer"));
   EXPECT_TRUE(shown(home() + "/.outer/.inner"));
   EXPECT_FALSE(shown(home() + "/.elsewhere"));
 
   morvek_side_pane_set_show_hidden(MORVEK_SIDE_PANE(pane), TRUE);
-  EXPECT_TRUE(run_until([&] { return shown(home() + "/.elsewhere"); }));
+  EXPECT_TRUE(wait_until([&] { return shown(home() + "/.elsewhere"); }));
 }
 
 TEST_F(TreePaneTest, LeftClickOpensAFolderAndActivationTogglesAndOpens) {
@@ -309,7 +304,7 @@ TEST_F(TreePaneTest, LeftClickOpensAFolderAndActivationTogglesAndOpens) {
   mk("b");
   go(home());
   expand(home());
-  ASSERT_TRUE(run_until([&] { return shown(a); }));
+  ASSERT_TRUE(wait_until([&] { return shown(a); }));
 
   click(a, 1);
   ASSERT_EQ(opened, std::vector<std::string>{a});
@@ -337,20 +332,20 @@ TEST_F(TreePaneTest, LeftClickOpensAFolderAndActivationTogglesAndOpens) {
 TEST_F(TreePaneTest, DeleteKeyLeavesAModifiedViewAcceleratorToShift) {
   const std::string trashed = mk("trashed");
   go(trashed);
-  ASSERT_TRUE(run_until([&] { return cursor() == trashed; }));
+  ASSERT_TRUE(wait_until([&] { return cursor() == trashed; }));
 
   // A plain Delete moves the folder to the trash without asking.
   key(GDK_KEY_Delete, 0);
-  EXPECT_TRUE(run_until([&] { return !exists(trashed); }));
+  EXPECT_TRUE(wait_until([&] { return !exists(trashed); }));
   EXPECT_TRUE(exists(home() + "/.local/share/Trash/files/trashed"));
 
   const std::string doomed = mk("doomed");
   go(doomed);
-  ASSERT_TRUE(run_until([&] { return cursor() == doomed; }));
+  ASSERT_TRUE(wait_until([&] { return cursor() == doomed; }));
   gtk_accel_map_add_entry("<Actions>/MorvekStandardView/delete", GDK_KEY_Delete, GDK_CONTROL_MASK);
   key(GDK_KEY_Delete, 0);
   key(GDK_KEY_KP_Delete, 0);
-  run_until([] { return false; }, 300);
+  run_main_loop_for(300);
   EXPECT_TRUE(exists(doomed));
 
   // Shift asks first, then deletes for good.
@@ -358,7 +353,7 @@ TEST_F(TreePaneTest, DeleteKeyLeavesAModifiedViewAcceleratorToShift) {
   g_timeout_add(50, answer_dialog, &answer);
   key(GDK_KEY_Delete, GDK_SHIFT_MASK);
   EXPECT_TRUE(answer.seen);
-  EXPECT_TRUE(run_until([&] { return !exists(doomed); }));
+  EXPECT_TRUE(wait_until([&] { return !exists(doomed); }));
   EXPECT_FALSE(exists(home() + "/.local/share/Trash/files/doomed"));
 }
 
@@ -400,7 +395,7 @@ gboolean pick_from_menu(gpointer data) {
 TEST_F(TreePaneTest, CreatingAFolderFromTheMenuOpensItWhenTheJobReportsIt) {
   const std::string parent = mk("parent");
   go(parent);
-  ASSERT_TRUE(run_until([&] { return cursor() == parent; }));
+  ASSERT_TRUE(wait_until([&] { return cursor() == parent; }));
 
   DialogAnswer name{MORVEK_TYPE_CREATE_DIALOG, GTK_RESPONSE_OK, "made"};
   MenuPick pick;
@@ -418,14 +413,14 @@ TEST_F(TreePaneTest, CreatingAFolderFromTheMenuOpensItWhenTheJobReportsIt) {
 
   // The job reports the new folder as its one new path, and the window goes there.
   const std::string child = parent + "/made";
-  EXPECT_TRUE(run_until([&] { return opened == std::vector<std::string>{child}; })) << ::testing::PrintToString(opened);
+  EXPECT_TRUE(wait_until([&] { return opened == std::vector<std::string>{child}; })) << ::testing::PrintToString(opened);
   EXPECT_TRUE(g_file_test(child.c_str(), G_FILE_TEST_IS_DIR));
 }
 
 TEST_F(TreePaneTest, AFolderCreatedAfterTheWindowMovedOnOpensNothing) {
   const std::string parent = mk("parent");
   go(parent);
-  ASSERT_TRUE(run_until([&] { return cursor() == parent; }));
+  ASSERT_TRUE(wait_until([&] { return cursor() == parent; }));
   DialogAnswer name{MORVEK_TYPE_CREATE_DIALOG, GTK_RESPONSE_OK, "late"};
   MenuPick pick;
   pick.label = "Create _Folder...";
@@ -435,8 +430,8 @@ TEST_F(TreePaneTest, AFolderCreatedAfterTheWindowMovedOnOpensNothing) {
   ASSERT_TRUE(name.seen);
   // The window goes elsewhere before the job can report.
   go(home());
-  EXPECT_TRUE(run_until([&] { return exists(parent + "/late"); }));
-  run_until([] { return false; }, 300);
+  EXPECT_TRUE(wait_until([&] { return exists(parent + "/late"); }));
+  run_main_loop_for(300);
   EXPECT_TRUE(opened.empty()) << ::testing::PrintToString(opened);
 }
 
@@ -461,7 +456,7 @@ TEST_F(TreePaneTest, ReachesAFolderBehindASymbolicLink) {
   const std::string deep = mk("real/deep");
   ASSERT_EQ(symlink((home() + "/real").c_str(), (home() + "/alias").c_str()), 0);
   go(home() + "/alias/deep");
-  EXPECT_TRUE(run_until([&] { return cursor() == home() + "/alias/deep"; })) << "cursor on " << cursor();
+  EXPECT_TRUE(wait_until([&] { return cursor() == home() + "/alias/deep"; })) << "cursor on " << cursor();
   EXPECT_LT(busy_ms_of_idle_second(), 300);
 }
 
@@ -473,7 +468,7 @@ TEST_F(TreePaneTest, StopsAtAFolderThatCannotBeListed) {
   chmod(locked.c_str(), 0711);
   EXPECT_TRUE(run_as_nobody([&] {
     go(locked + "/inner");
-    EXPECT_TRUE(run_until([&] { return cursor() == locked; })) << "cursor on " << cursor();
+    EXPECT_TRUE(wait_until([&] { return cursor() == locked; })) << "cursor on " << cursor();
     EXPECT_LT(busy_ms_of_idle_second(), 300);
     EXPECT_EQ(cursor(), locked);
   }));
@@ -495,7 +490,7 @@ TEST_F(TreePaneTest, EachTreeFiltersForItself) {
 
   go(home());
   expand(home());
-  ASSERT_TRUE(run_until([&] { return shown(home() + "/open"); }));
+  ASSERT_TRUE(wait_until([&] { return shown(home() + "/open"); }));
   EXPECT_FALSE(shown(home() + "/.secret"));
   // The other tree, which shows hidden folders, has it.
   GtkTreeModel *other_model = gtk_tree_view_get_model(other_view);
@@ -512,13 +507,13 @@ TEST_F(TreePaneTest, EachTreeFiltersForItself) {
     }
     return false;
   };
-  EXPECT_TRUE(run_until([&] { return other_shows(".secret"); }));
+  EXPECT_TRUE(wait_until([&] { return other_shows(".secret"); }));
 
   // Closing the other window leaves this tree's filter alone.
   gtk_widget_destroy(other_window);
   morvek_tree_model_refilter(MORVEK_TREE_MODEL(tm()));
   mk(".secret2");
-  run_until([] { return false; }, 500);
+  run_main_loop_for(500);
   EXPECT_FALSE(shown(home() + "/.secret"));
   EXPECT_FALSE(shown(home() + "/.secret2"));
   EXPECT_TRUE(shown(home() + "/open"));
