@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browser/file.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/mime-application.h"
 #include "vfs/vfs.h"
@@ -64,12 +65,6 @@ class SendtoModelTest : public ::testing::Test {
     return ids;
   }
 
-  static bool run_until(const std::function<bool()> &done, int ms = 5000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
-    return done();
-  }
 
   void TearDown() override {
     g_object_unref(model);
@@ -161,10 +156,10 @@ TEST_F(SendtoModelTest, FollowsHandlerFilesAddedAndRemoved) {
 
   entry(user_folder(), "new.desktop", "Name=New\nExec=true %F\n");
   const std::vector<std::string> with_new = {"new.desktop", "quembrit-sendto-email.desktop"};
-  EXPECT_TRUE(run_until([&] { return matching({text}) == with_new; }));
+  EXPECT_TRUE(wait_until([&] { return matching({text}) == with_new; }));
 
   g_unlink((user_folder() + "/new.desktop").c_str());
-  EXPECT_TRUE(run_until([&] { return matching({text}) == mail; }));
+  EXPECT_TRUE(wait_until([&] { return matching({text}) == mail; }));
 }
 
 // Neither the system folder nor any folder of its path below the home folder exists at first use.
@@ -176,11 +171,11 @@ TEST_F(SendtoModelTest, PicksUpAHandlerFolderMadeAfterFirstUse) {
 
   entry(system_folder(), "late.desktop", "Name=Late\nExec=true %F\n");
   const std::vector<std::string> with_late = {"late.desktop", "quembrit-sendto-email.desktop"};
-  EXPECT_TRUE(run_until([&] { return matching({text}) == with_late; }));
+  EXPECT_TRUE(wait_until([&] { return matching({text}) == with_late; }));
 
   // From then on the handler folder itself is watched.
   g_unlink((system_folder() + "/late.desktop").c_str());
-  EXPECT_TRUE(run_until([&] { return matching({text}) == mail; }));
+  EXPECT_TRUE(wait_until([&] { return matching({text}) == mail; }));
 }
 
 }  // namespace

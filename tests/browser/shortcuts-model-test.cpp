@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/monitor.h"
 #include "vfs/vfs.h"
@@ -189,15 +190,9 @@ class ShortcutsModelTest : public ::testing::Test {
     return path;
   }
 
-  static bool run_until(const std::function<bool()> &done, int ms = 4000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
-  }
   // Lets the monitor deliver what the kernel reported (200 ms after an event).
   static void settle() {
-    run_until([] { return false; }, 500);
+    run_main_loop_for(500);
   }
   static void sh(const std::string &script) {
     CommandResult r = run_command({"sh", "-c", script});
@@ -376,17 +371,17 @@ TEST_F(ShortcutsModelTest, OutsideEditsAreReadAgain) {
 
   // Written in place, as a shell append does.
   sh("echo '" + uri_of(b) + " Bee' >> '" + bookmarks + "'");
-  EXPECT_TRUE(run_until([&] { return bookmarks_shown() == Rows{"a *", "Bee *"}; })) << "an append was missed";
+  EXPECT_TRUE(wait_until([&] { return bookmarks_shown() == Rows{"a *", "Bee *"}; })) << "an append was missed";
   // Replaced by a rename, as editors and other programs do; this must still be seen after it.
   sh("printf '%s\\n' '" + uri_of(c) + "' > '" + bookmarks + ".new' && mv '" + bookmarks + ".new' '" + bookmarks + "'");
-  EXPECT_TRUE(run_until([&] { return bookmarks_shown() == Rows{"c *"}; })) << "a replacement was missed";
+  EXPECT_TRUE(wait_until([&] { return bookmarks_shown() == Rows{"c *"}; })) << "a replacement was missed";
   sh("printf '%s\\n%s\\n' '" + uri_of(a) + "' '" + uri_of(c) + "' > '" + bookmarks + ".new' && mv '" + bookmarks +
      ".new' '" + bookmarks + "'");
-  EXPECT_TRUE(run_until([&] { return bookmarks_shown() == Rows{"a *", "c *"}; })) << "a second replacement was missed";
+  EXPECT_TRUE(wait_until([&] { return bookmarks_shown() == Rows{"a *", "c *"}; })) << "a second replacement was missed";
 
   // A bookmarked folder that goes loses its row, and the file is written without it.
   sh("rmdir '" + a + "'");
-  EXPECT_TRUE(run_until([&] { return bookmarks_shown() == Rows{"c *"}; }));
+  EXPECT_TRUE(wait_until([&] { return bookmarks_shown() == Rows{"c *"}; }));
   EXPECT_EQ(read_file(bookmarks), uri_of(c) + "\n");
 }
 

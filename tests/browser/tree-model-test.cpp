@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/preferences.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 #include "vfs/volume-manager.h"
@@ -246,7 +247,7 @@ class TreeModelTest : public ::testing::Test {
   }
   void expand(GtkTreePath *tp, const std::string &what) {
     ASSERT_TRUE(gtk_tree_view_expand_row(GTK_TREE_VIEW(view), tp, FALSE)) << what;
-    run_until([&] {
+    wait_until([&] {
       GtkTreeIter now, first;
       return !gtk_tree_model_get_iter(tm(), &now, tp) || !gtk_tree_model_iter_children(tm(), &first, &now) ||
              name_of(&first) != "Loading...";
@@ -264,12 +265,6 @@ class TreeModelTest : public ::testing::Test {
     gtk_tree_path_free(tp);
   }
 
-  static bool run_until(const std::function<bool()> &done, int ms = 4000) {
-    const gint64 end = g_get_monotonic_time() + ms * 1000;
-    while (!done() && g_get_monotonic_time() < end)
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    return done();
-  }
   static void sh(const std::string &script) {
     CommandResult r = run_command({"sh", "-c", script});
     ASSERT_EQ(r.status, 0) << script << ": " << r.err;
@@ -317,7 +312,7 @@ TEST_F(TreeModelTest, TopLevelRowsWaitWithAPlaceholderAndLoadWhenShown) {
   EXPECT_EQ(top, (std::vector<std::string>{base_name(home()), "Trash", "File System"}));
 
   // Nothing is listed before a row below the home row is needed.
-  run_until([] { return false; }, 100);
+  run_main_loop_for(100);
   EXPECT_EQ(below(home()), "…");
 
   expand(home());
@@ -340,16 +335,16 @@ TEST_F(TreeModelTest, FoldersMadeAndRemovedOutsideComeAndGo) {
   ASSERT_EQ(below(home()), "gone(deep(deeper(…))),keep(…)");
 
   sh("mkdir '" + home() + "/middle' '" + home() + "/another'");
-  EXPECT_TRUE(run_until([&] { return below(home()) == "another(…),gone(deep(deeper(…))),keep(…),middle(…)"; }))
+  EXPECT_TRUE(wait_until([&] { return below(home()) == "another(…),gone(deep(deeper(…))),keep(…),middle(…)"; }))
       << below(home());
   mirror->check("two folders made by the shell");
 
   // Deleting a shown folder removes its row and everything below it.
   sh("rm -r '" + home() + "/gone'");
-  EXPECT_TRUE(run_until([&] { return below(home()) == "another(…),keep(…),middle(…)"; })) << below(home());
+  EXPECT_TRUE(wait_until([&] { return below(home()) == "another(…),keep(…),middle(…)"; })) << below(home());
   mirror->check("a tree removed by the shell");
   sh("rmdir '" + home() + "/middle'");
-  EXPECT_TRUE(run_until([&] { return below(home()) == "another(…),keep(…)"; })) << below(home());
+  EXPECT_TRUE(wait_until([&] { return below(home()) == "another(…),keep(…)"; })) << below(home());
 }
 
 TEST_F(TreeModelTest, HiddenFoldersFollowTheVisibleFunction) {
@@ -373,7 +368,7 @@ TEST_F(TreeModelTest, HiddenFoldersFollowTheVisibleFunction) {
   EXPECT_EQ(below(w), "shown(…)");
 
   sh("mkdir '" + w + "/.later' '" + w + "/later'");
-  EXPECT_TRUE(run_until([&] { return below(w) == "later(…),shown(…)"; })) << below(w);
+  EXPECT_TRUE(wait_until([&] { return below(w) == "later(…),shown(…)"; })) << below(w);
   filter.show_hidden = true;
   morvek_tree_model_refilter(model);
   EXPECT_EQ(below(w), ".hidden(…),.later(…),later(…),shown(…)");
@@ -410,9 +405,9 @@ TEST_F(TreeModelTest, CleanupUnloadsFoldersNobodyShows) {
   // Collapsed, the rows below home are no longer referenced.
   collapse(home());
   morvek_tree_model_cleanup(model);
-  run_until([] { return false; }, 200);
+  run_main_loop_for(200);
   EXPECT_EQ(below(home()), "a(inner(…)),b(…)") << "the cleanup ran before its delay";
-  EXPECT_TRUE(run_until([&] { return below(home()) == "a(…),b(…)"; })) << below(home());
+  EXPECT_TRUE(wait_until([&] { return below(home()) == "a(…),b(…)"; })) << below(home());
   mirror->check("the cleanup");
   // Shown again, it loads again.
   expand(home());
@@ -441,7 +436,7 @@ TEST_F(TreeModelTest, VolumesStandBeforeTheRootAndCollapseWhenUnmounted) {
   GtkTreePath *tp = gtk_tree_path_new_from_indices(2, -1);
   expand(tp, "the volume");
   gtk_tree_path_free(tp);
-  EXPECT_TRUE(run_until([&] { return below(&volume_row) == "photos(…)"; })) << below(&volume_row);
+  EXPECT_TRUE(wait_until([&] { return below(&volume_row) == "photos(…)"; })) << below(&volume_row);
 
   morvek_vfs_volume_manager_volume_pre_unmount(manager, stick);
   EXPECT_EQ(below(&volume_row), "…");

@@ -160,7 +160,7 @@ TEST(UcaChooser, EscapeClosesAndHelpDoesNothing) {
   ASSERT_NE(c.dialog, nullptr);
   EXPECT_TRUE(gtk_widget_get_visible(c.dialog));
   EXPECT_TRUE(gtk_test_widget_send_key(c.dialog, GDK_Escape, GdkModifierType(0)));
-  run_main_loop_until([&] { return c.dialog == nullptr; });
+  morvek::test::wait_until([&] { return c.dialog == nullptr; });
   EXPECT_EQ(c.dialog, nullptr);
 }
 

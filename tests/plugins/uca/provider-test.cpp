@@ -143,7 +143,7 @@ TEST(UcaProvider, CommandsRunInTheFolderOfTheFileOrInTheFolderItselfAndRefreshIt
   ASSERT_EQ(g_list_length(actions), 1u);
   gtk_action_activate(GTK_ACTION(actions->data));
   free_actions(actions);
-  run_main_loop_until([&] { return read_file(docs + "/where.log") == docs + "\n" && watch.changed >= 1; });
+  morvek::test::wait_until([&] { return read_file(docs + "/where.log") == docs + "\n" && watch.changed >= 1; });
   EXPECT_EQ(read_file(docs + "/where.log"), docs + "\n");
   // The feed, and possibly the kernel's word on the new log as well.
   EXPECT_GE(watch.changed, 1);
@@ -157,7 +157,7 @@ TEST(UcaProvider, CommandsRunInTheFolderOfTheFileOrInTheFolderItselfAndRefreshIt
   gtk_action_activate(GTK_ACTION(actions->data));
   free_actions(actions);
   const std::string both = docs + "\n" + docs + "\n";
-  run_main_loop_until([&] { return read_file(docs + "/where.log") == both && watch.changed > after_first; });
+  morvek::test::wait_until([&] { return read_file(docs + "/where.log") == both && watch.changed > after_first; });
   EXPECT_EQ(read_file(docs + "/where.log"), both);
   EXPECT_GT(watch.changed, after_first);
 }
@@ -195,7 +195,7 @@ TEST(UcaProvider, OnlyTheLatestCommandRefreshesItsFolderButEveryCommandIsReaped)
     gtk_action_activate(GTK_ACTION(actions->data));
     free_actions(actions);
   }
-  run_main_loop_until([] { return false; }, 800);
+  morvek::test::run_main_loop_for(800);
   EXPECT_EQ(fast_watch.changed, 1);
   EXPECT_EQ(slow_watch.changed, 0);
   EXPECT_EQ(zombie_children(), 0);
@@ -218,7 +218,7 @@ TEST(UcaProvider, ActionOfADeletedRowDoesNothing) {
   });
   gtk_action_activate(GTK_ACTION(actions->data));
   free_actions(actions);
-  run_main_loop_until([] { return false; }, 300);
+  morvek::test::run_main_loop_for(300);
   EXPECT_FALSE(dialog);
   EXPECT_FALSE(g_file_test((dir / "touched").c_str(), G_FILE_TEST_EXISTS));
 }

@@ -15,6 +15,7 @@
 #include "extensions/provider-module.h"
 #include "plugins/uca/model.h"
 #include "plugins/uca/plugin.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/info.h"
 #include "vfs/mime-database.h"
@@ -261,9 +262,5 @@ inline void add_action(MorvekUcaModel *model, const char *name, const char *comm
   morvek_uca_model_update(model, &iter, name, description, icon, command, patterns, types);
 }
 
-inline void run_main_loop_until(const std::function<bool()> &done, guint timeout_ms = 5000) {
-  const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  while (!done() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
-}
 
 }  // namespace uca_test
