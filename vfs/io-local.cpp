@@ -367,92 +367,19 @@ gchar *_morvek_vfs_io_local_get_metadata(MorvekVfsPath *path, MorvekVfsInfoMetad
 
 namespace {
 
-// Makes the infos of a batch of entries in place, each taking over its entry's path reference;
-// entries whose info fails are dropped.
-GList *make_infos(GList *entries, int dirfd, const gchar *folder, gboolean fast, ListingCache &cache) {
-  for (GList *lp = entries, *next; lp != nullptr; lp = next) {
-    next = lp->next;
-    auto *entry = static_cast<MorvekVfsPath *>(lp->data);
-    MorvekVfsInfo *info =
-        get_info_impl(entry, dirfd, morvek_vfs_path_get_name(entry), nullptr, folder, nullptr, fast, &cache, true);
-    if (info != nullptr)
-      lp->data = info;
-    else
-      entries = g_list_delete_link(entries, lp);
-  }
-  return entries;
-}
-
-// A large folder is typed beside its reading: while the calling thread reads the folder's
-// records, a helper thread turns the batches read so far into entries and infos. A folder read
-// in one batch is typed by the calling thread alone.
-struct Batch {
-  gchar *records;
-  gsize length;
-};
-
-struct Pipeline {
-  MorvekVfsPath *folder_path;
+struct Listing {
   int dirfd;
   const gchar *folder;
   gboolean fast;
-  Batch *first = nullptr;  // the first batch, until a second shows that the folder is large
-  GAsyncQueue *queue = nullptr;
-  GThread *helper = nullptr;
-  GList *infos = nullptr;  // the helper's result, newest batch first as the scan orders them
+  ListingCache cache;
 };
 
-Batch end_of_batches;
-
-// The infos of a batch, which is released.
-GList *type_batch(Pipeline *p, Batch *batch, ListingCache &cache) {
-  GList *entries = _morvek_vfs_scan_records(p->folder_path, batch->records, batch->length, nullptr);
-  g_free(batch->records);
-  g_free(batch);
-  return make_infos(entries, p->dirfd, p->folder, p->fast, cache);
-}
-
-gpointer type_batches(gpointer data) {
-  auto *p = static_cast<Pipeline *>(data);
-  held_database = morvek_vfs_mime_database_get_default();
-  ListingCache cache;
-  for (;;) {
-    auto *batch = static_cast<Batch *>(g_async_queue_pop(p->queue));
-    if (batch == &end_of_batches) break;
-    p->infos = g_list_concat(type_batch(p, batch, cache), p->infos);
-  }
-  g_object_unref(held_database);
-  held_database = nullptr;
-  return nullptr;
-}
-
-void take_batch(gchar *records, gsize length, gpointer data) {
-  auto *p = static_cast<Pipeline *>(data);
-  auto *batch = g_new(Batch, 1);
-  *batch = {records, length};
-  if (p->helper == nullptr) {
-    if (p->first == nullptr) {
-      p->first = batch;
-      return;
-    }
-    p->queue = g_async_queue_new();
-    p->helper = g_thread_try_new("morvek-listing", type_batches, p, nullptr);
-    if (p->helper == nullptr) g_error("%s: no thread for a listing", G_STRLOC);
-    g_async_queue_push(p->queue, p->first);
-    p->first = nullptr;
-  }
-  g_async_queue_push(p->queue, batch);
-}
-
-// Waits for the helper and returns its infos.
-GList *finish_helper(Pipeline &p) {
-  if (p.helper == nullptr) return nullptr;
-  g_async_queue_push(p.queue, &end_of_batches);
-  g_thread_join(p.helper);
-  g_async_queue_unref(p.queue);
-  p.helper = nullptr;
-  p.queue = nullptr;
-  return p.infos;
+// The info of one entry as the scan makes it, taking over the entry's path reference; an entry
+// whose info fails is left out.
+gpointer make_info(MorvekVfsPath *entry, gpointer data) {
+  auto *listing = static_cast<Listing *>(data);
+  return get_info_impl(entry, listing->dirfd, morvek_vfs_path_get_name(entry), nullptr, listing->folder, nullptr,
+                       listing->fast, &listing->cache, true);
 }
 
 }  // namespace
@@ -468,40 +395,18 @@ GList *_morvek_vfs_io_local_listdir(MorvekVfsPath *path, GError **error, gboolea
     _morvek_vfs_set_g_error_from_current_errno(error);
     return nullptr;
   }
-  Pipeline pipeline{path, dirfd, folder, fast};
-  GError *scan_error = nullptr;
-  GList *whole = _morvek_vfs_os_scandir_batched(path, folder, TRUE, take_batch, &pipeline, &scan_error);
-  GList *typed = finish_helper(pipeline);
-  if (scan_error != nullptr) {
-    g_propagate_error(error, scan_error);
-    morvek_vfs_info_list_free(typed);
-    if (pipeline.first != nullptr) {
-      g_free(pipeline.first->records);
-      g_free(pipeline.first);
-    }
-    morvek_vfs_path_list_free(whole);
-    close(dirfd);
-    return nullptr;
-  }
-
-  GList *rest = whole;
-  if (rest != nullptr || pipeline.first != nullptr) {
-    // Every entry asks the database; look the shared instance up once for the whole folder.
-    MorvekVfsMimeDatabase *outer = held_database;
-    if (outer == nullptr) held_database = morvek_vfs_mime_database_get_default();
-    ListingCache cache;
-    // Either the folder was read in one batch, or a raw index named its entries.
-    if (pipeline.first != nullptr)
-      rest = g_list_concat(type_batch(&pipeline, pipeline.first, cache), make_infos(whole, dirfd, folder, fast, cache));
-    else
-      rest = make_infos(whole, dirfd, folder, fast, cache);
-    if (outer == nullptr) {
-      g_object_unref(held_database);
-      held_database = nullptr;
-    }
+  // Every entry asks the database; look the shared instance up once for the whole folder.
+  MorvekVfsMimeDatabase *outer = held_database;
+  if (outer == nullptr) held_database = morvek_vfs_mime_database_get_default();
+  Listing listing{dirfd, folder, fast, {}};
+  GList *infos = _morvek_vfs_os_scandir_each(path, folder, TRUE, make_info,
+                                             reinterpret_cast<GDestroyNotify>(morvek_vfs_info_unref), &listing, error);
+  if (outer == nullptr) {
+    g_object_unref(held_database);
+    held_database = nullptr;
   }
   close(dirfd);
-  return g_list_concat(rest, typed);
+  return infos;
 }
 
 namespace {

@@ -3,15 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vfs/errors.h"
 
@@ -72,14 +78,225 @@ struct LinuxDirent64 {
 // Large reads: a big folder is read in a few calls instead of one per 32 KiB.
 constexpr gsize kDirBufferSize = 256 * 1024;
 
-// A first read small enough that a small folder is read in one call and a large one starts
-// flowing to whoever takes its batches at once.
-constexpr gsize kFirstDirBufferSize = 32 * 1024;
-// Later batches stay small too, so that the last one, typed after the reading ends, is short.
-constexpr gsize kBatchDirBufferSize = 32 * 1024;
+bool is_dot_or_dot_dot(const char *name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// What a scan makes of each entry: the path itself, or what the caller's function makes of it
+// while the new path is still at hand.
+struct EntryMaker {
+  MorvekVfsScanEntryFunc func = nullptr;
+  GDestroyNotify free_func = nullptr;
+  gpointer data = nullptr;
+
+  // Prepends the entry named by a record ("." and ".." left out) to list.
+  GList *add(GList *list, MorvekVfsPath *parent, const LinuxDirent64 *record) const {
+    const char *name = record->d_name;
+    if (is_dot_or_dot_dot(name)) return list;
+    // readdir's DT_* values are the file-type numbers of MorvekVfsFileType; 0 means unknown.
+    MorvekVfsPath *entry =
+        _morvek_vfs_path_new_entry(parent, name, strlen(name), static_cast<MorvekVfsFileType>(record->d_type));
+    if (func == nullptr) return g_list_prepend(list, entry);
+    gpointer item = func(entry, data);
+    return item != nullptr ? g_list_prepend(list, item) : list;
+  }
+  void free_list(GList *list) const {
+    if (func == nullptr)
+      morvek_vfs_path_list_free(list);
+    else
+      g_list_free_full(list, free_func);
+  }
+};
+
+// A large folder is read in parts side by side where the file system allows it: the kernel's
+// work per entry is most of a listing's cost, and ext4 hands out the entries of a hash-indexed
+// folder in the order of a position made of the name's hash (below 2^63), going on after a seek
+// to any position from the first entry at or after it. Each part reads the records of its own
+// range of positions through a descriptor of its own; the calling thread then makes the paths of
+// all parts, in the order one reading from the start would have met them.
+constexpr long kExt4Magic = 0xEF53;
+constexpr guint64 kPositions = guint64(1) << 63;
+// Folder bytes (about 1,500 entries) per part; smaller folders are read in one go.
+constexpr off_t kFolderBytesPerPart = 64 * 1024;
+constexpr int kMostParts = 4;
+// Each read is small, so that a part reads little beyond its range.
+constexpr gsize kPartRead = 32 * 1024;
+
+int parts_for(int fd, const struct stat &st) {
+  if (sizeof(long) < 8 || st.st_size < 2 * kFolderBytesPerPart) return 1;
+  struct statfs sfs;
+  if (fstatfs(fd, &sfs) != 0 || sfs.f_type != kExt4Magic) return 1;
+  // The request takes an int, whatever its declaration says.
+  int flags = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_INDEX_FL) == 0) return 1;
+  const off_t by_size = st.st_size / kFolderBytesPerPart;
+  return int(std::clamp<off_t>(std::min<off_t>(by_size, g_get_num_processors()), 1, kMostParts));
+}
+
+// Records as the kernel wrote them, in memory mapped for them alone: a part's reader allocates
+// nothing from the heap that the calling thread works in.
+struct Region {
+  gchar *data;
+  gsize size;
+  gsize used;
+};
+
+struct Part {
+  int fd = -1;
+  // The range of positions [start, end); end 0 for the last part.
+  guint64 start = 0;
+  guint64 end = 0;
+  gsize region_size = 0;
+  std::vector<Region> regions;
+  // After a seek nobody knows the first record's own position, only the next one's: whether it
+  // lies before end is settled against the next part's first record.
+  bool read_any = false;
+  guint64 first_ino = 0;
+  guint64 first_next = 0;
+  std::string first_name;
+  bool skip_first = false;
+  int error = 0;
+  bool unordered = false;  // positions went backwards: the file system is not what it seemed
+
+  void release() {
+    for (const Region &region : regions) munmap(region.data, region.size);
+    regions.clear();
+  }
+};
+
+Region *room_for_a_read(Part &part) {
+  if (!part.regions.empty() && part.regions.back().size - part.regions.back().used >= kPartRead)
+    return &part.regions.back();
+  void *data = mmap(nullptr, part.region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+  if (data == MAP_FAILED) return nullptr;
+  part.regions.push_back({static_cast<gchar *>(data), part.region_size, 0});
+  return &part.regions.back();
+}
+
+void read_part(Part &part) {
+  if (lseek(part.fd, off_t(part.start), SEEK_SET) < 0) {
+    part.unordered = true;
+    return;
+  }
+  guint64 next = part.start;  // the position of the record at hand, once one was read
+  for (bool more = true; more;) {
+    Region *region = room_for_a_read(part);
+    if (region == nullptr) {
+      part.error = ENOMEM;
+      return;
+    }
+    gchar *records = region->data + region->used;
+    const long got = syscall(SYS_getdents64, part.fd, records, kPartRead);
+    if (got <= 0) {
+      if (got < 0) part.error = errno;
+      return;
+    }
+    long offset = 0;
+    while (offset < got) {
+      const auto *entry = reinterpret_cast<const LinuxDirent64 *>(records + offset);
+      if (part.read_any && part.end != 0 && next >= part.end) {
+        more = false;
+        break;
+      }
+      const auto after = guint64(entry->d_off);
+      if (after < next) {
+        part.unordered = true;
+        return;
+      }
+      next = after;
+      if (!part.read_any) {
+        part.read_any = true;
+        part.first_ino = entry->d_ino;
+        part.first_next = after;
+        part.first_name = entry->d_name;
+      }
+      offset += entry->d_reclen;
+    }
+    region->used += gsize(offset);
+  }
+}
+
+gpointer read_part_thread(gpointer data) {
+  read_part(*static_cast<Part *>(data));
+  return nullptr;
+}
+
+enum class PartsRead { kDone, kFailed, kUnsplit };
+
+// Reads the folder open as fd in n parts; kUnsplit when it must be read as a whole after all.
+PartsRead read_in_parts(MorvekVfsPath *path, int fd, off_t folder_size, int n, const EntryMaker &maker,
+                        GList **result, GError **error) {
+  std::vector<Part> parts(static_cast<size_t>(n));
+  // Records take at most about twice the room of their entries in the folder.
+  const gsize page = gsize(sysconf(_SC_PAGESIZE));
+  const gsize region_size = (gsize(folder_size) * 2 / gsize(n) + 2 * kPartRead + page - 1) / page * page;
+  bool opened = true;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    Part &part = parts[k];
+    part.start = kPositions / guint64(n) * k;
+    part.end = k + 1 < parts.size() ? kPositions / guint64(n) * (k + 1) : 0;
+    part.region_size = region_size;
+    // "." names the very folder open as fd, whatever became of its path meanwhile.
+    part.fd = k == 0 ? fd : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (part.fd < 0) opened = false;
+  }
+  auto finish = [&](PartsRead outcome) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0 && parts[k].fd >= 0) close(parts[k].fd);
+      parts[k].release();
+    }
+    return outcome;
+  };
+  if (!opened) return finish(PartsRead::kUnsplit);
+
+  std::vector<GThread *> threads(parts.size(), nullptr);
+  for (size_t k = 1; k < parts.size(); ++k)
+    threads[k] = g_thread_try_new("morvek-scandir", read_part_thread, &parts[k], nullptr);
+  read_part(parts[0]);
+  for (size_t k = 1; k < parts.size(); ++k) {
+    if (threads[k] != nullptr)
+      g_thread_join(threads[k]);
+    else
+      read_part(parts[k]);
+  }
+
+  // Whose is each part's first record: its own part's when the record after it still lies in
+  // the range, else the next part's, whose first record it must then be.
+  for (size_t k = 0; k < parts.size(); ++k) {
+    Part &part = parts[k];
+    if (part.error != 0) {
+      _morvek_vfs_set_g_error_from_errno(error, part.error);
+      return finish(PartsRead::kFailed);
+    }
+    if (part.unordered) return finish(PartsRead::kUnsplit);
+    if (!part.read_any || k + 1 == parts.size() || part.first_next <= part.end) continue;
+    const Part &after = parts[k + 1];
+    if (!after.read_any || after.first_ino != part.first_ino || after.first_next != part.first_next ||
+        after.first_name != part.first_name)
+      return finish(PartsRead::kUnsplit);  // the folder changed between the two reads
+    part.skip_first = true;
+  }
+
+  GList *list = nullptr;
+  for (Part &part : parts) {
+    bool first = true;
+    for (const Region &region : part.regions) {
+      for (gsize offset = 0; offset < region.used;) {
+        const auto *entry = reinterpret_cast<const LinuxDirent64 *>(region.data + offset);
+        offset += entry->d_reclen;
+        const bool skip = first && part.skip_first;
+        first = false;
+        if (!skip) list = maker.add(list, path, entry);
+      }
+    }
+  }
+  *result = list;
+  return finish(PartsRead::kDone);
+}
 
 GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders, GError **error,
-                   MorvekVfsScanBatchFunc batch_func = nullptr, gpointer batch_data = nullptr) {
+                   const EntryMaker &maker = EntryMaker()) {
   FdCloser dir{open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (dir.fd < 0) {
     _morvek_vfs_set_g_error_from_current_errno(error);
@@ -108,20 +325,22 @@ GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GL
     return nullptr;
   }
 
-  if (batch_func != nullptr) {
-    // The records go to the taker as the kernel wrote them; turning them into entries is the
-    // taker's work, beside the reading.
-    for (bool first = true;; first = false) {
-      const gsize size = first ? kFirstDirBufferSize : kBatchDirBufferSize;
-      auto *records = static_cast<gchar *>(g_malloc(size));
-      const long got = syscall(SYS_getdents64, dir.fd, records, size);
-      if (got <= 0) {
-        g_free(records);
-        if (got == 0) return nullptr;
-        _morvek_vfs_set_g_error_from_current_errno(error);
-        return nullptr;
+  if (folders == nullptr) {
+    const int n = parts_for(dir.fd, dst);
+    if (n > 1) {
+      GList *result = nullptr;
+      switch (read_in_parts(path, dir.fd, dst.st_size, n, maker, &result, error)) {
+        case PartsRead::kDone:
+          return result;
+        case PartsRead::kFailed:
+          return nullptr;
+        case PartsRead::kUnsplit:
+          if (lseek(dir.fd, 0, SEEK_SET) < 0) {
+            _morvek_vfs_set_g_error_from_current_errno(error);
+            return nullptr;
+          }
+          break;
       }
-      batch_func(records, gsize(got), batch_data);
     }
   }
 
@@ -134,19 +353,17 @@ GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GL
       // A listing cut short by an I/O error must not pass for the whole folder.
       _morvek_vfs_set_g_error_from_current_errno(error);
       g_list_free(found_folders);
-      morvek_vfs_path_list_free(result);
+      maker.free_list(result);
       return nullptr;
     }
     if (got == 0) break;
     for (long offset = 0; offset < got;) {
       const auto *entry = reinterpret_cast<const LinuxDirent64 *>(buffer.get() + offset);
       offset += entry->d_reclen;
-      const char *name = entry->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      // readdir's DT_* values are the file-type numbers of MorvekVfsFileType; 0 means unknown.
-      result = g_list_prepend(
-          result, _morvek_vfs_path_new_entry(path, name, strlen(name), static_cast<MorvekVfsFileType>(entry->d_type)));
-      if (folders && is_folder_entry(dir.fd, name, entry->d_type, follow))
+      GList *before = result;
+      result = maker.add(result, path, entry);
+      // A folder list is wanted only of a scan that keeps the paths themselves.
+      if (folders && result != before && is_folder_entry(dir.fd, entry->d_name, entry->d_type, follow))
         found_folders = g_list_prepend(found_folders, result->data);
     }
   }
@@ -252,25 +469,18 @@ GList *_morvek_vfs_os_scandir(MorvekVfsPath *path, const gchar *folder, gboolean
   return read_folder(path, folder, follow, folders, error);
 }
 
-GList *_morvek_vfs_scan_records(MorvekVfsPath *parent, const gchar *records, gsize length, GList *list) {
-  for (gsize offset = 0; offset < length;) {
-    const auto *entry = reinterpret_cast<const LinuxDirent64 *>(records + offset);
-    offset += entry->d_reclen;
-    const char *name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    // readdir's DT_* values are the file-type numbers of MorvekVfsFileType; 0 means unknown.
-    list = g_list_prepend(
-        list, _morvek_vfs_path_new_entry(parent, name, strlen(name), static_cast<MorvekVfsFileType>(entry->d_type)));
-  }
-  return list;
-}
-
-GList *_morvek_vfs_os_scandir_batched(MorvekVfsPath *path, const gchar *folder, gboolean follow,
-                                      MorvekVfsScanBatchFunc batch_func, gpointer batch_data, GError **error) {
+GList *_morvek_vfs_os_scandir_each(MorvekVfsPath *path, const gchar *folder, gboolean follow,
+                                   MorvekVfsScanEntryFunc func, GDestroyNotify free_func, gpointer data,
+                                   GError **error) {
   bool found;
   GList *result = read_raw_index(path, folder, &found);
-  if (found) return result;
-  return read_folder(path, folder, follow, nullptr, error, batch_func, batch_data);
+  if (!found) return read_folder(path, folder, follow, nullptr, error, EntryMaker{func, free_func, data});
+  for (GList *lp = result, *next; lp != nullptr; lp = next) {
+    next = lp->next;
+    lp->data = func(static_cast<MorvekVfsPath *>(lp->data), data);
+    if (lp->data == nullptr) result = g_list_delete_link(result, lp);
+  }
+  return result;
 }
 
 GList *_morvek_vfs_os_scandir_real(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,

@@ -32,24 +32,21 @@ GList *_morvek_vfs_io_scandir(MorvekVfsPath *path, const volatile gboolean *canc
 // absolute local text. When no folder list is wanted (folders == NULL) a raw index file in the folder
 // takes the place of reading it. Otherwise the subfolders (the same path objects as in the result,
 // without references of their own) are prepended to *folders. Returns a new path list in the reverse
-// of the reading order, or NULL with a G_FILE_ERROR from errno.
+// of the reading order, or NULL with a G_FILE_ERROR from errno. Without a folder list, a large
+// folder whose file system orders its entries by a hash of their names is read in parts side by
+// side.
 GList *_morvek_vfs_os_scandir(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,
                               GError **error);
 
-// Receives one batch of a folder's entries while the folder is still being read: length bytes of
-// the kernel's directory records, which the function takes over (g_free) and turns into entries
-// with _morvek_vfs_scan_records.
-typedef void (*MorvekVfsScanBatchFunc)(gchar *records, gsize length, gpointer data);
+// Makes what a listing holds of one entry while its new path is at hand: takes over entry (one
+// reference) and returns what stands for it in the list, or NULL to leave it out.
+typedef gpointer (*MorvekVfsScanEntryFunc)(MorvekVfsPath *entry, gpointer data);
 
-// As _morvek_vfs_os_scandir without a folder list, but the records read from the folder itself
-// go to batch_func as they come, and NULL is returned; a raw index is returned whole instead. On
-// a failure, batches already handed over stay with their taker.
-GList *_morvek_vfs_os_scandir_batched(MorvekVfsPath *path, const gchar *folder, gboolean follow,
-                                      MorvekVfsScanBatchFunc batch_func, gpointer batch_data, GError **error);
-
-// Prepends the children of parent that a batch of records names ("." and ".." left out), each
-// with its type hint, to list: the batch's entries end up in the reverse of the reading order.
-GList *_morvek_vfs_scan_records(MorvekVfsPath *parent, const gchar *records, gsize length, GList *list);
+// As _morvek_vfs_os_scandir without a folder list, but the list holds what func made of each
+// entry, in the calling thread; free_func releases those items when the scan fails.
+GList *_morvek_vfs_os_scandir_each(MorvekVfsPath *path, const gchar *folder, gboolean follow,
+                                   MorvekVfsScanEntryFunc func, GDestroyNotify free_func, gpointer data,
+                                   GError **error);
 
 // As _morvek_vfs_os_scandir, but it always reads the folder itself.
 GList *_morvek_vfs_os_scandir_real(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders,

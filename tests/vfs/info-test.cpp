@@ -547,8 +547,8 @@ TEST_F(Launcher, DoubleClickRunsOnlyLaunchersWithAnExecuteBit) {
 
 namespace {
 
-// A large folder is read in batches and typed beside the reading: the listing must still hold
-// every entry once, in the scan's order (the reverse of the reading order), each with its own
+// A large folder is read in parts side by side and typed as it is scanned: the listing must still
+// hold every entry once, in the scan's order (the reverse of the reading order), each with its own
 // name and type, in fast and full listings alike.
 TEST_F(Info, ListingOfALargeFolderKeepsEveryEntryInTheScanOrder) {
   const std::string big = dir / "big";
@@ -587,6 +587,31 @@ TEST_F(Info, ListingOfALargeFolderKeepsEveryEntryInTheScanOrder) {
     morvek_vfs_info_list_free(infos);
     EXPECT_EQ(wrong_type, 0);
     EXPECT_EQ(listed, std::vector<std::string>(read_order.rbegin(), read_order.rend()));
+  }
+}
+
+// A raw index names the entries of a listing in place of the folder: each name becomes an info of
+// the type the index gives, and a name without a file behind it fails only the full info.
+TEST_F(Info, ListingFollowsARawIndex) {
+  write_file(dir / "real.txt", "x");
+  ASSERT_EQ(mkdir((dir / "box").c_str(), 0755), 0);
+  write_file(dir / MORVEK_VFS_RAW_INDEX_NAME, "real.txt\nbox/\nphantom.txt\n");
+  PathPtr folder = path_of(dir.path());
+  for (gboolean fast : {gboolean(TRUE), gboolean(FALSE)}) {
+    SCOPED_TRACE(fast ? "fast" : "full");
+    GError *error = nullptr;
+    GList *infos = _morvek_vfs_io_local_listdir(folder.get(), &error, fast);
+    ASSERT_EQ(error, nullptr);
+    std::vector<std::string> listed;
+    for (GList *lp = infos; lp != nullptr; lp = lp->next) {
+      auto *info = static_cast<MorvekVfsInfo *>(lp->data);
+      listed.push_back(info->display_name);
+      EXPECT_EQ(info->type, unsigned(listed.back() == "box" ? MORVEK_VFS_FILE_TYPE_DIRECTORY : MORVEK_VFS_FILE_TYPE_REGULAR));
+    }
+    morvek_vfs_info_list_free(infos);
+    const std::vector<std::string> expected =
+        fast ? std::vector<std::string>{"phantom.txt", "box", "real.txt"} : std::vector<std::string>{"box", "real.txt"};
+    EXPECT_EQ(listed, expected);
   }
 }
 

@@ -1,12 +1,14 @@
 #include "vfs/scandir.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -222,6 +224,47 @@ TEST_F(Scan, CancelEndsARecursiveScanWithIntr) {
   GList *list = io_scan(dir / "a", 0, &error, &cancelled);
   EXPECT_EQ(g_list_length(list), 2u);
   morvek_vfs_path_list_free(list);
+}
+
+// A large folder of a file system that orders its entries by hash is read in parts side by side.
+// Whatever the parts meet at their borders, the scan must hold every entry once, in the reverse
+// of the order one reading from the start meets them: a full folder, a folder grown large and then
+// thinned out (so that most parts hold one entry or none), and one emptied altogether.
+TEST_F(Scan, LargeFolderKeepsEveryEntryOnceInReadingOrder) {
+  const std::string big = dir / "big";
+  ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
+  constexpr int kMade = 8000;
+  auto name_of = [](int i) { return "a somewhat longer entry name " + std::to_string(i); };
+  for (int i = 0; i < kMade; ++i) write_file(big + "/" + name_of(i), "");
+  auto read_order = [&] {
+    std::vector<std::string> names;
+    DIR *dp = opendir(big.c_str());
+    while (dirent *e = readdir(dp))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(dp);
+    return std::vector<std::string>(names.rbegin(), names.rend());
+  };
+  const struct {
+    const char *what;
+    int keep_every;  // entries kept of those made; 0 keeps none
+  } cases[] = {{"full", 1}, {"thinned out", 1500}, {"a few left", 3000}, {"emptied", 0}};
+  int kept_every = 1;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < kMade; ++i)
+      if (i % kept_every == 0 && (c.keep_every == 0 || i % c.keep_every != 0)) unlink((big + "/" + name_of(i)).c_str());
+    kept_every = c.keep_every;
+    const std::vector<std::string> expected = read_order();
+    GError *error = nullptr;
+    GList *list = os_scan(big, &error);
+    EXPECT_EQ(error, nullptr);
+    std::vector<std::string> listed;
+    for (GList *lp = list; lp; lp = lp->next) listed.emplace_back(morvek_vfs_path_get_name(static_cast<MorvekVfsPath *>(lp->data)));
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(hints(list).size(), listed.size());
+    for (const auto &[name, hint] : hints(list)) EXPECT_EQ(hint, MORVEK_VFS_FILE_TYPE_REGULAR) << name;
+    morvek_vfs_path_list_free(list);
+  }
 }
 
 TEST_F(Scan, EmptinessTest) {
