@@ -155,7 +155,8 @@ inline void *node_alloc(gsize bytes) {
 #if MK_PATH_NODE_SLAB
   if (bytes <= kLargestSlabNode) {
     Slab &s = slab;
-    if (G_LIKELY(gsize(s.end - s.next) >= bytes && s.next != nullptr)) {
+    // Without a chunk both pointers are null, and no node fits.
+    if (G_LIKELY(gsize(s.end - s.next) >= bytes)) {
       void *block = s.next;
       s.next += bytes;
       ++s.cut;
@@ -274,12 +275,13 @@ inline void copy_name(gchar *dst, const gchar *src, gsize len) {
 // The text word of a node called name (len bytes) below parent; safe is kNameSafe when the name
 // is known to need no escaping, else 0 (which only costs the URI writer a look at each byte).
 inline guint text_word(const MorvekVfsPath *parent, gsize len, guint safe) {
+  static_assert(kNameSafe >> 1 == kChainSafe);
   // A root has no name in either text form.
-  if (parent == nullptr) return kChainSafe | kNameSafe;
-  const guint above = parent->text & kTextMask;
-  const guint length =
-      above == kTextUnknown || len >= gsize(kTextUnknown - 1 - above) ? kTextUnknown : above + guint(len) + 1;
-  return length | (safe != 0 ? kNameSafe | (parent->text & kChainSafe) : 0);
+  if (G_UNLIKELY(parent == nullptr)) return kChainSafe | kNameSafe;
+  const guint above = parent->text;
+  // Once unknown, the length stays unknown below: it is already the largest.
+  const gsize length = gsize(above & kTextMask) + len + 1;
+  return (length < kTextUnknown ? guint(length) : kTextUnknown) | safe | (above & (safe >> 1));
 }
 
 // Fills a node in memory the caller provides. The count word takes the parent's scheme, and the
@@ -606,20 +608,18 @@ inline bool any_bit(const guint64 *map, gsize from, gsize to) {
   return (bits & (top == 63 ? ~guint64(0) : (guint64(2) << top) - 1)) != 0;
 }
 
-// A name of at most 64 bytes, the most common, has each map in one register.
+// A name of fewer than 64 bytes, the most common, has each map in one register.
 MorvekVfsPath *build_local_short(const gchar *text, gsize len, MorvekVfsPath *start) {
   guint64 slash, escaped;
   map_word(text, len, slash, escaped);
-  // Bits at and past len count as separators.
-  const guint64 ends = len == 64 ? slash : slash | (~guint64(0) << len);
+  // Bits at and past len count as separators, so that every name has one after it.
+  const guint64 ends = slash | (~guint64(0) << len);
   LocalBuilder builder(start, text + len);
   for (guint64 names = ~ends; names != 0;) {
     const guint at = guint(__builtin_ctzll(names));
-    const guint64 after = ends & (~guint64(0) << at);
-    const guint end = after != 0 ? guint(__builtin_ctzll(after)) : 64;
-    const guint64 span = (end == 64 ? ~guint64(0) : (guint64(1) << end) - 1) & (~guint64(0) << at);
-    builder.add(text + at, end - at, (escaped & span) != 0 ? 0 : kNameSafe);
-    names &= ~span;
+    const guint end = guint(__builtin_ctzll(ends & (~guint64(0) << at)));
+    builder.add(text + at, end - at, (escaped & ((guint64(1) << end) - (guint64(1) << at))) != 0 ? 0 : kNameSafe);
+    names &= ~guint64(0) << end;
   }
   return builder.finish();
 }
@@ -643,7 +643,7 @@ MorvekVfsPath *build_local_mapped(const gchar *text, gsize len, MorvekVfsPath *s
 // scheme) of len bytes and builds its nodes in the same pass. Returns a new reference.
 MorvekVfsPath *build_local(const gchar *text, [[maybe_unused]] gsize len, MorvekVfsPath *start) {
 #if defined(__SSE2__)
-  if (len <= 64) return build_local_short(text, len, start);
+  if (len < 64) return build_local_short(text, len, start);
   if (len <= kMapBytes) return build_local_mapped(text, len, start);
 #endif
   return build_local_bytewise(text, start);

@@ -597,6 +597,10 @@ TEST_F(Path, ParsingOutsideHomeGivesTheCanonicalChain) {
       {"/tmp/" + last + "/../x", "/tmp/x"},
       {"/tmp/" + last + "x/../" + last + "/y", h + "/y"},
       {"/srv/a/..b/c..", "/srv/a/..b/c.."},
+      // Names long enough to be split another way than short ones.
+      {"/srv/" + std::string(70, 'n') + "/../b", "/srv/b"},
+      {"/srv/" + std::string(600, 'n') + "/./../" + std::string(300, 'm'), "/srv/" + std::string(300, 'm')},
+      {"/" + std::string(40, 'a') + "//" + std::string(40, 'b') + "/..", "/" + std::string(40, 'a')},
   };
   for (const auto &[in, out] : cases) {
     SCOPED_TRACE(in);
@@ -607,6 +611,30 @@ TEST_F(Path, ParsingOutsideHomeGivesTheCanonicalChain) {
   }
   // Through the shared nodes, a name below home lands on the prebuilt home node.
   EXPECT_EQ(morvek_vfs_path_get_parent(parse("/tmp/" + last + "x/../" + last + "/y").get()), home().get());
+}
+
+// A parsed name must be written as the same name built one child at a time, whose escaping the
+// outside reference above checks: every byte, at every place relative to the blocks the parser
+// reads, in names short and long.
+TEST_F(Path, ParsedNamesWriteAsTheSameNamesBuiltByChildren) {
+  int wrong = 0;
+  for (const gsize length : {1, 2, 7, 15, 16, 17, 30, 47, 60, 64, 65, 100, 300, 600}) {
+    for (int c = 1; c < 256; ++c) {
+      if (c == '/') continue;
+      for (const gsize at : {gsize(0), length / 2, length - 1}) {
+        std::string name(length, 'k');
+        name[at] = char(c);
+        if (name == "." || name == "..") continue;
+        const std::string local = "/srv/" + name + "/tail";
+        PathPtr built = child(child(child(root(), "srv"), name), "tail");
+        PathPtr parsed = parse(local);
+        if (!parsed || str(parsed) != local || uri(parsed) != uri(built) ||
+            !morvek_vfs_path_equal(parsed.get(), built.get()))
+          ++wrong;
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 // Nodes come from per-thread chunks: paths released in any order, by any thread, must leave every
