@@ -27,7 +27,7 @@ run_suite() {
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2 |
     tee "$dir/ctest.log"
   local again
-  again=$(grep -aE 'Test +#[0-9]+: .*\*\*\*' "$dir/ctest.log" | grep -av 'Not Run' |
+  again=$(grep -aE 'Test +#[0-9]+: .*\*\*\*' "$dir/ctest.log" | grep -avE 'Not Run|\*\*\*Skipped' |
     sed -E 's/.*Test +#[0-9]+: ([^ ]+).*\*\*\*([A-Za-z]+).*/\1: \2/' || true)
   if [ -n "$again" ]; then
     echo "-- passed only when run again:"

@@ -14,7 +14,7 @@
 namespace morvek::test::views {
 
 // Runs the main loop until done() or ms milliseconds.
-bool spin_until(const std::function<bool()> &done, int ms = 5000);
+bool spin_until(const std::function<bool()> &done, int ms = 20000);
 void spin(int ms);
 
 // A file object for a local path; new reference.

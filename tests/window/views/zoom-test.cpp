@@ -6,6 +6,7 @@
 #include "tests/common/test-env.h"
 #include "tests/window/views/view-harness.h"
 #include "widgets/icon-view/icon-view.h"
+#include "widgets/icon-view/private.h"
 #include "window/views/icon-view.h"
 #include "window/views/thumbnails-view.h"
 
@@ -109,9 +110,11 @@ TEST(Zoom, KeepsTheCentreItemInView) {
   ASSERT_TRUE(in_view());
   for (MorvekZoomLevel level : {MORVEK_ZOOM_LEVEL_LARGEST, MORVEK_ZOOM_LEVEL_SMALLEST, MORVEK_ZOOM_LEVEL_LARGER}) {
     morvek_view_set_zoom_level(MORVEK_VIEW(h.view()), level);
-    // Long enough for the new layout under the sanitizers too; the old layout would still say yes.
-    spin(1500);
-    EXPECT_TRUE(in_view()) << level;
+    // The old layout would still say yes: the view's scroll and the new layout run first, however
+    // long a loaded or instrumented build takes for them.
+    spin(300);
+    auto settled = [&] { return icon_view->priv->layout_idle_id == 0 && icon_view->priv->scroll_to_path == nullptr; };
+    EXPECT_TRUE(spin_until([&] { return settled() && in_view(); }, 20000)) << level;
   }
   gtk_tree_path_free(target);
 }
