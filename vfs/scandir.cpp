@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -136,63 +138,118 @@ int parts_for(int fd, const struct stat &st) {
 // Records as the kernel wrote them, in memory mapped for them alone: a part's reader allocates
 // nothing from the heap that the calling thread works in.
 struct Region {
-  gchar *data;
-  gsize size;
-  gsize used;
+  gchar *data = nullptr;
+  gsize size = 0;
+  std::atomic<gsize> used{0};  // published by the reader
+};
+constexpr int kMostRegions = 16;
+// How long a part's thread may take to start before the calling thread reads the part itself (us).
+constexpr gint64 kThreadStartWait = 300;
+
+// What the readers and the calling thread share: the readers publish records as they read them,
+// and the calling thread makes the entries of each part while the parts are still being read.
+struct Shared {
+  GMutex lock;
+  GCond published;
+  Shared() {
+    g_mutex_init(&lock);
+    g_cond_init(&published);
+  }
+  ~Shared() {
+    g_cond_clear(&published);
+    g_mutex_clear(&lock);
+  }
+  void announce() {
+    g_mutex_lock(&lock);
+    g_cond_broadcast(&published);
+    g_mutex_unlock(&lock);
+  }
+  template <typename Pred>
+  void wait_for(Pred pred) {
+    if (pred()) return;
+    g_mutex_lock(&lock);
+    while (!pred()) g_cond_wait(&published, &lock);
+    g_mutex_unlock(&lock);
+  }
+  // As wait_for, but for at most timeout microseconds.
+  template <typename Pred>
+  void wait_for(Pred pred, gint64 timeout) {
+    if (pred()) return;
+    const gint64 deadline = g_get_monotonic_time() + timeout;
+    g_mutex_lock(&lock);
+    while (!pred() && g_cond_wait_until(&published, &lock, deadline)) {
+    }
+    g_mutex_unlock(&lock);
+  }
 };
 
 struct Part {
+  Shared *shared = nullptr;
   int fd = -1;
   // The range of positions [start, end); end 0 for the last part.
   guint64 start = 0;
   guint64 end = 0;
   gsize region_size = 0;
-  std::vector<Region> regions;
+  std::array<Region, kMostRegions> regions;
+  std::atomic<int> region_count{0};
   // After a seek nobody knows the first record's own position, only the next one's: whether it
-  // lies before end is settled against the next part's first record.
+  // lies before end is settled against the next part's first record. Written before first_known.
   bool read_any = false;
   guint64 first_ino = 0;
   guint64 first_next = 0;
   std::string first_name;
-  bool skip_first = false;
+  std::atomic<bool> first_known{false};
+  // Taken by whoever reads the part: its own thread, or the calling thread when it needs the part
+  // before that thread got going.
+  std::atomic<bool> claimed{false};
+  // Written before done.
   int error = 0;
   bool unordered = false;  // positions went backwards: the file system is not what it seemed
+  std::atomic<bool> done{false};
 
   void release() {
-    for (const Region &region : regions) munmap(region.data, region.size);
-    regions.clear();
+    for (int i = 0; i < region_count.load(); ++i) munmap(regions[size_t(i)].data, regions[size_t(i)].size);
   }
 };
 
 Region *room_for_a_read(Part &part) {
-  if (!part.regions.empty() && part.regions.back().size - part.regions.back().used >= kPartRead)
-    return &part.regions.back();
+  const int count = part.region_count.load(std::memory_order_relaxed);
+  if (count > 0) {
+    Region &last = part.regions[size_t(count - 1)];
+    if (last.size - last.used.load(std::memory_order_relaxed) >= kPartRead) return &last;
+  }
+  if (count == kMostRegions) return nullptr;
   void *data = mmap(nullptr, part.region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                     -1, 0);
   if (data == MAP_FAILED) return nullptr;
-  part.regions.push_back({static_cast<gchar *>(data), part.region_size, 0});
-  return &part.regions.back();
+  Region &region = part.regions[size_t(count)];
+  region.data = static_cast<gchar *>(data);
+  region.size = part.region_size;
+  part.region_count.store(count + 1, std::memory_order_release);
+  return &region;
 }
 
-void read_part(Part &part) {
+void read_records(Part &part) {
   if (lseek(part.fd, off_t(part.start), SEEK_SET) < 0) {
     part.unordered = true;
     return;
   }
   guint64 next = part.start;  // the position of the record at hand, once one was read
-  for (bool more = true; more;) {
+  for (;;) {
     Region *region = room_for_a_read(part);
     if (region == nullptr) {
-      part.error = ENOMEM;
+      part.unordered = true;  // far more records than the folder's size allows: read it whole
       return;
     }
-    gchar *records = region->data + region->used;
+    const gsize used = region->used.load(std::memory_order_relaxed);
+    gchar *records = region->data + used;
     const long got = syscall(SYS_getdents64, part.fd, records, kPartRead);
     if (got <= 0) {
       if (got < 0) part.error = errno;
       return;
     }
     long offset = 0;
+    bool more = true;
     while (offset < got) {
       const auto *entry = reinterpret_cast<const LinuxDirent64 *>(records + offset);
       if (part.read_any && part.end != 0 && next >= part.end) {
@@ -213,20 +270,90 @@ void read_part(Part &part) {
       }
       offset += entry->d_reclen;
     }
-    region->used += gsize(offset);
+    part.first_known.store(true, std::memory_order_release);
+    region->used.store(used + gsize(offset), std::memory_order_release);
+    part.shared->announce();
+    if (!more) return;
   }
 }
 
+bool claim(Part &part) {
+  bool unclaimed = false;
+  return part.claimed.compare_exchange_strong(unclaimed, true);
+}
+
+void read_part(Part &part) {
+  read_records(part);
+  part.first_known.store(true, std::memory_order_release);
+  part.done.store(true, std::memory_order_release);
+  part.shared->announce();
+}
+
 gpointer read_part_thread(gpointer data) {
-  read_part(*static_cast<Part *>(data));
+  auto &part = *static_cast<Part *>(data);
+  if (!claim(part)) return nullptr;
+  part.shared->announce();
+  read_part(part);
   return nullptr;
 }
 
 enum class PartsRead { kDone, kFailed, kUnsplit };
 
+// Makes the entries of a part as its records come in; kUnsplit when the folder must be read as a
+// whole after all.
+PartsRead take_part(std::vector<Part> &parts, size_t k, MorvekVfsPath *path, const EntryMaker &maker, GList **list,
+                    GError **error) {
+  Part &part = parts[k];
+  Shared &shared = *part.shared;
+  shared.wait_for([&] { return part.first_known.load(std::memory_order_acquire); });
+  // Whose is the part's first record: its own part's when the record after it still lies in the
+  // range, else the next part's, whose first record it must then be.
+  bool skip_first = false;
+  if (part.read_any && k + 1 < parts.size() && part.first_next > part.end) {
+    Part &after = parts[k + 1];
+    if (claim(after)) read_part(after);
+    shared.wait_for([&] { return after.first_known.load(std::memory_order_acquire); });
+    if (!after.read_any || after.first_ino != part.first_ino || after.first_next != part.first_next ||
+        after.first_name != part.first_name)
+      return PartsRead::kUnsplit;  // the folder changed between the two reads
+    skip_first = true;
+  }
+  bool first = true;
+  for (int r = 0;; ++r) {
+    gsize offset = 0;
+    for (;;) {
+      gsize used = 0;
+      bool finished = false;
+      shared.wait_for([&] {
+        finished = part.done.load(std::memory_order_acquire);
+        const int count = part.region_count.load(std::memory_order_acquire);
+        used = r < count ? part.regions[size_t(r)].used.load(std::memory_order_acquire) : 0;
+        // A later region means this one is full.
+        return finished || used > offset || r + 1 < count;
+      });
+      const Region &region = part.regions[size_t(r)];
+      for (; offset < used;) {
+        const auto *entry = reinterpret_cast<const LinuxDirent64 *>(region.data + offset);
+        offset += entry->d_reclen;
+        if (!(first && skip_first)) *list = maker.add(*list, path, entry);
+        first = false;
+      }
+      const int count = part.region_count.load(std::memory_order_acquire);
+      if (offset == region.used.load(std::memory_order_acquire) && (r + 1 < count || finished)) break;
+    }
+    if (part.done.load(std::memory_order_acquire) && r + 1 >= part.region_count.load(std::memory_order_acquire)) break;
+  }
+  if (part.error != 0) {
+    _morvek_vfs_set_g_error_from_errno(error, part.error);
+    return PartsRead::kFailed;
+  }
+  return part.unordered ? PartsRead::kUnsplit : PartsRead::kDone;
+}
+
 // Reads the folder open as fd in n parts; kUnsplit when it must be read as a whole after all.
 PartsRead read_in_parts(MorvekVfsPath *path, int fd, off_t folder_size, int n, const EntryMaker &maker,
                         GList **result, GError **error) {
+  Shared shared;
   std::vector<Part> parts(static_cast<size_t>(n));
   // Records take at most about twice the room of their entries in the folder.
   const gsize page = gsize(sysconf(_SC_PAGESIZE));
@@ -234,65 +361,47 @@ PartsRead read_in_parts(MorvekVfsPath *path, int fd, off_t folder_size, int n, c
   bool opened = true;
   for (size_t k = 0; k < parts.size(); ++k) {
     Part &part = parts[k];
+    part.shared = &shared;
     part.start = kPositions / guint64(n) * k;
     part.end = k + 1 < parts.size() ? kPositions / guint64(n) * (k + 1) : 0;
     part.region_size = region_size;
     // "." names the very folder open as fd, whatever became of its path meanwhile.
-    part.fd = k == 0 ? fd : openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    part.fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (part.fd < 0) opened = false;
   }
-  auto finish = [&](PartsRead outcome) {
-    for (size_t k = 0; k < parts.size(); ++k) {
-      if (k > 0 && parts[k].fd >= 0) close(parts[k].fd);
-      parts[k].release();
-    }
-    return outcome;
+  auto close_all = [&] {
+    for (Part &part : parts)
+      if (part.fd >= 0) close(part.fd);
   };
-  if (!opened) return finish(PartsRead::kUnsplit);
+  if (!opened) {
+    close_all();
+    return PartsRead::kUnsplit;
+  }
 
   std::vector<GThread *> threads(parts.size(), nullptr);
-  for (size_t k = 1; k < parts.size(); ++k)
+  for (size_t k = 0; k < parts.size(); ++k)
     threads[k] = g_thread_try_new("morvek-scandir", read_part_thread, &parts[k], nullptr);
-  read_part(parts[0]);
-  for (size_t k = 1; k < parts.size(); ++k) {
-    if (threads[k] != nullptr)
-      g_thread_join(threads[k]);
-    else
-      read_part(parts[k]);
-  }
-
-  // Whose is each part's first record: its own part's when the record after it still lies in
-  // the range, else the next part's, whose first record it must then be.
-  for (size_t k = 0; k < parts.size(); ++k) {
-    Part &part = parts[k];
-    if (part.error != 0) {
-      _morvek_vfs_set_g_error_from_errno(error, part.error);
-      return finish(PartsRead::kFailed);
-    }
-    if (part.unordered) return finish(PartsRead::kUnsplit);
-    if (!part.read_any || k + 1 == parts.size() || part.first_next <= part.end) continue;
-    const Part &after = parts[k + 1];
-    if (!after.read_any || after.first_ino != part.first_ino || after.first_next != part.first_next ||
-        after.first_name != part.first_name)
-      return finish(PartsRead::kUnsplit);  // the folder changed between the two reads
-    part.skip_first = true;
-  }
-
   GList *list = nullptr;
-  for (Part &part : parts) {
-    bool first = true;
-    for (const Region &region : part.regions) {
-      for (gsize offset = 0; offset < region.used;) {
-        const auto *entry = reinterpret_cast<const LinuxDirent64 *>(region.data + offset);
-        offset += entry->d_reclen;
-        const bool skip = first && part.skip_first;
-        first = false;
-        if (!skip) list = maker.add(list, path, entry);
-      }
-    }
+  PartsRead outcome = PartsRead::kDone;
+  for (size_t k = 0; k < parts.size() && outcome == PartsRead::kDone; ++k) {
+    // On a busy machine a part's own thread may not have started yet: then it is read here. The
+    // first part's thread is given a moment, so that its reading goes on beside this thread's
+    // making of entries.
+    if (k == 0 && threads[0] != nullptr)
+      shared.wait_for([&] { return parts[0].claimed.load(std::memory_order_acquire); }, kThreadStartWait);
+    if (claim(parts[k])) read_part(parts[k]);
+    outcome = take_part(parts, k, path, maker, &list, error);
+  }
+  for (size_t k = 0; k < parts.size(); ++k)
+    if (threads[k] != nullptr) g_thread_join(threads[k]);
+  close_all();
+  for (Part &part : parts) part.release();
+  if (outcome != PartsRead::kDone) {
+    maker.free_list(list);
+    return outcome;
   }
   *result = list;
-  return finish(PartsRead::kDone);
+  return PartsRead::kDone;
 }
 
 GList *read_folder(MorvekVfsPath *path, const gchar *folder, gboolean follow, GList **folders, GError **error,
