@@ -411,7 +411,13 @@ void sort_column_changed(GtkTreeSortable *sortable, MorvekStandardView *view) {
   morvek_signal_handlers_unblock_by_func(order_action, reinterpret_cast<gpointer>(sort_radio_changed), view);
 }
 
-void model_changed(ZubIconView *icon_view) { zub_icon_view_set_search_column(icon_view, MORVEK_COLUMN_NAME); }
+void model_changed(ZubIconView *icon_view) {
+  zub_icon_view_set_search_column(icon_view, MORVEK_COLUMN_NAME);
+  // The view hands the icon view a model whose rows are all there (a folder is read before it is
+  // shown), so nothing is left to coalesce: lay it out in the next resize pass rather than after
+  // the icon view's relayout delay, which would hold back the folder's first paint.
+  if (zub_icon_view_get_model(icon_view)) gtk_widget_queue_resize(GTK_WIDGET(icon_view));
+}
 
 void style_set(GtkWidget *widget, GtkStyle *previous) {
   gint column_spacing = 6, row_spacing = 6;

@@ -16,6 +16,9 @@ struct _MorvekDetailsViewPrivate {
   MorvekColumnModel *column_model = nullptr;
   gboolean fixed_columns = FALSE;
   guint ui_merge_id = 0;
+  // While a new folder's first screen is painted with fixed sizes, the idle that gives the columns
+  // back their growing sizes (0 when none is pending).
+  guint grow_again_id = 0;
 
   ~_MorvekDetailsViewPrivate() {
     for (GtkTreeViewColumn *&column : columns)
@@ -123,10 +126,94 @@ void column_width_changed(GtkTreeViewColumn *column, GParamSpec *, MorvekDetails
       morvek_column_model_set_column_width(priv->column_model, MorvekColumn(i), gtk_tree_view_column_get_width(column));
 }
 
+// Growing columns.
+//
+// A tree view whose columns grow with their contents measures rows for a fixed span of time in
+// each of two passes before it first paints a new model: rows that nobody sees yet, each asking
+// the model for facts that take a status read. The first screen of a folder is painted sooner
+// with fixed sizes that fit the rows on that screen; right after that paint the columns grow
+// again, and the tree view measures the other rows in its idle passes as it always does. The
+// widths given for the first screen are what growing would have given those rows, and a growing
+// column never shrinks, so nothing on screen moves back.
+
+void grow_columns(MorvekDetailsView *view) {
+  MorvekDetailsViewPrivate *priv = view->priv;
+  if (priv->grow_again_id) {
+    g_source_remove(priv->grow_again_id);
+    priv->grow_again_id = 0;
+  }
+  GtkTreeView *tree = tree_of(MORVEK_STANDARD_VIEW(view));
+  gtk_tree_view_set_fixed_height_mode(tree, FALSE);
+  for (GtkTreeViewColumn *column : priv->columns) gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
+  // The fixed height marked every row as measured, and a new sizing alone does not change that.
+  gtk_tree_view_columns_autosize(tree);
+}
+
+// The width a growing column would take for the rows from the first one down to the height of the
+// view, its title included.
+void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths) {
+  MorvekDetailsViewPrivate *priv = view->priv;
+  GtkWidget *tree = GTK_WIDGET(tree_of(MORVEK_STANDARD_VIEW(view)));
+  gint separator = 0, vertical_separator = 0;
+  gtk_widget_style_get(tree, "horizontal-separator", &separator, "vertical-separator", &vertical_separator, nullptr);
+  for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i) {
+    GtkTreeViewColumn *column = priv->columns[i];
+    widths[i] = MAX(gtk_tree_view_column_get_width(column), gtk_tree_view_column_get_min_width(column));
+    if (gtk_tree_view_get_headers_visible(GTK_TREE_VIEW(tree)) && column->button) {
+      GtkRequisition request;
+      gtk_widget_size_request(column->button, &request);
+      widths[i] = MAX(widths[i], request.width);
+    }
+  }
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(tree, &allocation);
+  GtkTreeIter iter;
+  gint height = 0;
+  for (bool valid = gtk_tree_model_get_iter_first(model, &iter); valid && height <= allocation.height;
+       valid = gtk_tree_model_iter_next(model, &iter)) {
+    gint row_height = 0;
+    for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i) {
+      GtkTreeViewColumn *column = priv->columns[i];
+      if (!gtk_tree_view_column_get_visible(column)) continue;
+      gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+      gint width = 0, cell_height = 0;
+      gtk_tree_view_column_cell_get_size(column, nullptr, nullptr, nullptr, &width, &cell_height);
+      widths[i] = MAX(widths[i], width + separator);
+      row_height = MAX(row_height, cell_height + vertical_separator);
+    }
+    height += MAX(row_height, 1);
+  }
+}
+
+// Called when the tree view has been given a model: paints its first screen with fixed sizes when
+// the columns grow.
+void paint_first_screen_fixed(MorvekDetailsView *view, GtkTreeView *tree) {
+  MorvekDetailsViewPrivate *priv = view->priv;
+  GtkTreeModel *model = gtk_tree_view_get_model(tree);
+  if (priv->fixed_columns || !model || !gtk_widget_get_realized(GTK_WIDGET(tree))) return;
+  if (gtk_tree_model_iter_n_children(model, nullptr) == 0) return;
+  gint widths[MORVEK_N_VISIBLE_COLUMNS];
+  fit_first_screen(view, model, widths);
+  for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i) {
+    gtk_tree_view_column_set_sizing(priv->columns[i], GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(priv->columns[i], MAX(widths[i], 1));
+  }
+  gtk_tree_view_set_fixed_height_mode(tree, TRUE);
+  // Below the priorities of resizing and redrawing, so that it runs once the first screen is out.
+  if (!priv->grow_again_id)
+    priv->grow_again_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
+      auto *view = MORVEK_DETAILS_VIEW(data);
+      view->priv->grow_again_id = 0;
+      grow_columns(view);
+      return FALSE;
+    }, view, nullptr);
+}
+
 void set_fixed_columns(MorvekDetailsView *view, gboolean fixed) {
   MorvekDetailsViewPrivate *priv = view->priv;
   fixed = !!fixed;
   if (priv->fixed_columns == fixed) return;
+  if (priv->grow_again_id) grow_columns(view);
   priv->fixed_columns = fixed;
   for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i) {
     GtkTreeViewColumn *column = priv->columns[i];
@@ -255,6 +342,10 @@ void setup_columns(GtkAction *, MorvekStandardView *view) { morvek_show_column_e
 
 void dispose(GObject *object) {
   MorvekDetailsViewPrivate *priv = MORVEK_DETAILS_VIEW(object)->priv;
+  if (priv->grow_again_id) {
+    g_source_remove(priv->grow_again_id);
+    priv->grow_again_id = 0;
+  }
   if (priv->column_model)
     g_signal_handlers_disconnect_matched(priv->column_model, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, object);
   G_OBJECT_CLASS(morvek_details_view_parent_class)->dispose(object);
@@ -300,10 +391,11 @@ static void morvek_details_view_init(MorvekDetailsView *self) {
   gtk_action_group_add_actions(view->action_group, &entry, 1, view);
 
   GtkWidget *tree = zub_tree_view_new();
-  g_signal_connect(tree, "notify::model", G_CALLBACK(+[](GObject *o, GParamSpec *) {
+  g_signal_connect(tree, "notify::model", G_CALLBACK(+[](GObject *o, GParamSpec *, MorvekDetailsView *view) {
                      gtk_tree_view_set_search_column(GTK_TREE_VIEW(o), MORVEK_COLUMN_NAME);
+                     paint_first_screen_fixed(view, GTK_TREE_VIEW(o));
                    }),
-                   nullptr);
+                   self);
   g_signal_connect(tree, "button-press-event", G_CALLBACK(button_press), view);
   g_signal_connect(tree, "key-press-event", G_CALLBACK(key_press), view);
   g_signal_connect(tree, "row-activated", G_CALLBACK(row_activated), view);

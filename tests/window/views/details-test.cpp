@@ -162,4 +162,64 @@ TEST_F(DetailsView, MiddleButtonOnAFolderRow) {
   EXPECT_FALSE(morvek_view_get_visible_range(MORVEK_VIEW(h.view()), nullptr, nullptr));
 }
 
+// Growing columns fit every row, the first screen's from the first paint on and rows far below it
+// once the view has measured them.
+TEST_F(DetailsView, GrowingColumnsFitEveryRow) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 400; ++i) files.push_back("m-" + std::to_string(1000 + i));
+  files.push_back("a-first-screen-" + std::string(30, 'w'));
+  files.push_back("z-far-below-" + std::string(70, 'w'));
+  const std::string folder = tmp / "many";
+  make_folder(folder, files);
+  ViewHarness h(MORVEK_TYPE_DETAILS_VIEW);
+  h.go(tmp.path(), 3);
+  GtkTreeView *tree = GTK_TREE_VIEW(h.child());
+  GtkTreeViewColumn *name = column_titled(h, "Name");
+  // The name column's width at every paint of the new folder.
+  struct Paints {
+    GtkTreeViewColumn *name;
+    int rows;
+    std::vector<gint> widths;
+  } paints{name, int(files.size()), {}};
+  const gulong id = g_signal_connect(tree, "expose-event", G_CALLBACK(+[](GtkWidget *w, GdkEvent *, Paints *p) {
+                                       GtkTreeModel *m = gtk_tree_view_get_model(GTK_TREE_VIEW(w));
+                                       if (m && gtk_tree_model_iter_n_children(m, nullptr) == p->rows)
+                                         p->widths.push_back(gtk_tree_view_column_get_width(p->name));
+                                       return FALSE;
+                                     }),
+                                     &paints);
+  h.go(folder, int(files.size()));
+  ASSERT_TRUE(spin_until([&] {
+    return !paints.widths.empty() && !gtk_tree_view_get_fixed_height_mode(tree) &&
+           gtk_tree_view_column_get_sizing(name) == GTK_TREE_VIEW_COLUMN_GROW_ONLY;
+  }));
+  for (const char *title : {"Size", "Type", "Date Modified"})
+    EXPECT_EQ(gtk_tree_view_column_get_sizing(column_titled(h, title)), GTK_TREE_VIEW_COLUMN_GROW_ONLY) << title;
+
+  // The width a row's name and icon ask for (the column's own measure keeps the widest row seen).
+  GtkTreeModel *model = gtk_tree_view_get_model(tree);
+  auto needs = [&](int index) {
+    GtkTreeIter iter;
+    EXPECT_TRUE(gtk_tree_model_iter_nth_child(model, &iter, nullptr, index));
+    gtk_tree_view_column_cell_set_cell_data(name, model, &iter, FALSE, FALSE);
+    gint sum = 0;
+    GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(name));
+    for (GList *lp = cells; lp; lp = lp->next) {
+      gint width = 0;
+      gtk_cell_renderer_get_size(GTK_CELL_RENDERER(lp->data), GTK_WIDGET(tree), nullptr, nullptr, nullptr, &width,
+                                 nullptr);
+      sum += width;
+    }
+    g_list_free(cells);
+    return sum;
+  };
+  ASSERT_EQ(h.index_of(files[400]), 0);
+  ASSERT_EQ(h.index_of(files[401]), int(files.size()) - 1);
+  const gint first_row = needs(0), far_row = needs(int(files.size()) - 1);
+  ASSERT_TRUE(spin_until([&] { return gtk_tree_view_column_get_width(name) >= far_row; }))
+      << gtk_tree_view_column_get_width(name) << " < " << far_row;
+  g_signal_handler_disconnect(tree, id);
+  for (size_t i = 0; i < paints.widths.size(); ++i) EXPECT_GE(paints.widths[i], first_row) << "paint " << i;
+}
+
 }  // namespace
