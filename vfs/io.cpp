@@ -237,21 +237,24 @@ void _morvek_vfs_io_ops_remover_free(MorvekVfsIOOpsRemover *remover) {
 
 namespace {
 
-// Removes the local file `local` (below the folder `anchor`, or anchor itself); FALSE with errno.
-bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anchor, const std::string &local,
-                         const struct stat *expected) {
+// Opens the folders from anchor's own folder down to the one that holds the local file `local`
+// (anchor itself, or an entry below it), each below the anchor's folder without following a
+// link, reusing what the remover holds open. The descriptor of that folder, or -1 with errno set;
+// *name receives the entry's name in it.
+int reach_folder(MorvekVfsIOOpsRemover *remover, const std::string &anchor, const std::string &local,
+                 const char **name) {
   // The folders to pass: the anchor's own folder, then the anchor and each folder below it.
   std::vector<std::string> folders;
   const size_t slash = anchor.rfind('/');
   if (slash == std::string::npos) {
     errno = EINVAL;
-    return false;
+    return -1;
   }
   folders.push_back(slash == 0 ? std::string("/") : anchor.substr(0, slash));
   if (local != anchor) {
     if (local.compare(0, anchor.size(), anchor) != 0 || local[anchor.size()] != '/') {
       errno = EINVAL;
-      return false;
+      return -1;
     }
     folders.push_back(anchor);
     for (size_t at = local.find('/', anchor.size() + 1); at != std::string::npos; at = local.find('/', at + 1))
@@ -265,18 +268,26 @@ bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anch
     if (i == 0) {
       fd = open(folders[0].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     } else {
-      const char *name = folders[i].c_str() + folders[i - 1].size() + (folders[i - 1] == "/" ? 0 : 1);
-      fd = openat(remover->chain[i - 1].second, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const char *part = folders[i].c_str() + folders[i - 1].size() + (folders[i - 1] == "/" ? 0 : 1);
+      fd = openat(remover->chain[i - 1].second, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       // No longer the folder that was scanned (a link, or a file, in its place): what lay below it
       // is not there any more.
       if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) errno = ENOENT;
     }
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     remover->chain.emplace_back(folders[i], fd);
   }
   const std::string &folder = folders.back();
-  const char *name = local.c_str() + folder.size() + (folder == "/" ? 0 : 1);
-  const int dirfd = remover->chain.back().second;
+  *name = local.c_str() + folder.size() + (folder == "/" ? 0 : 1);
+  return remover->chain.back().second;
+}
+
+// Removes the local file `local` (below the folder `anchor`, or anchor itself); FALSE with errno.
+bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anchor, const std::string &local,
+                         const struct stat *expected) {
+  const char *name = nullptr;
+  const int dirfd = reach_folder(remover, anchor, local, &name);
+  if (dirfd < 0) return false;
   if (expected != nullptr) {
     struct stat sb {};
     if (fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -290,6 +301,21 @@ bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anch
   return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
 }
 
+// The anchor of path below top (see remove_in_tree) and both as local file names; FALSE when path
+// does not lie below top, or with err set when a name cannot be made.
+bool tree_names(MorvekVfsPath *top, MorvekVfsPath *path, std::string *anchor_text, std::string *local,
+                GError **err) {
+  MorvekVfsPath *anchor = morvek_vfs_path_is_root(top) ? entry_below_root(path) : top;
+  if (anchor == nullptr || !is_below_or_same(path, anchor)) return false;
+  GCharPtr a(morvek_vfs_path_translate_dup_string(anchor, MORVEK_VFS_PATH_SCHEME_FILE, err));
+  GCharPtr l(a ? morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, err) : nullptr);
+  if (l) {
+    anchor_text->assign(a.get());
+    local->assign(l.get());
+  }
+  return true;
+}
+
 }  // namespace
 
 gboolean _morvek_vfs_io_ops_remove_in_tree(MorvekVfsIOOpsRemover *remover, MorvekVfsPath *top, MorvekVfsPath *path,
@@ -297,16 +323,12 @@ gboolean _morvek_vfs_io_ops_remove_in_tree(MorvekVfsIOOpsRemover *remover, Morve
   MK_RETURN_VAL_IF_FAIL(remover != nullptr && top != nullptr && path != nullptr, FALSE);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
   // Below a root folder each entry of the root is a top of its own.
-  MorvekVfsPath *anchor = morvek_vfs_path_is_root(top) ? entry_below_root(path) : top;
-  if (anchor == nullptr || !is_below_or_same(path, anchor)) return _morvek_vfs_io_ops_remove(path, flags, error);
-
   GError *err = nullptr;
-  GCharPtr anchor_text(morvek_vfs_path_translate_dup_string(anchor, MORVEK_VFS_PATH_SCHEME_FILE, &err));
-  GCharPtr local(anchor_text ? morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, &err)
-                             : nullptr);
+  std::string anchor_text, local;
+  if (!tree_names(top, path, &anchor_text, &local, &err)) return _morvek_vfs_io_ops_remove(path, flags, error);
   bool ok = false;
-  if (local) {
-    ok = remove_below_anchor(remover, anchor_text.get(), local.get(), expected);
+  if (err == nullptr) {
+    ok = remove_below_anchor(remover, anchor_text, local, expected);
     if (!ok) _morvek_vfs_set_g_error_from_current_errno(&err);
   }
   if (ok) {
@@ -323,6 +345,26 @@ gboolean _morvek_vfs_io_ops_remove_in_tree(MorvekVfsIOOpsRemover *remover, Morve
   g_set_error(error, err->domain, err->code, _("Failed to remove \"%s\": %s"), shown.get(), err->message);
   g_error_free(err);
   return FALSE;
+}
+
+int _morvek_vfs_io_ops_at_in_tree(MorvekVfsIOOpsRemover *remover, MorvekVfsPath *top, MorvekVfsPath *path,
+                                  MorvekVfsIOOpsAtFunc func, gpointer user_data) {
+  MK_RETURN_VAL_IF_FAIL(remover != nullptr && top != nullptr && path != nullptr && func != nullptr, -1);
+  std::string anchor_text, local;
+  GError *err = nullptr;
+  if (!tree_names(top, path, &anchor_text, &local, &err)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (err != nullptr) {
+    g_error_free(err);
+    errno = EINVAL;
+    return -1;
+  }
+  const char *name = nullptr;
+  const int dirfd = reach_folder(remover, anchor_text, local, &name);
+  if (dirfd < 0) return -1;
+  return func(dirfd, name, user_data);
 }
 
 MorvekVfsIOOpsRelation _morvek_vfs_io_ops_relation(MorvekVfsPath *source_path, MorvekVfsPath *target_path) {

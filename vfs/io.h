@@ -49,6 +49,15 @@ void _morvek_vfs_io_ops_remover_free(MorvekVfsIOOpsRemover *remover);
 gboolean _morvek_vfs_io_ops_remove_in_tree(MorvekVfsIOOpsRemover *remover, MorvekVfsPath *top, MorvekVfsPath *path,
                                            const struct stat *expected, MorvekVfsIOOpsFlags flags, GError **error);
 
+// Runs func on path's entry as a removal would reach it: func gets the descriptor of the folder
+// that holds the entry (reached from top without following a link below it) and the entry's name
+// there, and answers like a system call. func's answer, or -1 with errno set when that folder
+// cannot be reached (ENOENT once a folder on the way is a folder no longer) or path does not lie
+// below top (EINVAL).
+typedef int (*MorvekVfsIOOpsAtFunc)(int dirfd, const char *name, gpointer user_data);
+int _morvek_vfs_io_ops_at_in_tree(MorvekVfsIOOpsRemover *remover, MorvekVfsPath *top, MorvekVfsPath *path,
+                                  MorvekVfsIOOpsAtFunc func, gpointer user_data);
+
 // How a target lies to its source on disk, whatever names lead there.
 typedef enum {
   MORVEK_VFS_IO_OPS_APART,

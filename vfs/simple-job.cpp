@@ -150,24 +150,46 @@ GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError 
 }
 
 // The walk that mode, owner and group changes share: every path of the list in order, each
-// changed by `change` (which sees the path's stat and whether the path is a top of the tree, and
-// answers 0, -1 with errno set, or 1 for "leave it alone"), with the skip-or-retry question on failure.
+// changed by `change` (which gets a folder descriptor and a name as the *at system calls take them,
+// the entry's stat and whether it is a top of the tree, and answers 0, -1 with errno set, or 1 for
+// "leave it alone"), with the skip-or-retry question on failure. A top is reached by its name and
+// followed when it is a link; everything below a top is reached through descriptors of its folders
+// opened from the top down without following links, so that a folder swapped for a link once the
+// tree was collected never leads the change outside the tree.
 template <typename Change>
 gboolean run_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, const gchar *failure_format,
                          Change change, GError **error) {
   ChangeList list;
   if (!make_change_list(job, given, recursive, &list, error)) return FALSE;
+  struct Entry {
+    Change *change;
+    int at(int dirfd, const char *name, bool follow) const {
+      struct stat sb {};
+      int result = fstatat(dirfd, name, &sb, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+      return result == 0 ? (*change)(dirfd, name, sb, follow) : result;
+    }
+  } entry{&change};
+  MorvekVfsIOOpsRemover *folders = _morvek_vfs_io_ops_remover_new();
   _morvek_vfs_job_set_total_paths(job, list.paths);
   for (GList *lp = list.paths; lp != nullptr; lp = lp->next) {
     if (morvek_vfs_job_cancelled(job)) break;
     _morvek_vfs_job_process_path(job, lp);
     MorvekVfsPath *path = path_at(lp);
     GCharPtr text(morvek_vfs_path_dup_string(path));
-    const bool follow = list.is_top(path);
+    MorvekVfsPath *top = nullptr;
+    if (!list.is_top(path))
+      for (top = morvek_vfs_path_get_parent(path); top != nullptr && !list.is_top(top);)
+        top = morvek_vfs_path_get_parent(top);
     for (;;) {
-      struct stat sb {};
-      int result = follow ? stat(text.get(), &sb) : lstat(text.get(), &sb);
-      if (result == 0) result = change(text.get(), sb, follow);
+      int result;
+      if (top == nullptr) {
+        result = entry.at(AT_FDCWD, text.get(), true);
+      } else {
+        result = _morvek_vfs_io_ops_at_in_tree(
+            folders, top, path,
+            [](int dirfd, const char *name, gpointer data) { return static_cast<Entry *>(data)->at(dirfd, name, false); },
+            &entry);
+      }
       if (result > 0) break;
       if (result == 0) {
         feed(MORVEK_VFS_MONITOR_EVENT_CHANGED, path);
@@ -180,6 +202,7 @@ gboolean run_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, co
         break;
     }
   }
+  _morvek_vfs_io_ops_remover_free(folders);
   _morvek_vfs_job_set_total_paths(job, nullptr);
   return TRUE;
 }
@@ -195,13 +218,13 @@ gboolean _morvek_vfs_io_jobs_chmod(MorvekVfsJob *job, GValue *param_values, guin
 
   return run_change_list(
       job, given, recursive, _("Failed to change permissions of \"%s\""),
-      [&](const char *text, const struct stat &sb, bool follow) {
+      [&](int dirfd, const char *name, const struct stat &sb, bool follow) {
         // Below the top of a tree a symbolic link is left alone, so nothing outside the tree changes.
         if (!follow && S_ISLNK(sb.st_mode)) return 1;
         const guint mask = S_ISDIR(sb.st_mode) ? dir_mask : file_mask;
         const guint mode = S_ISDIR(sb.st_mode) ? dir_mode : file_mode;
         const mode_t new_mode = ((sb.st_mode & ~mask) | mode) & 07777;
-        int result = follow ? chmod(text, new_mode) : fchmodat(AT_FDCWD, text, new_mode, AT_SYMLINK_NOFOLLOW);
+        int result = fchmodat(dirfd, name, new_mode, follow ? 0 : AT_SYMLINK_NOFOLLOW);
         // Replaced by a link since the lstat: still left alone.
         if (result != 0 && !follow && (errno == EOPNOTSUPP || errno == ELOOP)) return 1;
         return result;
@@ -219,11 +242,11 @@ gboolean _morvek_vfs_io_jobs_chown(MorvekVfsJob *job, GValue *param_values, guin
   return run_change_list(
       job, given, recursive,
       uid < 0 ? _("Failed to change file group of \"%s\"") : _("Failed to change file owner of \"%s\""),
-      [&](const char *text, const struct stat &sb, bool follow) {
+      [&](int dirfd, const char *name, const struct stat &sb, bool follow) {
         // Below the top of a tree a symbolic link changes itself, never what it points to.
         const uid_t new_uid = uid < 0 ? sb.st_uid : static_cast<uid_t>(uid);
         const gid_t new_gid = gid < 0 ? sb.st_gid : static_cast<gid_t>(gid);
-        return follow ? chown(text, new_uid, new_gid) : lchown(text, new_uid, new_gid);
+        return fchownat(dirfd, name, new_uid, new_gid, follow ? 0 : AT_SYMLINK_NOFOLLOW);
       },
       error);
 }

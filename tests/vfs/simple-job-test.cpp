@@ -283,6 +283,61 @@ TEST_F(SimpleJob, SkipAndRetryAsUnprivilegedUser) {
   EXPECT_EQ(mode_of(dir / "root-file"), 0644u);
 }
 
+// Another user's process swaps a folder of the tree for a link to elsewhere after the tree was
+// collected: the change must not follow it. The question about a file of root, which the second
+// given tree holds and which comes first, is when the swap happens.
+TEST_F(SimpleJob, RecursiveChangesNeverFollowAFolderSwappedForALink) {
+  for (const char *p : {"t", "t/sub", "out", "u"}) mkdir((dir / p).c_str(), 0755);
+  for (const char *p : {"t/sub/b", "out/b", "u/first"}) write_file(dir / p, "x");
+  for (const char *p : {"t", "t/sub", "t/sub/b", "out", "u"})
+    ASSERT_EQ(chown((dir / p).c_str(), kNobodyId, kNobodyId), 0);
+  // The user's own file, still in root's group, which the group change below could change.
+  ASSERT_EQ(chown((dir / "out/b").c_str(), kNobodyId, 0), 0);
+  chmod((dir / "out/b").c_str(), 0600);
+
+  EXPECT_TRUE(run_as_nobody([&] {
+    g_thread_pool_set_max_unused_threads(0);
+    const std::string sub = dir / "t/sub";
+    struct Case {
+      const char *what;
+      std::function<MorvekVfsJob *(GList *)> launch;
+    } cases[] = {
+        {"mode", [&](GList *l) { return chmod_job(l, 0700, 0640, TRUE); }},
+        {"group",
+         [&](GList *l) {
+           return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_chown, 4, MORVEK_VFS_TYPE_PATH_LIST, l, G_TYPE_INT,
+                                               -1, G_TYPE_INT, int(kNobodyId), G_TYPE_BOOLEAN, TRUE);
+         }},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.what);
+      // The tree as collected: t/sub a folder holding b.
+      unlink(sub.c_str());
+      mkdir(sub.c_str(), 0755);
+      write_file(sub + "/b", "x");
+      GList *list = paths({dir / "t", dir / "u"});
+      JobRun run;
+      run.answers = {MORVEK_VFS_JOB_RESPONSE_YES};
+      run.on_ask = [&] {
+        remove_tree(sub);
+        ASSERT_EQ(symlink((dir / "out").c_str(), sub.c_str()), 0);
+      };
+      MorvekVfsJob *job = c.launch(list);
+      run.watch(job);
+      run.wait(job);
+      ASSERT_EQ(run.asked.size(), 1u);
+      EXPECT_NE(run.asked[0].find("\"first\""), std::string::npos) << run.asked[0];
+      struct stat sb {};
+      ASSERT_EQ(lstat((dir / "out/b").c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_mode & 07777, 0600u);
+      EXPECT_EQ(sb.st_gid, 0u);
+      ASSERT_EQ(lstat((dir / "out").c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_mode & 07777, 0755u);
+      morvek_vfs_path_list_free(list);
+    }
+  }));
+}
+
 TEST_F(SimpleJob, CreateLinkAndMkdirAnnounceNewFiles) {
   write_file(dir / "src", "data");
   struct Case {
