@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,13 @@ struct _MorvekListModel {
   gboolean folders_first;
   gint sort_sign;
   SortFunc sort_func;
+  // The row nodes in row order, kept by whatever sorts or inserts and forgotten (emptied) by any
+  // other change of the rows; a re-sort or an insertion reads it instead of following the links
+  // of a large folder one miss at a time. Owned.
+  std::vector<GSList *> *row_index;
+  // Counts the changes that forgot the row index, so that work which rebuilds it can tell that a
+  // handler of its row signals changed the rows meanwhile.
+  guint row_index_losses;
 };
 
 static void morvek_list_model_tree_model_init(GtkTreeModelIface *iface);
@@ -168,6 +176,24 @@ namespace {
 
 inline MorvekFile *file_of(GSList *node) { return static_cast<MorvekFile *>(node->data); }
 
+void forget_row_index(MorvekListModel *store) {
+  store->row_index->clear();
+  ++store->row_index_losses;
+}
+
+// The row nodes in row order: the index, taken out of the model, or else a walk over the links.
+std::vector<GSList *> take_row_nodes(MorvekListModel *store) {
+  std::vector<GSList *> nodes;
+  if (!store->row_index->empty() && gsize(store->nrows) == store->row_index->size()) {
+    nodes.swap(*store->row_index);
+    return nodes;
+  }
+  store->row_index->clear();
+  nodes.reserve(gsize(store->nrows));
+  for (GSList *node = store->rows; node != nullptr; node = node->next) nodes.push_back(node);
+  return nodes;
+}
+
 inline gint compare_infos(const MorvekListModel *store, const MorvekVfsInfo *a, const MorvekVfsInfo *b) {
   if (store->folders_first) {
     const bool ad = a->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
@@ -181,10 +207,10 @@ inline gint compare(const MorvekListModel *store, const MorvekFile *a, const Mor
   return compare_infos(store, a->info, b->info);
 }
 
-// What a sort moves around: the info read by the comparison beside the row it belongs to.
+// What a sort moves around: the info read by the comparison beside the file it belongs to.
 struct SortItem {
   const MorvekVfsInfo *info;
-  gpointer row;
+  MorvekFile *file;
   gint position;
 };
 
@@ -245,39 +271,127 @@ struct RowFiles {
   Iterator end() const { return {nullptr}; }
 };
 
-// What a sort by name moves around: the row with its name inline, so that the comparisons of a
-// large folder read the items they move, in the order the merges walk them, instead of chasing
-// every row's info and name through memory; only long names stay behind a pointer.
+// A sort by name of a large folder is bound by memory: the rows' files, infos and names lie
+// scattered over the heap, and each comparison of two names walks both. So each name is read once
+// into a key: the first bytes of its natural-order form, which orders like the name comparison
+// wherever two keys differ within the bytes both of them know. Comparisons then read only the
+// items they move, and go back to the names only when the keys cannot tell.
+//
+// The natural-order form mirrors morvek_file_compare_names for ASCII text: a text byte stands for
+// itself (lowered when case does not count); a run of digits becomes a digit byte, the count of
+// its significant digits, those digits and the count of its leading zeros, which orders runs by
+// value, then fewer zeros first, and places a number among text where its first digit would; the
+// end of the name is a zero byte. A byte of 0x80 or above ends what the key knows, as the
+// comparison collates from there on.
+struct NameKey {
+  guint64 high = 0, low = 0;  // big-endian: the key bytes compare as the two numbers do
+  guint8 known = 0;           // how many of the key bytes stand for the name
+};
+
+constexpr gsize kNameKeyBytes = 16;
+
+inline bool is_ascii_digit(guchar c) { return c >= '0' && c <= '9'; }
+
+NameKey name_key(const gchar *name, bool case_sensitive) {
+  guchar bytes[kNameKeyBytes] = {};
+  gsize n = 0;
+  const auto *p = reinterpret_cast<const guchar *>(name);
+  auto put = [&](guchar b) {
+    if (n < kNameKeyBytes) bytes[n++] = b;
+  };
+  while (n < kNameKeyBytes) {
+    const guchar c = *p;
+    if (c >= 0x80) break;
+    if (c == 0) {
+      put(0);
+      break;
+    }
+    if (!is_ascii_digit(c)) {
+      put(case_sensitive ? c : guchar(g_ascii_tolower(c)));
+      ++p;
+      continue;
+    }
+    gsize zeros = 0, digits = 0;
+    while (p[zeros] == '0') ++zeros;
+    while (is_ascii_digit(p[zeros + digits])) ++digits;
+    // Counts that do not fit a byte end what the key knows.
+    if (digits > 0xff || zeros > 0xff) break;
+    put('0');
+    put(guchar(digits));
+    for (gsize i = 0; i < digits; ++i) put(p[zeros + i]);
+    put(guchar(zeros));
+    p += zeros + digits;
+  }
+  NameKey key;
+  for (gsize i = 0; i < 8; ++i) key.high = key.high << 8 | bytes[i];
+  for (gsize i = 8; i < 16; ++i) key.low = key.low << 8 | bytes[i];
+  key.known = guint8(n);
+  return key;
+}
+
+// What a sort by name moves around: half a cache line.
 struct NameItem {
-  gpointer row;
+  NameKey key;
+  const gchar *name;
   gint position;
   guint8 dir;
-  guint8 inline_name;
-  union {
-    gchar name[48];
-    const gchar *full;
-  };
-  const gchar *text() const { return inline_name ? name : full; }
 };
-static_assert(sizeof(NameItem) == 64, "a name item fills one cache line");
+static_assert(sizeof(NameItem) <= 40, "a name item stays small");
 
-inline NameItem name_item(const MorvekVfsInfo *info, gpointer row, gint position) {
-  NameItem item;
-  item.row = row;
-  item.position = position;
-  item.dir = info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
-  const gsize len = strlen(info->display_name);
-  item.inline_name = len < sizeof item.name;
-  if (item.inline_name)
-    memcpy(item.name, info->display_name, len + 1);
+// <0, 0 or >0 like the name comparison.
+inline gint compare_name_items(const NameItem &a, const NameItem &b, gboolean case_sensitive) {
+  gsize first_difference;
+  if (a.key.high != b.key.high)
+    first_difference = gsize(__builtin_clzll(a.key.high ^ b.key.high)) / 8;
+  else if (a.key.low != b.key.low)
+    first_difference = 8 + gsize(__builtin_clzll(a.key.low ^ b.key.low)) / 8;
   else
-    item.full = info->display_name;
-  return item;
+    first_difference = kNameKeyBytes;
+  if (first_difference < std::min(a.key.known, b.key.known)) {
+    if (a.key.high != b.key.high) return a.key.high < b.key.high ? -1 : 1;
+    return a.key.low < b.key.low ? -1 : 1;
+  }
+  return morvek_file_compare_names(a.name, b.name, case_sensitive);
 }
 
 inline bool name_item_less(const MorvekListModel *store, const NameItem &a, const NameItem &b) {
   if (store->folders_first && a.dir != b.dir) return a.dir;
-  return morvek_file_compare_names(a.text(), b.text(), store->case_sensitive) * store->sort_sign < 0;
+  return compare_name_items(a, b, store->case_sensitive) * store->sort_sign < 0;
+}
+
+// How far ahead the gathering loops ask for the memory of later entries: far enough to hide a
+// miss, near enough that the lines are still cached when their turn comes.
+constexpr gsize kAhead = 8;
+
+inline MorvekFile *entry_file(MorvekFile *file) { return file; }
+inline MorvekFile *entry_file(GSList *node) { return file_of(node); }
+
+// The name items of the files or row nodes, in their order (position = index). The nodes, files,
+// infos and names are fetched a few entries ahead, so that the misses of one entry overlap with
+// the work on the others instead of following each other.
+template <typename Entry>
+std::vector<NameItem> name_items(const MorvekListModel *store, const std::vector<Entry> &entries) {
+  const gsize count = entries.size();
+  std::vector<NameItem> items(count);
+  for (gsize i = 0; i < count; ++i) {
+    if constexpr (std::is_same_v<Entry, GSList *>)
+      if (i + 4 * kAhead < count) __builtin_prefetch(entries[i + 4 * kAhead]);
+    if (i + 3 * kAhead < count) __builtin_prefetch(&entry_file(entries[i + 3 * kAhead])->info);
+    if (i + 2 * kAhead < count) {
+      // The type and the name pointer may lie on two lines.
+      const MorvekVfsInfo *info = entry_file(entries[i + 2 * kAhead])->info;
+      __builtin_prefetch(info);
+      __builtin_prefetch(&info->display_name);
+    }
+    if (i + kAhead < count) __builtin_prefetch(entry_file(entries[i + kAhead])->info->display_name);
+    const MorvekVfsInfo *info = entry_file(entries[i])->info;
+    NameItem &item = items[i];
+    item.key = name_key(info->display_name, store->case_sensitive);
+    item.name = info->display_name;
+    item.position = gint(i);
+    item.dir = info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+  }
+  return items;
 }
 
 bool pending(MorvekListModel *store, guint signal_id) {
@@ -300,31 +414,59 @@ void emit_deleted(MorvekListModel *store, gint index) {
 }
 
 // Inserts the files (new references taken by the caller) at their sorted places, each after the
-// rows that compare equal. The batch is sorted first so that one walk places all of them.
+// rows that compare equal. The batch is sorted, and each file's place is found by bisection over
+// the rows after the previous file's place: a folder that reports new files in many batches costs
+// per batch a pass over the row index (a walk over the links when it was forgotten) and a few
+// comparisons per file, not a comparison per row.
 void insert_sorted(MorvekListModel *store, std::vector<MorvekFile *> &batch) {
   if (batch.empty()) return;
   read_sort_keys(store, batch);
   std::stable_sort(batch.begin(), batch.end(),
                    [store](MorvekFile *a, MorvekFile *b) { return compare(store, a, b) < 0; });
-  GSList **link = &store->rows;
-  gint index = 0;
+  const guint losses = store->row_index_losses;
+  const std::vector<GSList *> nodes = take_row_nodes(store);
+  std::vector<std::pair<gsize, GSList *>> placed;  // old position before which, new node
+  placed.reserve(batch.size());
+  auto from = nodes.begin();
+  GSList *previous = nullptr;  // the node inserted last, or none
+  gint inserted = 0;
   for (MorvekFile *file : batch) {
-    while (*link != nullptr && compare(store, file_of(*link), file) <= 0) {
-      link = &(*link)->next;
-      ++index;
-    }
+    const auto at = std::upper_bound(
+        from, nodes.end(), file, [store](MorvekFile *f, GSList *row) { return compare(store, f, file_of(row)) < 0; });
+    // The new node follows the row before its place, or the file inserted last when that one
+    // took the same place.
+    GSList *after = at == from && previous != nullptr ? previous : at == nodes.begin() ? nullptr : *(at - 1);
     GSList *node = g_slist_alloc();
     node->data = file;
-    node->next = *link;
-    *link = node;
+    if (after == nullptr) {
+      node->next = store->rows;
+      store->rows = node;
+    } else {
+      node->next = after->next;
+      after->next = node;
+    }
     ++store->nrows;
-    emit_inserted(store, index, node);
-    link = &node->next;
-    ++index;
+    placed.emplace_back(gsize(at - nodes.begin()), node);
+    emit_inserted(store, gint(at - nodes.begin()) + inserted, node);
+    ++inserted;
+    previous = node;
+    from = at;
   }
+  if (store->row_index_losses != losses) return;
+  std::vector<GSList *> &index = *store->row_index;
+  index.clear();
+  index.reserve(nodes.size() + placed.size());
+  gsize copied = 0;
+  for (const auto &[before, node] : placed) {
+    index.insert(index.end(), nodes.begin() + gssize(copied), nodes.begin() + gssize(before));
+    index.push_back(node);
+    copied = before;
+  }
+  index.insert(index.end(), nodes.begin() + gssize(copied), nodes.end());
 }
 
 void remove_all_rows(MorvekListModel *store) {
+  forget_row_index(store);
   const bool signal = !store->rebuilding && pending(store, store->row_deleted_id);
   while (store->rows != nullptr) {
     GSList *node = store->rows;
@@ -351,12 +493,12 @@ void fill_from_folder(MorvekListModel *store) {
   }
   std::reverse(shown.begin(), shown.end());
   if (store->sort_func == by_name) {
-    std::vector<NameItem> items;
-    items.reserve(shown.size());
-    for (MorvekFile *file : shown) items.push_back(name_item(file->info, file, 0));
+    std::vector<NameItem> items = name_items(store, shown);
     std::stable_sort(items.begin(), items.end(),
                      [store](const NameItem &a, const NameItem &b) { return name_item_less(store, a, b); });
-    for (gsize n = 0; n < items.size(); ++n) shown[n] = static_cast<MorvekFile *>(items[n].row);
+    std::vector<MorvekFile *> sorted(items.size());
+    for (gsize n = 0; n < items.size(); ++n) sorted[n] = shown[gsize(items[n].position)];
+    shown.swap(sorted);
   } else if (store->sort_func != natural) {
     read_sort_keys(store, shown);
     std::vector<SortItem> items;
@@ -365,14 +507,22 @@ void fill_from_folder(MorvekListModel *store) {
     std::stable_sort(items.begin(), items.end(), [store](const SortItem &a, const SortItem &b) {
       return compare_infos(store, a.info, b.info) < 0;
     });
-    for (gsize n = 0; n < items.size(); ++n) shown[n] = static_cast<MorvekFile *>(items[n].row);
+    for (gsize n = 0; n < items.size(); ++n) shown[n] = items[n].file;
   }
   const bool signal = !store->rebuilding && pending(store, store->row_inserted_id);
+  const bool indexed = store->rows == nullptr;
+  forget_row_index(store);
+  const guint losses = store->row_index_losses;
+  std::vector<GSList *> index;
+  if (indexed) index.resize(shown.size());
+  gsize at = shown.size();
   for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
     store->rows = g_slist_prepend(store->rows, *it);
     ++store->nrows;
+    if (indexed) index[--at] = store->rows;
     if (signal) emit_inserted(store, 0, store->rows);
   }
+  if (indexed && store->row_index_losses == losses) store->row_index->swap(index);
 }
 
 void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
@@ -382,38 +532,56 @@ void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
   g_object_thaw_notify(G_OBJECT(store));
 }
 
-// Reorders the rows (stable) and announces the new order with one signal.
-template <typename Item = SortItem, typename Make, typename Less>
-void reorder(MorvekListModel *store, Make make, Less less) {
-  std::vector<Item> order;
-  order.reserve(gsize(store->nrows));
-  gint index = 0;
-  for (GSList *node = store->rows; node != nullptr; node = node->next) order.push_back(make(node, index++));
-  std::stable_sort(order.begin(), order.end(), less);
-  std::vector<gint> new_order(order.size());
-  for (gsize n = 0; n < order.size(); ++n) {
-    static_cast<GSList *>(order[n].row)->next =
-        n + 1 < order.size() ? static_cast<GSList *>(order[n + 1].row) : nullptr;
+// Relinks the rows in the order of the sorted items (each naming the old position of its row)
+// and announces the new order with one signal.
+template <typename Item>
+void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const std::vector<Item> &order) {
+  const gsize count = order.size();
+  std::vector<gint> new_order(count);
+  for (gsize n = 0; n < count; ++n) {
+    if (n + kAhead < count) __builtin_prefetch(nodes[gsize(order[n + kAhead].position)], 1);
+    GSList *node = nodes[gsize(order[n].position)];
+    node->next = n + 1 < count ? nodes[gsize(order[n + 1].position)] : nullptr;
     new_order[n] = order[n].position;
   }
-  store->rows = order.empty() ? nullptr : static_cast<GSList *>(order[0].row);
+  store->rows = count == 0 ? nullptr : nodes[gsize(order[0].position)];
+  std::vector<GSList *> &index = *store->row_index;
+  index.resize(count);
+  for (gsize n = 0; n < count; ++n) index[n] = nodes[gsize(order[n].position)];
   GtkTreePath *path = gtk_tree_path_new();
   gtk_tree_model_rows_reordered(GTK_TREE_MODEL(store), path, nullptr, new_order.data());
   gtk_tree_path_free(path);
 }
 
+// Reorders the rows (stable) by a comparison of their sort items.
+template <typename Less>
+void reorder_rows(MorvekListModel *store, Less less) {
+  const std::vector<GSList *> nodes = take_row_nodes(store);
+  const gsize count = nodes.size();
+  std::vector<SortItem> order(count);
+  for (gsize n = 0; n < count; ++n) {
+    if (n + 2 * kAhead < count) __builtin_prefetch(nodes[n + 2 * kAhead]);
+    if (n + kAhead < count) __builtin_prefetch(&file_of(nodes[n + kAhead])->info);
+    MorvekFile *file = file_of(nodes[n]);
+    order[n] = SortItem{file->info, file, gint(n)};
+  }
+  std::stable_sort(order.begin(), order.end(), less);
+  relink(store, nodes, order);
+}
+
 void sort_rows(MorvekListModel *store) {
   if (store->nrows < 2 || store->sort_func == natural) return;
   if (store->sort_func == by_name) {
-    reorder<NameItem>(
-        store, [](GSList *node, gint index) { return name_item(file_of(node)->info, node, index); },
-        [store](const NameItem &a, const NameItem &b) { return name_item_less(store, a, b); });
+    const std::vector<GSList *> nodes = take_row_nodes(store);
+    std::vector<NameItem> order = name_items(store, nodes);
+    std::stable_sort(order.begin(), order.end(),
+                     [store](const NameItem &a, const NameItem &b) { return name_item_less(store, a, b); });
+    relink(store, nodes, order);
     return;
   }
   read_sort_keys(store, RowFiles{store->rows});
-  reorder(
-      store, [](GSList *node, gint index) { return SortItem{file_of(node)->info, node, index}; },
-      [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
+  reorder_rows(store,
+               [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
 }
 
 // Without a view to take away, the way back to the reading order is one reordering.
@@ -424,12 +592,10 @@ void reorder_to_reading_order(MorvekListModel *store) {
   for (GList *lp = g_list_last(morvek_folder_get_files(store->folder)); lp != nullptr; lp = lp->prev)
     g_hash_table_insert(rank, lp->data, GINT_TO_POINTER(++n));
   auto key = [rank](const SortItem &item) {
-    const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, static_cast<GSList *>(item.row)->data));
+    const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, item.file));
     return r == 0 ? G_MAXINT : r;
   };
-  reorder(
-      store, [](GSList *node, gint index) { return SortItem{file_of(node)->info, node, index}; },
-      [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
+  reorder_rows(store, [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
   g_hash_table_destroy(rank);
 }
 
@@ -473,6 +639,7 @@ void files_removed(MorvekFolder *, GList *files, gpointer user_data) {
     }
     *link = node->next;
     --store->nrows;
+    forget_row_index(store);
     removed_rows = true;
     emit_deleted(store, index);
     g_object_unref(node->data);
@@ -584,6 +751,7 @@ static void morvek_list_model_finalize(GObject *object) {
   morvek_list_model_set_folder(store, nullptr);
   g_signal_handlers_disconnect_by_func(store->file_monitor, reinterpret_cast<gpointer>(files_changed), store);
   g_object_unref(store->file_monitor);
+  delete store->row_index;
   G_OBJECT_CLASS(morvek_list_model_parent_class)->finalize(object);
 }
 
@@ -615,6 +783,7 @@ static void morvek_list_model_init(MorvekListModel *store) {
   store->folders_first = TRUE;
   store->sort_sign = 1;
   store->sort_func = natural;
+  store->row_index = new std::vector<GSList *>;
   store->row_inserted_id = g_signal_lookup("row-inserted", GTK_TYPE_TREE_MODEL);
   store->row_deleted_id = g_signal_lookup("row-deleted", GTK_TYPE_TREE_MODEL);
   store->file_monitor = morvek_file_monitor_get_default();
@@ -952,6 +1121,7 @@ void morvek_list_model_set_show_hidden(MorvekListModel *store, gboolean show_hid
       }
       *link = node->next;
       --store->nrows;
+      forget_row_index(store);
       emit_deleted(store, index);
       node->next = store->hidden;
       store->hidden = node;

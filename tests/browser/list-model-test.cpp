@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -444,7 +445,8 @@ TEST_F(ListModelTest, StatusKeysSortWithoutTypingTheRows) {
   make({}, {"sub"});
   ASSERT_EQ(symlink("b-big", (dir / "link-to-big").c_str()), 0);
   sh("cd '" + dir.path() + "' && touch -d '2001-01-01' b-big && touch -h -d '2001-01-01' link-to-big && " +
-     "touch -d '2002-01-01' a-medium && touch -d '2003-01-01' c-small && chmod 600 a-medium && chmod 640 c-small && chmod 644 b-big");
+     "touch -d '2002-01-01' a-medium && touch -d '2003-01-01' c-small && chmod 600 a-medium && chmod 640 c-small && "
+     "chmod 644 b-big");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.column);
     open(dir.path());
@@ -471,8 +473,8 @@ TEST_F(ListModelTest, StatusKeysSortWithoutTypingTheRows) {
   }
 }
 
-// Names too long to travel inline with the sort sort among the short ones as the name comparison
-// says, numbers and folders first included.
+// Names longer than what the sort carries of them sort among the short ones as the name
+// comparison says, numbers and folders first included.
 TEST_F(ListModelTest, LongAndShortNamesSortTogether) {
   const std::string long_a(60, 'a'), long_b = std::string(60, 'a') + "b";
   make({long_b + "10", long_b + "9", "aaa", long_a, "zz"}, {long_a + "-folder"});
@@ -482,6 +484,120 @@ TEST_F(ListModelTest, LongAndShortNamesSortTogether) {
   EXPECT_EQ(mirror->names(), (Names{long_a + "-folder", "aaa", long_a, long_b + "9", long_b + "10", "zz"}));
   sort(MORVEK_COLUMN_NAME, GTK_SORT_DESCENDING);
   EXPECT_EQ(mirror->names(), (Names{long_a + "-folder", "zz", long_b + "10", long_b + "9", long_a, "aaa"}));
+}
+
+// The order a stable sort by the name comparison gives, as the model's settings say.
+std::vector<MorvekFile *> by_name_comparison(std::vector<MorvekFile *> rows, bool case_sensitive, bool folders_first,
+                                             int sign) {
+  std::stable_sort(rows.begin(), rows.end(), [&](MorvekFile *a, MorvekFile *b) {
+    const bool ad = morvek_file_get_info(a)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    const bool bd = morvek_file_get_info(b)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    if (folders_first && ad != bd) return ad;
+    return morvek_file_compare_names(morvek_file_get_display_name(a), morvek_file_get_display_name(b), case_sensitive) *
+               sign <
+           0;
+  });
+  return rows;
+}
+
+// Names built to meet every rule of the name comparison near the others: numbers of every length
+// with and without leading zeros, beside text and the punctuation just below and above the
+// digits, case, letters outside ASCII, and long shared beginnings. Re-sorting them to name must
+// give exactly what a stable sort with the comparison itself gives.
+TEST_F(ListModelTest, NameSortAgreesWithTheNameComparison) {
+  const char *const atoms[] = {
+      "a",     "A", "b", "B", "k", "0", "1",        "9",        "00",           "10",
+      "007",   ".", "-", ":", " ", "_", "\xc3\xa9", "\xc3\x89", "\xe2\x84\xaa", "12345678901234567890",
+      "photo-"};
+  std::mt19937 random(7);
+  std::vector<std::string> names;
+  std::vector<std::string> folders;
+  for (int n = 0; names.size() + folders.size() < 400 && n < 100000; ++n) {
+    std::string name;
+    const int atoms_in_name = 1 + int(random() % 7);
+    for (int i = 0; i < atoms_in_name; ++i) name += atoms[random() % std::size(atoms)];
+    if (name == "." || name == ".." || name[0] == '.' || name.back() == '~') continue;
+    if (std::find(names.begin(), names.end(), name) != names.end() ||
+        std::find(folders.begin(), folders.end(), name) != folders.end())
+      continue;
+    (n % 9 == 0 ? folders : names).push_back(name);
+  }
+  make(names, folders);
+  open(dir.path());
+  for (const bool case_sensitive : {true, false})
+    for (const bool folders_first : {true, false})
+      for (const GtkSortType order : {GTK_SORT_ASCENDING, GTK_SORT_DESCENDING}) {
+        SCOPED_TRACE(testing::Message() << "case " << case_sensitive << " folders first " << folders_first
+                                        << " descending " << (order == GTK_SORT_DESCENDING));
+        sort(MORVEK_COLUMN_NONE);
+        morvek_list_model_set_case_sensitive(model, case_sensitive);
+        morvek_list_model_set_folders_first(model, folders_first);
+        const std::vector<MorvekFile *> before = mirror->actual();
+        sort(MORVEK_COLUMN_NAME, order);
+        EXPECT_EQ(mirror->actual(),
+                  by_name_comparison(before, case_sensitive, folders_first, order == GTK_SORT_DESCENDING ? -1 : 1));
+      }
+
+  // A folder set on a model that already sorts by name comes in the same order.
+  std::vector<MorvekFile *> sorted = mirror->actual();
+  MorvekListModel *fresh = morvek_list_model_new();
+  morvek_list_model_set_case_sensitive(fresh, FALSE);
+  morvek_list_model_set_folders_first(fresh, FALSE);
+  gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(fresh), MORVEK_COLUMN_NAME, GTK_SORT_DESCENDING);
+  morvek_list_model_set_folder(fresh, folder);
+  EXPECT_EQ(Mirror(fresh).actual(), sorted);
+  g_object_unref(fresh);
+}
+
+// Files that a folder reports in several batches land where inserting them one by one would put
+// them: each after the rows that compare equal, at the front, between rows and at the end.
+TEST_F(ListModelTest, FilesAddedInBatchesLandAtTheirPlaces) {
+  Names existing = {"ab", "m", "zz"};
+  for (int n = 0; n < 60; ++n) existing.push_back("f" + std::to_string(n * 37 % 101));
+  make(existing, {"dir5"});
+  open(dir.path());
+  morvek_list_model_set_case_sensitive(model, FALSE);
+  sort(MORVEK_COLUMN_NAME);
+
+  std::vector<MorvekFile *> expected = mirror->actual();
+  auto record = +[](MorvekFolder *, GList *files, std::vector<MorvekFile *> *out) {
+    for (GList *lp = files; lp; lp = lp->next) out->push_back(MORVEK_FILE(lp->data));
+  };
+  std::vector<MorvekFile *> reported;
+  const gulong id = g_signal_connect(folder, "files-added", G_CALLBACK(record), &reported);
+  const std::vector<Names> batches = {
+      {"0first", "AB", "f050", "f500", "zzz", "dir0", "aB", "f7a"},
+      {"Ab", "AB2", "f05", "f0005", "f006", "f060", "m2", "M"},
+      {"f007", "f7", "f070", "zz1", "0", "dir50"},
+  };
+  for (const Names &batch : batches) {
+    reported.clear();
+    for (const std::string &name : batch) {
+      if (name.rfind("dir", 0) == 0)
+        make({}, {name});
+      else
+        make({name});
+    }
+    morvek_folder_reload(folder);
+    mirror->check("a batch of new files");
+    ASSERT_EQ(reported.size(), batch.size());
+    // One by one: each before the first row that sorts after it.
+    for (MorvekFile *file : reported) {
+      const auto at = std::upper_bound(expected.begin(), expected.end(), file, [](MorvekFile *f, MorvekFile *row) {
+        const bool fd = morvek_file_get_info(f)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+        const bool rd = morvek_file_get_info(row)->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+        if (fd != rd) return fd;
+        return morvek_file_compare_names(morvek_file_get_display_name(f), morvek_file_get_display_name(row), FALSE) < 0;
+      });
+      expected.insert(at, file);
+    }
+    EXPECT_EQ(mirror->actual(), expected);
+  }
+  g_signal_handler_disconnect(folder, id);
+  const Names names = mirror->names();
+  const auto ab = std::find(names.begin(), names.end(), "ab");
+  ASSERT_LT(ab - names.begin() + 3, names.end() - names.begin());
+  EXPECT_EQ(ab[3], "Ab") << "a later equal name goes after the earlier ones";
 }
 
 }  // namespace
