@@ -79,6 +79,32 @@ bool ours_sorted_by_size(MorvekListModel *model) {
   return ok;
 }
 
+// Whether the rows are in name order (folders first, case-sensitive): a fast re-sort to a wrong
+// order measures nothing.
+bool ours_sorted_by_name(MorvekListModel *model) {
+  GtkTreeModel *tree = GTK_TREE_MODEL(model);
+  GtkTreeIter iter;
+  bool ok = true;
+  MorvekFile *last = nullptr;
+  for (gboolean valid = gtk_tree_model_get_iter_first(tree, &iter); valid && ok;
+       valid = gtk_tree_model_iter_next(tree, &iter)) {
+    MorvekFile *file = nullptr;
+    gtk_tree_model_get(tree, &iter, MORVEK_COLUMN_FILE, &file, -1);
+    if (last != nullptr) {
+      const bool last_dir = morvek_file_get_kind(last) == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+      const bool dir = morvek_file_get_kind(file) == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+      if (dir && !last_dir) ok = false;
+      if (dir == last_dir &&
+          morvek_file_compare_names(morvek_file_get_display_name(last), morvek_file_get_display_name(file), TRUE) > 0)
+        ok = false;
+      g_object_unref(last);
+    }
+    last = file;
+  }
+  if (last != nullptr) g_object_unref(last);
+  return ok;
+}
+
 void ours_round(const std::string &folder_path, Figures &f, bool check) {
   const long long heap_base = bench::heap_reset_peak();
   bench::reset_peak_rss();
@@ -104,6 +130,7 @@ void ours_round(const std::string &folder_path, Figures &f, bool check) {
   const double by_name = bench::now_s() - t;
   f.heap_peak = std::max(f.heap_peak, bench::heap_peak.load() - heap_base);
   f.rss_peak = std::max(f.rss_peak, bench::peak_rss() - std::min(rss_base, bench::peak_rss()));
+  if (check && !ours_sorted_by_name(model)) f.sorted = false;
 
   f.load = std::min(f.load, load);
   f.by_size = std::min(f.by_size, by_size);
@@ -236,7 +263,9 @@ int main(int argc, char **argv) {
     const Figures ours = measure(rounds, [&](Figures &f) { ours_round(folder, f, true); });
     const Figures gio = measure(rounds, [&](Figures &f) { gio_round(folder, f); });
     if (ours.rows != n || gio.rows != n) bench::fail("a model holds another number of rows than files made");
-    if (!ours.sorted) bench::fail("our rows are not in size order after the re-sort by size");
+    if (!ours.sorted)
+      bench::fail(
+          "our rows are not in size order after the re-sort by size, or not in name order after the re-sort to name");
 
     table.add("load (listing + sort by name)", "GIO list store", n, ours.load, gio.load, 0);
     table.add("re-sort by size", "GIO list store", n, ours.by_size, gio.by_size, 0.4);
