@@ -83,6 +83,7 @@ inline gsize name_length(const MorvekVfsPath *path) { return path->name_len; }
 // finds its chunk by masking its address.
 constexpr gsize kChunkSize = 16384;
 constexpr gsize kChunkHeader = 16;
+
 // Room kept free at a chunk's end, so that a node just cut may be written sixteen bytes past its
 // name (see init_node).
 constexpr gsize kChunkSlack = 16;
@@ -94,7 +95,9 @@ constexpr gint kChunkBias = 1 << 30;
 
 struct Chunk {
   gint live;
+  Chunk *next_spare;  // while kept empty for reuse
 };
+static_assert(sizeof(Chunk) <= kChunkHeader);
 
 struct Slab {
   gchar *next;
@@ -106,8 +109,45 @@ struct Slab {
 };
 thread_local Slab slab;  // zero-initialised, no constructor: free to reach
 
+// Empty chunks kept for reuse: the allocator's aligned blocks are slow to get (and it returns
+// the memory of large ones, which then costs a page fault per page when taken again), and the
+// chunks of a listing die together shortly before the next listing wants as many. At most as
+// many are kept as the nodes of a listing of some hundred thousand names fill: 32 MiB.
+constexpr guint kSpareChunks = 2048;
+struct Spares {
+  GMutex lock;
+  Chunk *head;
+  guint count;
+};
+Spares spares;  // zero-initialised, which a GMutex allows
+
+void free_chunk(Chunk *chunk) {
+  g_mutex_lock(&spares.lock);
+  if (spares.count < kSpareChunks) {
+    chunk->next_spare = spares.head;
+    spares.head = chunk;
+    ++spares.count;
+    chunk = nullptr;
+  }
+  g_mutex_unlock(&spares.lock);
+  free(chunk);
+}
+
+void free_spare_chunks() {
+  g_mutex_lock(&spares.lock);
+  Chunk *chunk = spares.head;
+  spares.head = nullptr;
+  spares.count = 0;
+  g_mutex_unlock(&spares.lock);
+  while (chunk != nullptr) {
+    Chunk *next = chunk->next_spare;
+    free(chunk);
+    chunk = next;
+  }
+}
+
 inline void chunk_release(Chunk *chunk, gint count) {
-  if (g_atomic_int_add(&chunk->live, -count) == count) free(chunk);
+  if (g_atomic_int_add(&chunk->live, -count) == count) free_chunk(chunk);
 }
 
 void retire_chunk(Slab &s) {
@@ -126,8 +166,15 @@ void release_slab(gpointer data) {
 GPrivate slab_key = G_PRIVATE_INIT(release_slab);
 
 Chunk *alloc_chunk(gint live) {
-  void *memory = nullptr;
-  if (posix_memalign(&memory, kChunkSize, kChunkSize) != 0) g_error("%s: out of memory", G_STRLOC);
+  g_mutex_lock(&spares.lock);
+  void *memory = spares.head;
+  if (memory != nullptr) {
+    spares.head = spares.head->next_spare;
+    --spares.count;
+  }
+  g_mutex_unlock(&spares.lock);
+  if (memory == nullptr && posix_memalign(&memory, kChunkSize, kChunkSize) != 0)
+    g_error("%s: out of memory", G_STRLOC);
   auto *chunk = static_cast<Chunk *>(memory);
   chunk->live = live;
   return chunk;
@@ -935,6 +982,9 @@ void _morvek_vfs_path_shutdown(void) {
   g_free(prebuilt_block);
   prebuilt_block = nullptr;
   prebuilt_block_size = 0;
+#if MK_PATH_NODE_SLAB
+  free_spare_chunks();
+#endif
 }
 
 void _morvek_vfs_path_set_trash_resolver(MorvekVfsPathTrashResolver resolver) {
