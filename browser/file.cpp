@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "browser/file-monitor.h"
 #include "browser/util.h"
@@ -34,7 +35,8 @@ GQuark image_meta_data_quark;
 
 uid_t effective_user_id;
 
-// Path -> file, not referenced: the cache never keeps a file alive.
+// The files by their paths, not referenced: the cache never keeps a file alive. A set keyed by
+// the file's own path, so that a large folder pays for no key and value pair per file.
 GHashTable *file_cache;
 
 // Weakly held: alive while some file owns a reference on it.
@@ -46,11 +48,26 @@ MorvekFileOpenWithFunc open_with_func;
 
 constexpr guint kMaxDropSources = 100;
 
+guint file_path_hash(gconstpointer file) { return morvek_vfs_path_hash(static_cast<const MorvekFile *>(file)->info->path); }
+
+gboolean file_path_equal(gconstpointer a, gconstpointer b) {
+  return morvek_vfs_path_equal(static_cast<const MorvekFile *>(a)->info->path,
+                               static_cast<const MorvekFile *>(b)->info->path);
+}
+
 GHashTable *cache() {
-  if (file_cache == nullptr)
-    file_cache = g_hash_table_new_full(morvek_vfs_path_hash, morvek_vfs_path_equal,
-                                       reinterpret_cast<GDestroyNotify>(morvek_vfs_path_unref), nullptr);
+  if (file_cache == nullptr) file_cache = g_hash_table_new(file_path_hash, file_path_equal);
   return file_cache;
+}
+
+// The cached file of path: the set is asked with a stand-in that has nothing but the path.
+MorvekFile *cache_find(const MorvekVfsPath *path) {
+  if (file_cache == nullptr) return nullptr;
+  MorvekVfsInfo info{};
+  info.path = const_cast<MorvekVfsPath *>(path);
+  MorvekFile probe{};
+  probe.info = &info;
+  return static_cast<MorvekFile *>(g_hash_table_lookup(file_cache, &probe));
 }
 
 MorvekVfsUserManager *users() {
@@ -58,10 +75,30 @@ MorvekVfsUserManager *users() {
   return user_manager;
 }
 
+// The cache finds a file by its current path, so a new path moves its entry; a file that held
+// no entry (another object took its path) gets one under the new path.
 void replace_info(MorvekFile *file, MorvekVfsInfo *info) {
   MorvekVfsInfo *old = file->info;
+  const bool moves = !morvek_vfs_path_equal(old->path, info->path);
+  if (moves && cache_find(old->path) == file) g_hash_table_remove(file_cache, file);
   file->info = morvek_vfs_info_ref(info);
+  if (moves) g_hash_table_add(cache(), file);
   morvek_vfs_info_unref(old);
+}
+
+// Installs an info made here for the file's own path, taking over its one reference. When the
+// current info is the file's alone, that record takes the new contents and the new record goes
+// at once: re-reading every file of a large folder then leaves no dead records between the
+// paths that share their memory blocks.
+void install_fresh(MorvekFile *file, MorvekVfsInfo *fresh) {
+  MorvekVfsInfo *current = file->info;
+  if (g_atomic_int_get(&current->ref_count) == 1 && g_atomic_int_get(&fresh->ref_count) == 1 &&
+      morvek_vfs_path_equal(current->path, fresh->path)) {
+    std::swap(*current, *fresh);
+  } else {
+    replace_info(file, fresh);
+  }
+  morvek_vfs_info_unref(fresh);
 }
 
 void stamp(MorvekFile *file) { file->resolve_tick = morvek_file_resolve_tick(); }
@@ -70,7 +107,7 @@ void stamp(MorvekFile *file) { file->resolve_tick = morvek_file_resolve_tick(); 
 MorvekFile *file_new(MorvekVfsInfo *info) {
   auto *file = MORVEK_FILE(g_object_new(MORVEK_TYPE_FILE, nullptr));
   file->info = info;
-  g_hash_table_replace(cache(), morvek_vfs_path_ref(info->path), file);
+  g_hash_table_add(cache(), file);
   return file;
 }
 
@@ -158,8 +195,7 @@ static void morvek_file_dispose(GObject *object) {
 static void morvek_file_finalize(GObject *object) {
   MorvekFile *file = MORVEK_FILE(object);
   // A rename may have handed this path to a newer object; leave its entry alone.
-  if (file_cache != nullptr && g_hash_table_lookup(file_cache, file->info->path) == file)
-    g_hash_table_remove(file_cache, file->info->path);
+  if (cache_find(file->info->path) == file) g_hash_table_remove(file_cache, file);
   // The watch goes before the monitor callback could see a half-finalised file.
   g_object_set_qdata(object, watch_handle_quark, nullptr);
   if ((file->flags & MORVEK_FILE_OWNS_METAFILE_REFERENCE) != 0) g_object_unref(shared_metafile);
@@ -261,8 +297,7 @@ static void morvek_file_info_init(MorvekxFileInfoIface *iface) {
 
 MorvekFile *morvek_file_cache_lookup(const MorvekVfsPath *path) {
   MK_RETURN_VAL_IF_FAIL(path != NULL, NULL);
-  if (file_cache == nullptr) return nullptr;
-  return static_cast<MorvekFile *>(g_hash_table_lookup(file_cache, path));
+  return cache_find(path);
 }
 
 MorvekFile *morvek_file_get_for_info(MorvekVfsInfo *info) {
@@ -317,8 +352,7 @@ void morvek_file_reload(MorvekFile *file) {
     morvek_file_destroy(file);
     return;
   }
-  replace_info(file, info);
-  morvek_vfs_info_unref(info);
+  install_fresh(file, info);
   stamp(file);
   emit_changed(file);
 }
@@ -393,10 +427,7 @@ gboolean morvek_file_needs_resolve(const MorvekFile *file) {
 void morvek_file_refresh_if_stale(MorvekFile *file) {
   MK_RETURN_IF_FAIL(MORVEK_IS_FILE(file));
   if (!morvek_file_needs_resolve(file)) return;
-  if (MorvekVfsInfo *info = morvek_vfs_info_new_for_path(file->info->path, nullptr)) {
-    replace_info(file, info);
-    morvek_vfs_info_unref(info);
-  }
+  if (MorvekVfsInfo *info = morvek_vfs_info_new_for_path(file->info->path, nullptr)) install_fresh(file, info);
   stamp(file);
 }
 
@@ -753,8 +784,6 @@ gboolean morvek_file_rename(MorvekFile *file, const gchar *name, GError **error)
       morvek_file_unwatch(file);
     }
     replace_info(file, info);
-    if (g_hash_table_lookup(cache(), old_path) == file) g_hash_table_remove(cache(), old_path);
-    g_hash_table_replace(cache(), morvek_vfs_path_ref(info->path), file);
     if (count > 0) {
       morvek_file_watch(file);
       set_watch_count(file, count);
@@ -781,8 +810,6 @@ gboolean morvek_file_follow_move(MorvekFile *file, MorvekVfsPath *path, GError *
     morvek_file_unwatch(file);
   }
   replace_info(file, info);
-  if (g_hash_table_lookup(cache(), old_path) == file) g_hash_table_remove(cache(), old_path);
-  g_hash_table_replace(cache(), morvek_vfs_path_ref(info->path), file);
   if (count > 0) {
     morvek_file_watch(file);
     set_watch_count(file, count);

@@ -50,6 +50,8 @@ typedef enum {
   MORVEK_FILE_IN_DESTRUCTION = 0x04,
   MORVEK_FILE_OWNS_METAFILE_REFERENCE = 0x08,
   MORVEK_FILE_OWNS_EMBLEM_NAMES = 0x10,
+  // Set only while a folder compares a fresh listing with what it holds, clear otherwise.
+  MORVEK_FILE_LISTED_MARK = 0x20,
 } MorvekFileFlags;
 
 typedef enum {

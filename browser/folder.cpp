@@ -156,12 +156,13 @@ void reload_once(MorvekFolder *folder) {
   p->handle = morvek_vfs_monitor_add_directory(p->vfs_monitor, path, directory_callback, folder);
   if (old_handle != nullptr) morvek_vfs_monitor_remove(p->vfs_monitor, old_handle);
 
-  GList *infos = morvek_vfs_listdir_sync(path, nullptr);
-  GList *new_files = nullptr;
-  for (GList *lp = infos; lp != nullptr; lp = lp->next)
-    new_files = g_list_prepend(new_files, morvek_file_get_for_info(static_cast<MorvekVfsInfo *>(lp->data)));
-  new_files = g_list_reverse(new_files);
-  morvek_vfs_info_list_free(infos);
+  // The listing's own links carry the files: a large folder then needs no second list of them.
+  GList *new_files = morvek_vfs_listdir_sync(path, nullptr);
+  for (GList *lp = new_files; lp != nullptr; lp = lp->next) {
+    auto *info = static_cast<MorvekVfsInfo *>(lp->data);
+    lp->data = morvek_file_get_for_info(info);
+    morvek_vfs_info_unref(info);
+  }
 
   if (p->files == nullptr) {
     p->files = new_files;
@@ -170,26 +171,32 @@ void reload_once(MorvekFolder *folder) {
     return;
   }
 
+  // Files both held and listed are marked (no handler runs until the marks are gone), so that
+  // what vanished is found in one walk over the held files without a second set.
   GList *added = nullptr;
-  GHashTable *listed = g_hash_table_new(g_direct_hash, g_direct_equal);
   for (GList *lp = new_files; lp != nullptr; lp = lp->next) {
     auto *file = MORVEK_FILE(lp->data);
-    g_hash_table_add(listed, file);
     if (!holds(p, file)) {
       hold(p, file);
       added = g_list_prepend(added, file);
     }
+    file->flags |= MORVEK_FILE_LISTED_MARK;
   }
   GList *removed = nullptr;
   for (GList *lp = p->files, *next; lp != nullptr; lp = next) {
     next = lp->next;
-    if (g_hash_table_contains(listed, lp->data)) continue;
-    g_hash_table_remove(p->held, lp->data);
+    auto *file = MORVEK_FILE(lp->data);
+    if ((file->flags & MORVEK_FILE_LISTED_MARK) != 0) {
+      file->flags &= ~guint(MORVEK_FILE_LISTED_MARK);
+      continue;
+    }
+    g_hash_table_remove(p->held, file);
     // The folder's reference moves to the removed list until the announcement is over.
     p->files = g_list_remove_link(p->files, lp);
     removed = g_list_concat(lp, removed);
   }
-  g_hash_table_destroy(listed);
+  for (GList *lp = p->unannounced; lp != nullptr; lp = lp->next)
+    MORVEK_FILE(lp->data)->flags &= ~guint(MORVEK_FILE_LISTED_MARK);
 
   if (added != nullptr) g_signal_emit(folder, folder_signals[FILES_ADDED], 0, added);
   g_list_free(added);

@@ -16,6 +16,9 @@
 using morvek::GCharPtr;
 using morvek::GStrvPtr;
 
+// A large folder holds one info per file: keep the record free of padding.
+static_assert(sizeof(MorvekVfsInfo) == 88, "MorvekVfsInfo grew");
+
 G_DEFINE_BOXED_TYPE(MorvekVfsInfo, morvek_vfs_info, morvek_vfs_info_ref, morvek_vfs_info_unref)
 
 namespace {

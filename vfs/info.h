@@ -43,6 +43,8 @@ struct _MorvekVfsInfo {
 
   guint32 uid;
   guint32 gid;
+  // Here rather than last, where it would cost a padded word in every info of a large folder.
+  gint ref_count;
   guint64 size;
   // Seconds since the epoch; 64 bits, so that dates past 2038 survive.
   gint64 atime;
@@ -57,8 +59,6 @@ struct _MorvekVfsInfo {
   gchar *custom_icon;
   // UTF-8; either points into the path's own name (no copy) or is owned.
   gchar *display_name;
-
-  gint ref_count;
 };
 
 #define MORVEK_VFS_TYPE_INFO (morvek_vfs_info_get_type())

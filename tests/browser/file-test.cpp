@@ -142,6 +142,32 @@ TEST_F(FileTest, MarkStaleChangesACopyAndTheNextQueryRereads) {
   g_object_unref(f);
 }
 
+TEST_F(FileTest, RereadLeavesAnInfoHeldElsewhereAsItWas) {
+  // A name that is not plain ASCII, so that the info owns its display name.
+  const std::string where = dir / "na\xc3\xafve";
+  write_file(where, "abc");
+  MorvekFile *f = file(where);
+  MorvekVfsInfo *held = morvek_vfs_info_ref(morvek_file_get_info(f));
+  const guint64 size_before = held->size;
+  write_file(where, "abcd");
+  morvek_file_refresh_if_stale(f);
+  EXPECT_NE(held->flags & MORVEK_VFS_FILE_FLAGS_FAST, 0u) << "a re-read edited an info held by another";
+  EXPECT_EQ(held->size, size_before);
+  EXPECT_EQ(morvek_file_get_size(f), 4u);
+  morvek_vfs_info_unref(held);
+
+  // Held by the file alone, a reload and a re-read still bring the new facts.
+  write_file(where, "abcdef");
+  morvek_file_reload(f);
+  EXPECT_TRUE(morvek_file_needs_resolve(f));
+  morvek_file_refresh_if_stale(f);
+  EXPECT_FALSE(morvek_file_needs_resolve(f));
+  EXPECT_EQ(morvek_file_get_size(f), 6u);
+  EXPECT_STREQ(morvek_file_get_display_name(f), "na\xc3\xafve");
+  EXPECT_EQ(morvek_file_cache_lookup(morvek_file_get_path(f)), f);
+  g_object_unref(f);
+}
+
 TEST_F(FileTest, ListedScriptIsExecutableOnlyWithItsExecuteBit) {
   write_file(dir / "plain.sh", "#!/bin/sh\n");
   write_file(dir / "runnable.sh", "#!/bin/sh\n");

@@ -130,6 +130,14 @@ TEST_F(FolderTest, ReloadAnnouncesDifferencesOnce) {
   settle();
   EXPECT_EQ(names(morvek_folder_get_files(folder)), (std::set<std::string>{"c", "d", "e", "f"}))
       << "late monitor events changed a reloaded folder";
+
+  // A second comparison starts clean: what the first one saw listed can still vanish.
+  sh("cd '" + dir.path() + "' && rm c d");
+  record = Record{};
+  morvek_folder_reload(folder);
+  EXPECT_TRUE(record.added.empty());
+  EXPECT_EQ(record.removed, (std::multiset<std::string>{"c", "d"}));
+  EXPECT_EQ(names(morvek_folder_get_files(folder)), (std::set<std::string>{"e", "f"}));
 }
 
 TEST_F(FolderTest, CreatedFileInEmptyFolderIsAdded) {
