@@ -198,6 +198,8 @@ def main():
     parser.add_argument("--sizes", default="10000,100000")
     parser.add_argument("--smoke", action="store_true", help="one small folder, no peer")
     args = parser.parse_args()
+    # Each program runs in its fresh home, so a relative path would name nothing there.
+    args.binary = os.path.abspath(args.binary)
     sizes = [200] if args.smoke else [int(s) for s in args.sizes.split(",")]
     if not os.access(args.binary, os.X_OK):
         sys.exit("program: no executable at %s" % args.binary)
