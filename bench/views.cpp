@@ -6,6 +6,10 @@
 // file infos, sorted by filename collation keys into a GtkListStore with an icon per content type,
 // shown in GtkIconView or GtkTreeView. Every side runs in a child forked before the display is
 // opened, so that no side meets another's caches.
+//
+// For profiling one side: MORVEK_BENCH_VIEW=0..3 runs only that view (icon, thumbnails, compact,
+// details), MORVEK_BENCH_SIDE=ours or reference only that side (the other shows as 1.000), and
+// MORVEK_BENCH_PAINT_ONLY=1 ends each run of ours after its first paint.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
@@ -160,6 +164,35 @@ void send_button(GtkWidget *widget, GdkEventType type, int x, int y, guint state
 }
 
 
+// The boxes of the GtkIconView items in sight, by index, in content (bin window) coordinates,
+// found by hit tests on a grid of points.
+struct Box {
+  int x0 = G_MAXINT, y0 = G_MAXINT, x1 = -1, y1 = -1;
+  int cx() const { return (x0 + x1) / 2; }
+  int cy() const { return (y0 + y1) / 2; }
+};
+using Boxes = std::map<int, Box>;
+
+Boxes item_boxes(GtkIconView *icon_view, GtkWidget *scrolled) {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(icon_view), &a);
+  const int top = int(gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled))));
+  const int left = int(gtk_adjustment_get_value(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled))));
+  Boxes boxes;
+  for (int py = top; py < top + a.height; py += 2)
+    for (int px = left; px < left + a.width; px += 2) {
+      GtkTreePath *hit = gtk_icon_view_get_path_at_pos(icon_view, px, py);
+      if (!hit) continue;
+      Box &box = boxes[gtk_tree_path_get_indices(hit)[0]];
+      box.x0 = std::min(box.x0, px);
+      box.y0 = std::min(box.y0, py);
+      box.x1 = std::max(box.x1, px);
+      box.y1 = std::max(box.y1, py);
+      gtk_tree_path_free(hit);
+    }
+  return boxes;
+}
+
 // Ours.
 
 GType view_type(int which) {
@@ -204,6 +237,7 @@ Result run_ours(int which, const std::string &folder, size_t n) {
   MorvekFile *directory = morvek_file_get_for_path(path, nullptr);
   morvek_navigator_set_current_directory(MORVEK_NAVIGATOR(view), directory);
   r.first_paint = wait_for_complete_paint(child, has_rows) - start;
+  if (g_getenv("MORVEK_BENCH_PAINT_ONLY")) return Result{r.first_paint, 1, 1, double(n)};
 
   const size_t last = std::min(n, kSelected) - 1;
   GtkTreePath *last_path = gtk_tree_path_new_from_indices(gint(last), -1);
@@ -432,49 +466,31 @@ Result run_reference(int which, const std::string &folder, size_t n) {
     r.selected = gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(child)));
   } else {
     auto *icon_view = GTK_ICON_VIEW(child);
-    GtkTreePath *first = gtk_tree_path_new_first();
-    int fx = -1, fy = -1;
-    GtkAllocation fa;
-    gtk_widget_get_allocation(child, &fa);
-    for (int py = 0; py < fa.height && fy < 0; py += 2)
-      for (int px = 0; px < fa.width && fy < 0; px += 2) {
-        GtkTreePath *hit = gtk_icon_view_get_path_at_pos(icon_view, px, py);
-        if (hit && gtk_tree_path_compare(hit, first) == 0) {
-          fx = px + 2;
-          fy = py + 2;
-        }
-        if (hit) gtk_tree_path_free(hit);
-      }
-    gtk_tree_path_free(first);
-    if (fy < 0) bench::fail("the first item was not found");
-    send_button(child, GDK_BUTTON_PRESS, fx, fy, 0);
-    send_button(child, GDK_BUTTON_RELEASE, fx, fy, GDK_BUTTON1_MASK);
+    // GtkIconView's shift-click selects the rectangle of rows and columns between the anchor and
+    // the clicked item, so a range that ends inside a row cannot be had. The anchor is the last
+    // item of the first row and the click goes to the first item of the row that holds the last
+    // wanted one: every row up to that one, so at least the items asked for and at most one row
+    // more. (Clicking the last wanted item itself left the reference with half the range, or
+    // none, which flattered ours.)
+    const Boxes top_boxes = item_boxes(icon_view, scrolled);
+    auto at_first = top_boxes.find(0);
+    if (at_first == top_boxes.end()) bench::fail("the first item was not found");
+    int anchor = 0;
+    for (const auto &[index, box] : top_boxes)
+      if (box.y0 == at_first->second.y0) anchor = std::max(anchor, index);
+    const Box &a_box = top_boxes.at(anchor);
+    send_button(child, GDK_BUTTON_PRESS, a_box.cx(), a_box.cy(), 0);
+    send_button(child, GDK_BUTTON_RELEASE, a_box.cx(), a_box.cy(), GDK_BUTTON1_MASK);
     gtk_icon_view_scroll_to_path(icon_view, last_path, FALSE, 0, 0);
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
-    GtkAllocation a;
-    gtk_widget_get_allocation(child, &a);
-    GtkAdjustment *vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
-    GtkAdjustment *hadj = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
-    const int top = int(gtk_adjustment_get_value(vadj)), left = int(gtk_adjustment_get_value(hadj));
-    int x = -1, y = -1;
-    for (int py = 0; py < a.height; py += 2)
-      for (int px = 0; px < a.width; px += 2) {
-        // GTK 2 takes bin window (content) coordinates here.
-        GtkTreePath *hit = gtk_icon_view_get_path_at_pos(icon_view, left + px, top + py);
-        if (hit && gtk_tree_path_compare(hit, last_path) == 0) {
-          x = std::max(x, left + px);
-          y = std::max(y, top + py);
-        }
-        if (hit) gtk_tree_path_free(hit);
-      }
-    if (y < 0) bench::fail("the last item to select was not found");
-    // GtkIconView's shift-click takes the rectangle of rows and columns between the two items, so
-    // it is given the last item of that row, which reaches at least as far as the range.
-    for (int px = x; px < left + a.width; px += 2) {
-      GtkTreePath *hit = gtk_icon_view_get_path_at_pos(icon_view, px, y - 1);
-      if (hit && gtk_tree_path_get_indices(hit)[0] >= gint(last)) x = px;
-      if (hit) gtk_tree_path_free(hit);
-    }
+    const Boxes boxes = item_boxes(icon_view, scrolled);
+    auto at_last = boxes.find(int(last));
+    if (at_last == boxes.end()) bench::fail("the last item to select was not found");
+    int row_start = int(last);
+    for (const auto &[index, box] : boxes)
+      if (box.y0 == at_last->second.y0) row_start = std::min(row_start, index);
+    const Box &c_box = boxes.at(row_start);
+    const int x = c_box.cx() + 1, y = c_box.cy() + 1;
     t0 = bench::now_s();
     send_button(child, GDK_BUTTON_PRESS, x - 1, y - 1, GDK_SHIFT_MASK);
     send_button(child, GDK_BUTTON_RELEASE, x - 1, y - 1, GDK_SHIFT_MASK | GDK_BUTTON1_MASK);
@@ -519,6 +535,9 @@ int main(int argc, char **argv) {
     g_setenv(name, path.c_str(), TRUE);
   }
 
+  const int only_view = g_getenv("MORVEK_BENCH_VIEW") ? atoi(g_getenv("MORVEK_BENCH_VIEW")) : -1;
+  const char *side = g_getenv("MORVEK_BENCH_SIDE");
+  const int only_side = !side ? 0 : g_str_equal(side, "ours") ? 1 : 2;
   static const char *const names[] = {"icon view", "thumbnails view", "compact view", "details view"};
   static const char *const references[] = {"GtkIconView", "GtkIconView", "GtkIconView", "GtkTreeView"};
   bool selections_complete = true;
@@ -529,11 +548,13 @@ int main(int argc, char **argv) {
     g_mkdir_with_parents(folder.c_str(), 0755);
     make_folder(folder, n);
     for (int which = 0; which < 4; ++which) {
+      if (only_view >= 0 && which != only_view) continue;
       Result ours, theirs;
       const int rounds = n >= 100000 ? 1 : args.rounds(n);
       for (int round = 0; round < rounds; ++round) {
-        const Result o = in_child([&] { return run_ours(which, folder, n); });
-        const Result t = in_child([&] { return run_reference(which, folder, n); });
+        const Result skipped{1, 1, 1, double(n)};
+        const Result o = only_side == 2 ? skipped : in_child([&] { return run_ours(which, folder, n); });
+        const Result t = only_side == 1 ? skipped : in_child([&] { return run_reference(which, folder, n); });
         if (round == 0 || o.first_paint < ours.first_paint) ours = o;
         if (round == 0 || t.first_paint < theirs.first_paint) theirs = t;
       }

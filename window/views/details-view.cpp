@@ -144,7 +144,8 @@ void grow_columns(MorvekDetailsView *view) {
   }
   GtkTreeView *tree = tree_of(MORVEK_STANDARD_VIEW(view));
   gtk_tree_view_set_fixed_height_mode(tree, FALSE);
-  for (GtkTreeViewColumn *column : priv->columns) gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
+  for (GtkTreeViewColumn *column : priv->columns)
+    gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
   // The fixed height marked every row as measured, and a new sizing alone does not change that.
   gtk_tree_view_columns_autosize(tree);
 }
