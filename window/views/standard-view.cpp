@@ -521,13 +521,21 @@ MorvekFile *get_current_directory(MorvekNavigator *navigator) {
   return current_directory(MORVEK_STANDARD_VIEW(navigator));
 }
 
+// While the child shows no model, the old folder's rows go without asking the child about its
+// selection: it has none, and would complain once per row.
+void set_folder_detached(MorvekStandardView *view, MorvekFolder *folder) {
+  g_signal_handlers_block_by_func(view->model, reinterpret_cast<gpointer>(model_row_deleted_before), view);
+  morvek_list_model_set_folder(view->model, folder);
+  g_signal_handlers_unblock_by_func(view->model, reinterpret_cast<gpointer>(model_row_deleted_before), view);
+}
+
 void set_current_directory(MorvekNavigator *navigator, MorvekFile *directory) {
   auto *view = MORVEK_STANDARD_VIEW(navigator);
   GtkWidget *child = child_of(view);
   if (view->loading_binding) zub_binding_unbind(view->loading_binding);
   if (!directory) {
     g_object_set(child, "model", nullptr, nullptr);
-    morvek_list_model_set_folder(view->model, nullptr);
+    set_folder_detached(view, nullptr);
     g_object_set(child, "model", view->model, nullptr);
     g_object_notify(G_OBJECT(view), "current-directory");
     return;
@@ -539,7 +547,7 @@ void set_current_directory(MorvekNavigator *navigator, MorvekFile *directory) {
   MorvekFolder *folder = morvek_folder_get_for_file(directory);
   view->loading_binding = zub_binding_new_full(G_OBJECT(folder), "loading", G_OBJECT(view), "loading", nullptr,
                                                loading_binding_gone, view);
-  morvek_list_model_set_folder(view->model, folder);
+  set_folder_detached(view, folder);
   g_object_unref(folder);
   g_object_set(child, "model", view->model, nullptr);
 

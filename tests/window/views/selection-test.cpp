@@ -80,6 +80,29 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Details" : "Icons");
     });
 
+// Leaving a folder removes its rows while the view's widget is detached from the model: nothing
+// may complain about them, once per row or at all.
+class LeaveFolder : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LeaveFolder, LogsNothing) {
+  TempDir tmp;
+  const std::string from = tmp.path() + "/from", to = tmp.path() + "/to";
+  Names files;
+  for (int i = 0; i < 40; ++i) files.push_back("file-" + std::to_string(i));
+  make_folder(from, files);
+  make_folder(to, {"only"});
+  CriticalCount criticals;
+  ViewHarness h(GetParam() ? MORVEK_TYPE_DETAILS_VIEW : MORVEK_TYPE_ICON_VIEW);
+  h.go(from, int(files.size()));
+  h.select({"file-3", "file-7"});
+  h.go(to, 1);
+  EXPECT_EQ(h.selected(), Names{});
+  EXPECT_EQ(criticals.count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, LeaveFolder, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "Details" : "Icons"); });
+
 // Type-ahead: what the user types selects the first row that matches.
 struct TypeAheadCase {
   const char *name;
