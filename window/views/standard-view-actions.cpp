@@ -1,6 +1,7 @@
 // The standard view's actions, their sensitivity, the context menus and the delayed right-button
 // popup.
 #include <glib/gi18n.h>
+#include <stdlib.h>
 
 #include "browser/gtk-extensions.h"
 #include "dialogs/create-dialog.h"
@@ -119,11 +120,24 @@ void create_template(GtkAction *, const MorvekVfsInfo *info, MorvekStandardView 
   g_free(title);
   MorvekVfsPath *target = name ? child_path(view, name) : nullptr;
   if (target) {
-    GList source = {info->path, nullptr, nullptr};
+    // A template may be a link to a shared place: the new document is a file of its own, never a
+    // second link through which editing it would change the template.
+    MorvekVfsPath *template_path = info->path;
+    MorvekVfsPath *resolved = nullptr;
+    if (info->flags & MORVEK_VFS_FILE_FLAGS_SYMLINK) {
+      gchar *local = morvek_vfs_path_dup_string(info->path);
+      char *real = local ? realpath(local, nullptr) : nullptr;
+      if (real) resolved = morvek_vfs_path_new(real, nullptr);
+      free(real);
+      g_free(local);
+      if (resolved) template_path = resolved;
+    }
+    GList source = {template_path, nullptr, nullptr};
     GList dest = {target, nullptr, nullptr};
     MorvekApplication *app = application();
     morvek_application_copy_to(app, view, &source, &dest, new_files_closure(view));
     g_object_unref(app);
+    if (resolved) morvek_vfs_path_unref(resolved);
     morvek_vfs_path_unref(target);
   }
   g_free(name);

@@ -1,12 +1,15 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/common/test-env.h"
 #include "tests/window/views/view-harness.h"
+#include "vfs/info.h"
+#include "vfs/path.h"
 #include "window/views/compact-view.h"
 #include "window/views/details-view.h"
 #include "window/views/icon-view.h"
@@ -230,6 +233,46 @@ TEST(ViewActions, DeleteKeyMovesTheSelectionToTheTrash) {
   // The only selected row went; its predecessor does not exist, so the new first row is selected.
   EXPECT_EQ(h.selected(), std::vector<std::string>{"kept.txt"});
   EXPECT_TRUE(dialogs.texts().empty());
+}
+
+// A template linked from a shared place gives a document of its own: editing it leaves the
+// template alone.
+TEST(ViewTemplates, ALinkedTemplateGivesAFileOfItsOwn) {
+  TempDir tmp;
+  const std::string shared = tmp / "shared", templates = tmp / "templates", dst = tmp / "dst";
+  make_folder(shared);
+  make_folder(templates);
+  make_folder(dst);
+  write_file(shared + "/note.txt", "template text\n");
+  ASSERT_EQ(symlink((shared + "/note.txt").c_str(), (templates + "/Note.txt").c_str()), 0);
+  ViewHarness h(MORVEK_TYPE_ICON_VIEW);
+  h.go(dst, 0);
+  // The create dialog comes up with the template's name; it is confirmed as a user would.
+  const guint answer = g_timeout_add(
+      50, +[](gpointer) -> gboolean {
+        for (GList *l = gtk_window_list_toplevels(), *lp = l; lp; lp = lp->next) {
+          if (GTK_IS_DIALOG(lp->data) && gtk_widget_get_visible(GTK_WIDGET(lp->data))) {
+            gtk_dialog_response(GTK_DIALOG(lp->data), GTK_RESPONSE_OK);
+            g_list_free(l);
+            return TRUE;
+          }
+          if (!lp->next) g_list_free(l);
+        }
+        return TRUE;
+      },
+      nullptr);
+  MorvekVfsPath *path = morvek_vfs_path_new((templates + "/Note.txt").c_str(), nullptr);
+  MorvekVfsInfo *info = morvek_vfs_info_new_for_path(path, nullptr);
+  ASSERT_NE(info, nullptr);
+  g_signal_emit_by_name(h.action("create-document"), "create-template", info);
+  morvek_vfs_info_unref(info);
+  morvek_vfs_path_unref(path);
+  ASSERT_TRUE(spin_until([&] { return g_file_test((dst + "/Note.txt").c_str(), G_FILE_TEST_EXISTS); }));
+  g_source_remove(answer);
+  struct stat st {};
+  ASSERT_EQ(lstat((dst + "/Note.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(dst + "/Note.txt"), "template text\n");
 }
 
 }  // namespace
