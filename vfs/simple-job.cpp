@@ -139,7 +139,14 @@ GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError 
       if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) &&
           !g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOTDIR)) {
         morvek_vfs_path_list_free(result);
-        g_propagate_error(error, err);
+        // The scan's own text names no file; in a job over several trees the user must learn which.
+        if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_INTR)) {
+          g_propagate_error(error, err);
+          return nullptr;
+        }
+        g_set_error(error, err->domain, err->code, _("Failed to read folder \"%s\": %s"),
+                    display_name(path_at(lp)).get(), err->message);
+        g_error_free(err);
         return nullptr;
       }
       g_error_free(err);

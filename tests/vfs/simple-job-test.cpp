@@ -283,6 +283,23 @@ TEST_F(SimpleJob, SkipAndRetryAsUnprivilegedUser) {
   EXPECT_EQ(mode_of(dir / "root-file"), 0644u);
 }
 
+TEST_F(SimpleJob, AFolderThatCannotBeReadEndsTheJobWithAnErrorNamingIt) {
+  mkdir((dir / "locked").c_str(), 0700);
+  write_file(dir / "locked/x", "x");
+  EXPECT_TRUE(run_as_nobody([&] {
+    g_thread_pool_set_max_unused_threads(0);
+    GList *list = paths({dir / "locked"});
+    JobRun run;
+    MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_unlink, 1, MORVEK_VFS_TYPE_PATH_LIST, list);
+    run.watch(job);
+    run.wait(job);
+    EXPECT_TRUE(run.asked.empty());
+    EXPECT_EQ(run.errors, std::vector<std::string>{"Failed to read folder \"locked\": Permission denied"});
+    morvek_vfs_path_list_free(list);
+  }));
+  EXPECT_EQ(access((dir / "locked/x").c_str(), F_OK), 0);
+}
+
 // Another user's process swaps a folder of the tree for a link to elsewhere after the tree was
 // collected: the change must not follow it. The question about a file of root, which the second
 // given tree holds and which comes first, is when the swap happens.
