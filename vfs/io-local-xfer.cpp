@@ -30,6 +30,8 @@ constexpr size_t kMaxBuffer = 1024 * 1024;
 // How much one kernel copy call moves between two progress reports.
 constexpr size_t kKernelChunk = 1024 * 1024;
 constexpr size_t kMaxKernelChunk = 32 * 1024 * 1024;
+// The most that is read from a file whose size is given as 0.
+constexpr off_t kMaxUnsizedFile = 16 * 1024 * 1024;
 
 // "<message> (<system text>)" with the code of serrno; path is named in GLib's display form.
 G_GNUC_PRINTF(3, 0)
@@ -177,7 +179,8 @@ struct RegularCopy {
       const size_t want = std::min<size_t>(buffer_size, static_cast<size_t>(end - offset));
       ssize_t r = read(source_fd, data, want);
       if (r < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
+        // The source is open without waiting: a file that would block is not going to end here.
+        if (errno == EINTR) continue;
         set_error(error, errno, _("Failed to read data from \"%s\""), source);
         return false;
       }
@@ -194,8 +197,36 @@ struct RegularCopy {
     return true;
   }
 
+  // A file that tells no size may still have content (the kernel's text files do): it is read to
+  // its end, as far as a bound that no such text reaches, so that a file without an end cannot fill
+  // the disk. Its bytes were not counted in advance, so they are not reported either.
+  bool copy_unsized() {
+    char *data = plain_buffer();
+    off_t copied = 0;
+    for (;;) {
+      ssize_t r = read(source_fd, data, buffer_size);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        set_error(error, errno, _("Failed to read data from \"%s\""), source);
+        return false;
+      }
+      if (r == 0) return true;
+      if (copied + r > kMaxUnsizedFile) {
+        set_error(error, EFBIG, _("Failed to read data from \"%s\""), source);
+        return false;
+      }
+      if (!write_all(target_fd, data, static_cast<size_t>(r))) {
+        set_error(error, errno, _("Failed to write data to \"%s\""), target);
+        return false;
+      }
+      copied += r;
+      if (!report(0)) return false;
+    }
+  }
+
   // The file is copied as it was when it was opened: what is appended meanwhile is not waited for.
   bool run() {
+    if (st.st_size == 0) return copy_unsized();
     kernel_copy = kernel_copy_between(st.st_dev, target);
     if (st.st_size > static_cast<off_t>(kKernelChunk)) posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -275,6 +275,59 @@ TEST_F(CopySafety, FailedCopyLeavesNothing) {
   EXPECT_EQ(sh("ls -A", dir / "mnt").out, "");
 }
 
+// Files that tell a size of 0 but have content (the kernel's text files) come along whole, as `cat`
+// reads them; their bytes were not counted in advance, so the progress counts none of them.
+TEST_F(CopySafety, FilesWithoutASizeAreCopiedToTheirEnd) {
+  write_file(dir / "empty", "");
+  for (const std::string source : {"/proc/sys/kernel/osrelease", "/proc/version", (dir / "empty").c_str()}) {
+    SCOPED_TRACE(source);
+    struct stat sb {};
+    if (stat(source.c_str(), &sb) != 0) continue;
+    ASSERT_EQ(sb.st_size, 0);
+    const CommandResult cat = run_command({"cat", source});
+    ASSERT_EQ(cat.status, 0);
+    ASSERT_EQ(cat.out.empty(), source == dir / "empty");
+    remove_tree(dir / "copy");
+    MorvekVfsPath *s = P(source), *t = P(dir / "copy");
+    gint64 reported = 0;
+    GError *error = nullptr;
+    EXPECT_TRUE(_morvek_vfs_io_local_xfer_copy(
+        s, t,
+        +[](gint64 n, gpointer data) -> gboolean {
+          *static_cast<gint64 *>(data) += n;
+          return TRUE;
+        },
+        &reported, FALSE, &error))
+        << (error ? error->message : "");
+    g_clear_error(&error);
+    morvek_vfs_path_unref(s);
+    morvek_vfs_path_unref(t);
+    EXPECT_EQ(read_file(dir / "copy"), cat.out);
+    EXPECT_EQ(reported, 0);
+  }
+
+  // Through a job, among a file whose size was counted: the bar ends at 100, never past it.
+  write_file(dir / "sized", pattern("sized", 5000));
+  mkdir((dir / "dst").c_str(), 0755);
+  JobRun r;
+  std::vector<double> percents;
+  GList *s = path_list({"/proc/version", dir / "sized"}), *t = path_list({dir / "dst/version", dir / "dst/sized"});
+  MorvekVfsJob *job = morvek_vfs_transfer_job_new(s, t, FALSE, nullptr);
+  morvek_vfs_path_list_free(s);
+  morvek_vfs_path_list_free(t);
+  ASSERT_NE(job, nullptr);
+  g_signal_connect(job, "percent",
+                   G_CALLBACK(+[](MorvekVfsJob *, gdouble p, std::vector<double> *all) { all->push_back(p); }),
+                   &percents);
+  morvek_vfs_job_launch(job);
+  r.wait(job);
+  EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+  EXPECT_EQ(read_file(dir / "dst/version"), run_command({"cat", "/proc/version"}).out);
+  EXPECT_EQ(read_file(dir / "dst/sized"), pattern("sized", 5000));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100.0);
+}
+
 // Type, exact mode, size, times to the nanosecond, link text, user attributes and which names
 // share an inode, for every entry.
 std::string metadata(const std::string &root) {
