@@ -239,7 +239,15 @@ static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_
   GError *err = nullptr;
   GList *children = _morvek_vfs_io_scandir(node->path, cancelled, static_cast<MorvekVfsIOScandirFlags>(0), &err);
   if (err != nullptr) {
-    g_propagate_error(error, err);
+    // In a tree of thousands of folders a bare reason would not tell which one stands in the way.
+    if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_INTR)) {
+      g_propagate_error(error, err);
+    } else {
+      GCharPtr local = local_name(node->path);
+      GCharPtr shown(local ? g_filename_display_name(local.get()) : morvek_vfs_path_dup_display_name(node->path));
+      g_set_error(error, err->domain, err->code, _("Failed to read folder \"%s\": %s"), shown.get(), err->message);
+      g_error_free(err);
+    }
     return FALSE;
   }
   // Opened without following a link: a folder swapped for one since its status was read is then

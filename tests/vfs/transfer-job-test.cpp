@@ -419,6 +419,26 @@ TEST_F(TransferJob, FailedRenameOnOneFileSystemIsNotTurnedIntoACopy) {
   EXPECT_EQ(read_file(dir / "P/f"), "f");
 }
 
+// A folder that cannot be read ends the copy before anything is written, with its name in the
+// message: in a large tree the reason alone would not tell which one.
+TEST_F(TransferJob, UnreadableFolderIsNamedInTheError) {
+  mkdir((dir / "t").c_str(), 0755);
+  mkdir((dir / "t/ok").c_str(), 0755);
+  mkdir((dir / "t/bad").c_str(), 0700);
+  write_file(dir / "t/ok/f", "f");
+  mkdir((dir / "dst").c_str(), 0755);
+  ASSERT_EQ(chown((dir / "dst").c_str(), kNobodyId, kNobodyId), 0);
+  EXPECT_TRUE(run_as_nobody([&] {
+    g_thread_pool_set_max_unused_threads(0);
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / "t", dir / "dst/t"}}, false));
+    ASSERT_EQ(t.errors.size(), 1u);
+    EXPECT_EQ(t.errors[0].first, G_FILE_ERROR_ACCES);
+    EXPECT_EQ(t.errors[0].second, "Failed to read folder \"" + dir / "t/bad" + "\": Permission denied");
+    EXPECT_FALSE(exists(dir / "dst/t"));
+  }));
+}
+
 TEST_F(TransferJob, ReplaceSkipAndRetryFollowTheAnswers) {
   mkdir((dir / "src").c_str(), 0755);
   for (const char *name : {"a", "b", "c"}) write_file(dir / "src" + "/" + name, std::string("new ") + name);
