@@ -290,25 +290,35 @@ namespace {
 // swapped for a link while the tree was copied never leads the removal elsewhere.
 // Only the file that was scanned, and copied, goes: one that took its place (or a path that now
 // leads elsewhere, so that the copy read something else) is left alone.
-void remove_moved_source(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, const struct stat &scanned) {
+// FALSE when the source stays where it was because its removal failed (and was skipped).
+bool remove_moved_source(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, const struct stat &scanned) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   MorvekVfsPath *top = transfer_job->current_top != nullptr ? transfer_job->current_top : source;
   struct stat now {};
   if (!_morvek_vfs_io_ops_get_file_stat(source, &now, nullptr) || now.st_dev != scanned.st_dev ||
       now.st_ino != scanned.st_ino)
-    return;
+    return true;
   GError *err = nullptr;
   while (!_morvek_vfs_io_ops_remove_in_tree(transfer_job->remover, top, source, &scanned,
                                             MORVEK_VFS_IO_OPS_IGNORE_ENOENT, &err)) {
     // A folder that still holds entries skipped on the way stays without a further question.
     if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_FAILED)) {
       g_error_free(err);
-      return;
+      return false;
     }
     const MorvekVfsJobResponse response = _morvek_vfs_job_ask_skip(job, "%s", err->message);
     g_clear_error(&err);
-    if (response != MORVEK_VFS_JOB_RESPONSE_RETRY) return;
+    if (response != MORVEK_VFS_JOB_RESPONSE_RETRY) return false;
   }
+  return true;
+}
+
+// Takes back the copy of a moved entry whose source stayed, so that the entry is not found in two
+// places (in the trash, an entry that was never trashed, with its record). A folder goes only when
+// this move made it and it is empty: what it holds was moved into it for good. TRUE when it went.
+bool take_back_copy(MorvekVfsPath *copy, bool folder, bool created_folder) {
+  if (folder && !created_folder) return false;
+  return _morvek_vfs_io_ops_remove(copy, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, nullptr);
 }
 
 // The same entry under two names (through a linked folder, or a hard link), or a symbolic link
@@ -498,13 +508,18 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     }
   }
   keep_times(node->sb, real, created_folder);
+  // Only now is everything of this entry in its new place; a cancel on the way leaves a folder
+  // that still holds entries, which the removal does not touch.
+  if (transfer_job->move && !remove_moved_source(transfer_job, source, node->sb) &&
+      take_back_copy(real, folder, created_folder)) {
+    if (several_names && first_copy == nullptr) transfer_job->links->erase(key);
+    morvek_vfs_path_unref(real);
+    return TRUE;
+  }
   if (new_files != nullptr)
     *new_files = g_list_prepend(*new_files, real);
   else
     morvek_vfs_path_unref(real);
-  // Only now is everything of this entry in its new place; a cancel on the way leaves a folder
-  // that still holds entries, which the removal does not touch.
-  if (transfer_job->move) remove_moved_source(transfer_job, source, node->sb);
   return TRUE;
 }
 

@@ -439,6 +439,38 @@ TEST_F(TransferJob, UnreadableFolderIsNamedInTheError) {
   }));
 }
 
+// A move from another file system whose source cannot be removed (someone else's file in a sticky
+// folder) takes its copy back once the removal is skipped: the file stays where it was, only there.
+TEST_F(TransferJob, MoveWhoseSourceCannotBeRemovedTakesItsCopyBack) {
+  Tmpfs fs(dir / "mnt", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  mkdir((dir / "mnt/sub").c_str(), 0755);
+  for (const char *p : {"mnt", "mnt/sub"}) chmod((dir / p).c_str(), 01777);
+  write_file(dir / "mnt/sub/theirs", "theirs");
+  write_file(dir / "mnt/sub/mine", "mine");
+  write_file(dir / "mnt/theirs", "top");
+  mkdir((dir / "dst").c_str(), 0755);
+  for (const char *p : {"mnt/sub/mine", "dst"}) ASSERT_EQ(chown((dir / p).c_str(), kNobodyId, kNobodyId), 0);
+  EXPECT_TRUE(run_as_nobody([&] {
+    g_thread_pool_set_max_unused_threads(0);
+    Transfer t;
+    t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES, MORVEK_VFS_JOB_RESPONSE_YES, MORVEK_VFS_JOB_RESPONSE_YES};
+    ASSERT_TRUE(t.run({{dir / "mnt/theirs", dir / "dst/theirs"}, {dir / "mnt/sub", dir / "dst/sub"}}, true));
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    // The top file, the other user's file in the folder, and the folder (another user's too).
+    ASSERT_EQ(t.asked.size(), 3u) << ::testing::PrintToString(t.asked);
+    for (const std::string &question : t.asked)
+      EXPECT_NE(question.find("Operation not permitted"), std::string::npos) << question;
+    EXPECT_EQ(read_file(dir / "mnt/theirs"), "top");
+    EXPECT_EQ(read_file(dir / "mnt/sub/theirs"), "theirs");
+    EXPECT_FALSE(exists(dir / "dst/theirs"));
+    EXPECT_FALSE(exists(dir / "dst/sub/theirs"));
+    // What could be moved was moved, and the folder holding it stays at both ends.
+    EXPECT_FALSE(exists(dir / "mnt/sub/mine"));
+    EXPECT_EQ(read_file(dir / "dst/sub/mine"), "mine");
+  }));
+}
+
 TEST_F(TransferJob, ReplaceSkipAndRetryFollowTheAnswers) {
   mkdir((dir / "src").c_str(), 0755);
   for (const char *name : {"a", "b", "c"}) write_file(dir / "src" + "/" + name, std::string("new ") + name);

@@ -15,6 +15,7 @@
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 #include "vfs/io.h"
+#include "vfs/transfer-job.h"
 
 using namespace morvek::test;
 
@@ -332,6 +333,60 @@ TEST_F(TrashOtherFileSystem, MoveFailsCleanlyAndCopyLeavesAValidRecord) {
   g_clear_error(&error);
   EXPECT_FALSE(exists(trash + "/info/sock.trashinfo"));
   EXPECT_FALSE(exists(trash + "/files/sock"));
+}
+
+// Trashing from another file system a file the user may read but not remove (someone else's, in a
+// sticky folder) copies it into the trash first; once the removal is refused and skipped, neither
+// the copy nor its record stays: the trash shows nothing that was never trashed.
+TEST_F(TrashOtherFileSystem, WhatCannotBeRemovedLeavesNoEntry) {
+  chmod(dir.path().c_str(), 01777);
+  write_file(dir / "theirs", "theirs");
+  write_file(dir / "mine", "mine");
+  ASSERT_EQ(chown((dir / "mine").c_str(), kNobodyId, kNobodyId), 0);
+  for (const char *sub : {"/files", "/info"}) g_mkdir_with_parents((trash + sub).c_str(), 0700);
+  ASSERT_EQ(run_command({"chown", "-R", "65534:65534", home() + "/.local"}).status, 0);
+  EXPECT_TRUE(run_as_nobody([&] {
+    // Idle pool threads of earlier tests in this process did not survive the fork.
+    g_thread_pool_set_max_unused_threads(0);
+    PathPtr root(morvek_vfs_path_get_for_trash());
+    GList *sources = nullptr, *targets = nullptr;
+    for (const char *name : {"theirs", "mine"}) {
+      sources = g_list_append(sources, morvek_vfs_path_new((dir / name).c_str(), nullptr));
+      targets = g_list_append(targets, morvek_vfs_path_relative(root.get(), name));
+    }
+    MorvekVfsJob *job = morvek_vfs_transfer_job_new(sources, targets, TRUE, nullptr);
+    morvek_vfs_path_list_free(sources);
+    morvek_vfs_path_list_free(targets);
+    ASSERT_NE(job, nullptr);
+    struct Seen {
+      std::vector<std::string> asked, errors;
+      bool finished = false;
+    } seen;
+    g_signal_connect(job, "ask", G_CALLBACK(+[](MorvekVfsJob *, const gchar *m, guint, Seen *s) -> guint {
+                       s->asked.push_back(m);
+                       return MORVEK_VFS_JOB_RESPONSE_YES;
+                     }),
+                     &seen);
+    g_signal_connect(job, "error", G_CALLBACK(+[](MorvekVfsJob *, GError *e, Seen *s) { s->errors.push_back(e->message); }),
+                     &seen);
+    g_signal_connect(job, "finished", G_CALLBACK(+[](MorvekVfsJob *, Seen *s) { s->finished = true; }), &seen);
+    morvek_vfs_job_launch(job);
+    g_object_unref(job);
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    while (!seen.finished && g_get_monotonic_time() < end)
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    ASSERT_TRUE(seen.finished);
+    EXPECT_TRUE(seen.errors.empty()) << seen.errors[0];
+    ASSERT_EQ(seen.asked.size(), 1u);
+    EXPECT_NE(seen.asked[0].find("Operation not permitted"), std::string::npos) << seen.asked[0];
+    EXPECT_EQ(read_file(dir / "theirs"), "theirs");
+    EXPECT_FALSE(exists(trash + "/files/theirs"));
+    EXPECT_FALSE(exists(trash + "/info/theirs.trashinfo"));
+    // The file that could go went, with its record.
+    EXPECT_FALSE(exists(dir / "mine"));
+    EXPECT_EQ(read_file(trash + "/files/mine"), "mine");
+    EXPECT_TRUE(exists(trash + "/info/mine.trashinfo"));
+  }));
 }
 
 TEST_F(Trash, RecordReaderUndoesEscapesAndRefusesBrokenOnes) {
