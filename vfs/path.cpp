@@ -336,7 +336,7 @@ inline guint text_word(const MorvekVfsPath *parent, gsize len, guint safe) {
 // room: how many bytes from name on may be read (at least len), or 0 when the memory does not
 // come from node_alloc.
 G_ALWAYS_INLINE inline MorvekVfsPath *init_node(void *memory, MorvekVfsPath *parent, guint scheme, const gchar *name,
-                                                gsize len, guint safe, [[maybe_unused]] gsize room = 0) {
+                                                gsize len, guint safe, [[maybe_unused]] gssize room = 0) {
   auto *path = static_cast<MorvekVfsPath *>(memory);
   path->ref_count = static_cast<gint>(1u | scheme);
   path->parent = parent;
@@ -364,7 +364,7 @@ G_ALWAYS_INLINE inline MorvekVfsPath *init_node(void *memory, MorvekVfsPath *par
 
 // room as for init_node.
 G_ALWAYS_INLINE inline MorvekVfsPath *alloc_node(MorvekVfsPath *parent, guint scheme, const gchar *name, gsize len,
-                                                 guint safe, gsize room = 0) {
+                                                 guint safe, gssize room = 0) {
   return init_node(node_alloc(node_size(len)), parent, scheme, name, len, safe, room);
 }
 
@@ -488,8 +488,8 @@ MorvekVfsPath *build_below(MorvekVfsPath *base, const SmallVector<std::string_vi
 // scheme, as canonicalisation would, moving along the prebuilt nodes while the name follows them.
 class LocalBuilder {
  public:
-  // end: the end of the text the components lie in, when known; the names are then copied in
-  // wider pieces.
+  // end: the end of the text the components lie in, so that the names can be copied in wider
+  // pieces; where it is not known, the text's start does.
   LocalBuilder(MorvekVfsPath *start, const gchar *end) : node_(start), end_(end) {}
 
   // A component of len bytes; safe is kNameSafe when no byte of it needs escaping in a URI.
@@ -508,8 +508,9 @@ class LocalBuilder {
       morvek_vfs_path_ref(node_);
       fresh_ = true;
     }
-    node_ = alloc_node(node_, MORVEK_VFS_PATH_SCHEME_FILE, start, len, safe,
-                       end_ != nullptr ? gsize(end_ - start) : 0);
+    // Never a root: spares the node's set-up the test for one.
+    if (node_ == nullptr) __builtin_unreachable();
+    node_ = alloc_node(node_, MORVEK_VFS_PATH_SCHEME_FILE, start, len, safe, end_ - start);
   }
 
   // Returns a new reference.
@@ -541,7 +542,7 @@ class LocalBuilder {
 
 // One look-up per byte both finds the end of each component and tells whether a URI escapes it.
 MorvekVfsPath *build_local_bytewise(const gchar *text, MorvekVfsPath *start) {
-  LocalBuilder builder(start, nullptr);
+  LocalBuilder builder(start, text);
   for (const gchar *p = text;;) {
     while (*p == '/') ++p;
     if (*p == '\0') break;
