@@ -373,7 +373,20 @@ void zoom_changed(MorvekStandardView *view) {
 }
 
 void view_flags_changed(MorvekStandardView *view) {
-  if (ZubIconView *icon_view = icon_view_of(view)) zub_icon_view_invalidate_sizes(icon_view);
+  ZubIconView *icon_view = icon_view_of(view);
+  if (!icon_view) return;
+  // A hidden meta text is neither measured nor drawn, yet handing it each item's file would build
+  // that file's meta text for every item the icon view measures.
+  gint flags = 0;
+  g_object_get(view, "view-flags", &flags, nullptr);
+  GtkCellLayout *layout = GTK_CELL_LAYOUT(icon_view);
+  if (flags & MORVEK_VIEW_FLAGS_META) {
+    gtk_cell_layout_set_attributes(layout, view->meta_renderer, "file", MORVEK_COLUMN_FILE, nullptr);
+  } else {
+    gtk_cell_layout_clear_attributes(layout, view->meta_renderer);
+    g_object_set(view->meta_renderer, "file", nullptr, nullptr);
+  }
+  zub_icon_view_invalidate_sizes(icon_view);
 }
 
 // Sorting.
