@@ -36,6 +36,10 @@ struct MorvekFolderPrivate {
   // first.
   GList *unannounced = nullptr;
   guint announce_id = 0;
+  // A change of the folder itself (a write to any file in it) is taken up once the delivery that
+  // brought it is over: the files created in the same burst then arrive as the monitor names
+  // them, and the reload finds them held instead of reading each of them a second time.
+  guint self_reload_id = 0;
   // A handler that asks for a reload while one runs gets it after the running one.
   bool reloading = false;
   bool reload_again = false;
@@ -100,10 +104,19 @@ void directory_callback(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsM
   MorvekFolderPrivate *p = priv_of(folder);
   g_object_ref(folder);
   if (morvek_vfs_path_equal(event_path, morvek_file_get_path(p->corresponding_file))) {
-    if (event == MORVEK_VFS_MONITOR_EVENT_DELETED)
+    if (event == MORVEK_VFS_MONITOR_EVENT_DELETED) {
+      if (p->self_reload_id != 0) g_source_remove(std::exchange(p->self_reload_id, 0));
       morvek_file_destroy(p->corresponding_file);
-    else
-      morvek_file_reload(p->corresponding_file);
+    } else if (p->self_reload_id == 0) {
+      p->self_reload_id = gdk_threads_add_idle_full(kAnnouncePriority, [](gpointer data) -> gboolean {
+        auto *folder = MORVEK_FOLDER(data);
+        priv_of(folder)->self_reload_id = 0;
+        g_object_ref(folder);
+        morvek_file_reload(priv_of(folder)->corresponding_file);
+        g_object_unref(folder);
+        return G_SOURCE_REMOVE;
+      }, folder, nullptr);
+    }
   } else if (MorvekFile *file = morvek_file_cache_lookup(event_path); file != nullptr && holds(p, file)) {
     g_object_ref(file);
     if (event == MORVEK_VFS_MONITOR_EVENT_DELETED)
@@ -234,6 +247,7 @@ static void morvek_folder_finalize(GObject *object) {
     g_object_unref(p->corresponding_file);
   }
   if (p->announce_id != 0) g_source_remove(p->announce_id);
+  if (p->self_reload_id != 0) g_source_remove(p->self_reload_id);
   morvek_file_list_free(p->unannounced);
   morvek_file_list_free(p->files);
   g_hash_table_destroy(p->held);
