@@ -151,15 +151,16 @@ void grow_columns(MorvekDetailsView *view) {
 }
 
 // The width a growing column would take for the rows from the first one down to the height of the
-// view, its title included.
+// view, its title included, as if it had measured nothing before.
 void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths) {
   MorvekDetailsViewPrivate *priv = view->priv;
   GtkWidget *tree = GTK_WIDGET(tree_of(MORVEK_STANDARD_VIEW(view)));
-  gint separator = 0, vertical_separator = 0;
-  gtk_widget_style_get(tree, "horizontal-separator", &separator, "vertical-separator", &vertical_separator, nullptr);
+  gint separator = 0, vertical_separator = 0, focus_line_width = 0;
+  gtk_widget_style_get(tree, "horizontal-separator", &separator, "vertical-separator", &vertical_separator,
+                       "focus-line-width", &focus_line_width, nullptr);
   for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i) {
     GtkTreeViewColumn *column = priv->columns[i];
-    widths[i] = MAX(gtk_tree_view_column_get_width(column), gtk_tree_view_column_get_min_width(column));
+    widths[i] = gtk_tree_view_column_get_min_width(column);
     if (gtk_tree_view_get_headers_visible(GTK_TREE_VIEW(tree)) && column->button) {
       GtkRequisition request;
       gtk_widget_size_request(column->button, &request);
@@ -177,8 +178,21 @@ void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths
       GtkTreeViewColumn *column = priv->columns[i];
       if (!gtk_tree_view_column_get_visible(column)) continue;
       gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+      // Cell by cell as the column measures a row: the column's own total keeps the widest
+      // cells it has measured in any earlier row.
       gint width = 0, cell_height = 0;
-      gtk_tree_view_column_cell_get_size(column, nullptr, nullptr, nullptr, &width, &cell_height);
+      bool first_cell = true;
+      GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+      for (GList *lp = cells; lp; lp = lp->next) {
+        auto *cell = GTK_CELL_RENDERER(lp->data);
+        if (!gtk_cell_renderer_get_visible(cell)) continue;
+        gint w = 0, h = 0;
+        gtk_cell_renderer_get_size(cell, tree, nullptr, nullptr, nullptr, &w, &h);
+        width += w + 2 * focus_line_width + (first_cell ? 0 : gtk_tree_view_column_get_spacing(column));
+        cell_height = MAX(cell_height, h + 2 * focus_line_width);
+        first_cell = false;
+      }
+      g_list_free(cells);
       widths[i] = MAX(widths[i], width + separator);
       row_height = MAX(row_height, cell_height + vertical_separator);
     }
@@ -195,6 +209,16 @@ void paint_first_screen_fixed(MorvekDetailsView *view, GtkTreeView *tree) {
   if (gtk_tree_model_iter_n_children(model, nullptr) == 0) return;
   gint widths[MORVEK_N_VISIBLE_COLUMNS];
   fit_first_screen(view, model, widths);
+  // Growing again measures every row afresh, which forgets what an earlier folder's rows or the
+  // user's dragging gave a column; a column that holds more than this screen needs keeps the
+  // tree view's own way.
+  for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i) {
+    GtkTreeViewColumn *column = priv->columns[i];
+    if (gtk_tree_view_column_get_visible(column) && (column->use_resized_width || column->requested_width > widths[i]))
+      return;
+  }
+  for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i)
+    widths[i] = MAX(widths[i], gtk_tree_view_column_get_width(priv->columns[i]));
   for (gint i = 0; i < MORVEK_N_VISIBLE_COLUMNS; ++i) {
     gtk_tree_view_column_set_sizing(priv->columns[i], GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(priv->columns[i], MAX(widths[i], 1));

@@ -222,4 +222,21 @@ TEST_F(DetailsView, GrowingColumnsFitEveryRow) {
   for (size_t i = 0; i < paints.widths.size(); ++i) EXPECT_GE(paints.widths[i], first_row) << "paint " << i;
 }
 
+// A growing column keeps the width an earlier folder's rows gave it when the next folder's rows
+// need less.
+TEST_F(DetailsView, GrowingColumnsKeepWhatAnEarlierFolderGave) {
+  make_folder(tmp / "long", {"a-" + std::string(60, 'w')});
+  make_folder(tmp / "short", {"b"});
+  ViewHarness h(MORVEK_TYPE_DETAILS_VIEW);
+  h.go(tmp / "long", 1);
+  GtkTreeViewColumn *name = column_titled(h, "Name");
+  ASSERT_TRUE(spin_until([&] { return gtk_tree_view_column_get_sizing(name) == GTK_TREE_VIEW_COLUMN_GROW_ONLY; }));
+  spin(100);
+  const gint wide = gtk_tree_view_column_get_width(name);
+  EXPECT_GT(wide, 300);
+  h.go(tmp / "short", 1);
+  spin(200);
+  EXPECT_GE(gtk_tree_view_column_get_width(name), wide);
+}
+
 }  // namespace
