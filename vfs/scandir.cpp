@@ -219,8 +219,8 @@ Region *room_for_a_read(Part &part) {
     if (last.size - last.used.load(std::memory_order_relaxed) >= kPartRead) return &last;
   }
   if (count == kMostRegions) return nullptr;
-  void *data = mmap(nullptr, part.region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
+  void *data =
+      mmap(nullptr, part.region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (data == MAP_FAILED) return nullptr;
   Region &region = part.regions[size_t(count)];
   region.data = static_cast<gchar *>(data);
@@ -351,8 +351,8 @@ PartsRead take_part(std::vector<Part> &parts, size_t k, MorvekVfsPath *path, con
 }
 
 // Reads the folder open as fd in n parts; kUnsplit when it must be read as a whole after all.
-PartsRead read_in_parts(MorvekVfsPath *path, int fd, off_t folder_size, int n, const EntryMaker &maker,
-                        GList **result, GError **error) {
+PartsRead read_in_parts(MorvekVfsPath *path, int fd, off_t folder_size, int n, const EntryMaker &maker, GList **result,
+                        GError **error) {
   Shared shared;
   std::vector<Part> parts(static_cast<size_t>(n));
   // Records take at most about twice the room of their entries in the folder.

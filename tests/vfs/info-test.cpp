@@ -606,7 +606,8 @@ TEST_F(Info, ListingFollowsARawIndex) {
     for (GList *lp = infos; lp != nullptr; lp = lp->next) {
       auto *info = static_cast<MorvekVfsInfo *>(lp->data);
       listed.push_back(info->display_name);
-      EXPECT_EQ(info->type, unsigned(listed.back() == "box" ? MORVEK_VFS_FILE_TYPE_DIRECTORY : MORVEK_VFS_FILE_TYPE_REGULAR));
+      EXPECT_EQ(info->type,
+                unsigned(listed.back() == "box" ? MORVEK_VFS_FILE_TYPE_DIRECTORY : MORVEK_VFS_FILE_TYPE_REGULAR));
     }
     morvek_vfs_info_list_free(infos);
     const std::vector<std::string> expected =

@@ -259,7 +259,8 @@ TEST_F(Scan, LargeFolderKeepsEveryEntryOnceInReadingOrder) {
     GList *list = os_scan(big, &error);
     EXPECT_EQ(error, nullptr);
     std::vector<std::string> listed;
-    for (GList *lp = list; lp; lp = lp->next) listed.emplace_back(morvek_vfs_path_get_name(static_cast<MorvekVfsPath *>(lp->data)));
+    for (GList *lp = list; lp; lp = lp->next)
+      listed.emplace_back(morvek_vfs_path_get_name(static_cast<MorvekVfsPath *>(lp->data)));
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(hints(list).size(), listed.size());
     for (const auto &[name, hint] : hints(list)) EXPECT_EQ(hint, MORVEK_VFS_FILE_TYPE_REGULAR) << name;
