@@ -48,7 +48,9 @@ MorvekFileOpenWithFunc open_with_func;
 
 constexpr guint kMaxDropSources = 100;
 
-guint file_path_hash(gconstpointer file) { return morvek_vfs_path_hash(static_cast<const MorvekFile *>(file)->info->path); }
+guint file_path_hash(gconstpointer file) {
+  return morvek_vfs_path_hash(static_cast<const MorvekFile *>(file)->info->path);
+}
 
 gboolean file_path_equal(gconstpointer a, gconstpointer b) {
   return morvek_vfs_path_equal(static_cast<const MorvekFile *>(a)->info->path,

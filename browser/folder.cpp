@@ -85,12 +85,15 @@ void hold_arrival(MorvekFolder *folder, MorvekFile *file) {
   p->unannounced = g_list_prepend(p->unannounced, g_object_ref(file));
   g_hash_table_add(p->held, file);
   if (p->announce_id == 0)
-    p->announce_id = gdk_threads_add_idle_full(kAnnouncePriority, [](gpointer data) -> gboolean {
-      auto *folder = MORVEK_FOLDER(data);
-      priv_of(folder)->announce_id = 0;
-      announce_arrivals(folder);
-      return G_SOURCE_REMOVE;
-    }, folder, nullptr);
+    p->announce_id = gdk_threads_add_idle_full(
+        kAnnouncePriority,
+        [](gpointer data) -> gboolean {
+          auto *folder = MORVEK_FOLDER(data);
+          priv_of(folder)->announce_id = 0;
+          announce_arrivals(folder);
+          return G_SOURCE_REMOVE;
+        },
+        folder, nullptr);
 }
 
 void emit_one(MorvekFolder *folder, guint signal, MorvekFile *file) {
@@ -108,14 +111,17 @@ void directory_callback(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsM
       if (p->self_reload_id != 0) g_source_remove(std::exchange(p->self_reload_id, 0));
       morvek_file_destroy(p->corresponding_file);
     } else if (p->self_reload_id == 0) {
-      p->self_reload_id = gdk_threads_add_idle_full(kAnnouncePriority, [](gpointer data) -> gboolean {
-        auto *folder = MORVEK_FOLDER(data);
-        priv_of(folder)->self_reload_id = 0;
-        g_object_ref(folder);
-        morvek_file_reload(priv_of(folder)->corresponding_file);
-        g_object_unref(folder);
-        return G_SOURCE_REMOVE;
-      }, folder, nullptr);
+      p->self_reload_id = gdk_threads_add_idle_full(
+          kAnnouncePriority,
+          [](gpointer data) -> gboolean {
+            auto *folder = MORVEK_FOLDER(data);
+            priv_of(folder)->self_reload_id = 0;
+            g_object_ref(folder);
+            morvek_file_reload(priv_of(folder)->corresponding_file);
+            g_object_unref(folder);
+            return G_SOURCE_REMOVE;
+          },
+          folder, nullptr);
     }
   } else if (MorvekFile *file = morvek_file_cache_lookup(event_path); file != nullptr && holds(p, file)) {
     g_object_ref(file);
