@@ -349,11 +349,11 @@ struct FolderCache {
     path.clear();
   }
   // A descriptor of folder, or -1 (the caller then goes by the whole path).
-  int get(std::string_view folder) {
+  int get(std::string_view folder, bool follow = true) {
     if (fd >= 0 && path == folder) return fd;
     forget();
     path.assign(folder);
-    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     return fd;
   }
 };
@@ -417,10 +417,23 @@ bool open_staged(const char *target, mode_t mode, StagedFile *file) {
     int dirfd = target_folders.get(folder);
     file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777) : -1;
     if (file->fd < 0 && was_open) {
-      // The folder kept open may have gone meanwhile (and another taken its name): look again.
-      target_folders.forget();
-      dirfd = target_folders.get(folder);
-      file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777) : -1;
+      // The folder kept open may have gone meanwhile. A link that has taken its name since is
+      // not the folder this copy was writing into, and nothing of the copy goes through it.
+      // A folder made anew under that name (between two jobs, say) takes the files.
+      const int saved = errno;
+      struct stat sb {};
+      if (fstat(dirfd, &sb) == 0 && sb.st_nlink == 0) {
+        target_folders.forget();
+        dirfd = target_folders.get(folder, false);
+        if (dirfd < 0) {
+          target_folders.forget();
+          errno = ENOENT;
+          return false;
+        }
+        file->fd = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+      } else {
+        errno = saved;
+      }
     }
     if (dirfd < 0) file->fd = open(std::string(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (file->fd >= 0) {

@@ -428,6 +428,32 @@ TEST_F(CopySafety, CopyKeepsTheExactModeUnderAnyUmask) {
   }
 }
 
+// A target folder swapped for a link to elsewhere between two files of a copy: the next file is
+// not written through the link.
+TEST_F(CopySafety, TargetFolderSwappedForALinkTakesNoMoreFiles) {
+  mkdir((dir / "dst").c_str(), 0755);
+  mkdir((dir / "dst/sub").c_str(), 0755);
+  mkdir((dir / "victim").c_str(), 0755);
+  write_file(dir / "a", "first");
+  write_file(dir / "b", "second");
+  auto copy = [&](const char *from, const char *to, GError **error) {
+    MorvekVfsPath *s = P(dir / from), *t = P(dir / to);
+    const gboolean ok = _morvek_vfs_io_local_xfer_copy(s, t, nullptr, nullptr, FALSE, error);
+    morvek_vfs_path_unref(s);
+    morvek_vfs_path_unref(t);
+    return ok;
+  };
+  GError *error = nullptr;
+  ASSERT_TRUE(copy("a", "dst/sub/a", &error)) << error->message;
+  remove_tree(dir / "dst/sub");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "dst/sub").c_str()), 0);
+  EXPECT_FALSE(copy("b", "dst/sub/b", &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) << error->message;
+  g_clear_error(&error);
+  EXPECT_FALSE(exists(dir / "victim/b"));
+}
+
 // Makes a removal of path fail for as long as the tmpfs stays mounted on it.
 struct BusyFolder {
   Tmpfs fs;
