@@ -279,7 +279,7 @@ TEST_F(CopySafety, FailedCopyLeavesNothing) {
 // reads them; their bytes were not counted in advance, so the progress counts none of them.
 TEST_F(CopySafety, FilesWithoutASizeAreCopiedToTheirEnd) {
   write_file(dir / "empty", "");
-  for (const std::string source : {"/proc/sys/kernel/osrelease", "/proc/version", (dir / "empty").c_str()}) {
+  for (const std::string &source : std::vector<std::string>{"/proc/sys/kernel/osrelease", "/proc/version", dir / "empty"}) {
     SCOPED_TRACE(source);
     struct stat sb {};
     if (stat(source.c_str(), &sb) != 0) continue;
