@@ -6,10 +6,12 @@
 #include "browser/dnd.h"
 #include "browser/startup.h"
 #include "dialogs/dialogs.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "vfs/vfs.h"
 #include "widgets/icon-view/icon-view.h"
 #include "window/application.h"
+#include "window/views/details-view.h"
 
 namespace morvek::test::views {
 
@@ -176,7 +178,16 @@ void ViewHarness::go(const std::string &path, int want) {
   morvek_navigator_set_current_directory(MORVEK_NAVIGATOR(view_), file);
   g_object_unref(file);
   ASSERT_TRUE(spin_until([&] { return !view_->loading && (want < 0 || rows() == want); })) << path << " " << rows();
+  // The details view paints a new folder's first screen with fixed sizes and then gives the
+  // columns their own sizing back, which re-measures the rows: a test acts on the final layout.
+  if (MORVEK_IS_DETAILS_VIEW(view_)) {
+    gboolean fixed_columns = FALSE;
+    g_object_get(view_, "fixed-columns", &fixed_columns, nullptr);
+    if (!fixed_columns)
+      EXPECT_TRUE(spin_until([&] { return !gtk_tree_view_get_fixed_height_mode(GTK_TREE_VIEW(child())); }));
+  }
   spin(30);
+  flush_main_loop();
 }
 
 int ViewHarness::rows() const { return int(morvek_list_model_get_num_files(view_->model)); }
