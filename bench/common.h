@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace bench {
@@ -63,10 +64,13 @@ inline double best_of(int rounds, const std::function<void()> &body) {
   return best;
 }
 
-// Runs body in a child process forked from the current state and returns what it returns, so
-// that each contender meets the same heap rather than the other's leftovers. A child that fails
-// fails the run.
-inline double in_child(const std::function<double()> &body) {
+// Runs body in a child process forked from the current state and returns what it returns (a
+// number or a plain struct of numbers), so that each contender meets the same heap rather than
+// the other's leftovers. A child that fails fails the run.
+template <typename Body>
+auto in_child(Body &&body) -> decltype(body()) {
+  using Value = decltype(body());
+  static_assert(std::is_trivially_copyable_v<Value>, "the value crosses a pipe");
   int fds[2];
   if (pipe(fds) != 0) {
     perror("pipe");
@@ -76,12 +80,12 @@ inline double in_child(const std::function<double()> &body) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    const double value = body();
+    const Value value = body();
     if (write(fds[1], &value, sizeof value) != ssize_t(sizeof value)) _exit(1);
     _exit(0);
   }
   close(fds[1]);
-  double value = 0;
+  Value value{};
   const bool got = read(fds[0], &value, sizeof value) == ssize_t(sizeof value);
   close(fds[0]);
   int status = 0;
@@ -91,6 +95,22 @@ inline double in_child(const std::function<double()> &body) {
     exit(1);
   }
   return value;
+}
+
+// Runs a program with the arguments and waits for it; its exit status, or -1.
+inline int run(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Peak resident memory in bytes since the last reset_peak_rss (the process's peak without one).

@@ -46,20 +46,6 @@ void make_files(const std::string &folder, size_t n) {
   }
 }
 
-int run(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void spin_until(const std::function<bool()> &done, double seconds = 900) {
   const double end = bench::now_s() + seconds;
@@ -78,26 +64,6 @@ struct Times {
   double selected = 0;  // until every copy is selected as well
 };
 
-Times in_child(const std::function<Times()> &body) {
-  int fds[2];
-  if (pipe(fds) != 0) bench::fail("no pipe");
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const Times t = body();
-    if (write(fds[1], &t, sizeof t) != ssize_t(sizeof t)) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  Times t;
-  const bool got = read(fds[0], &t, sizeof t) == ssize_t(sizeof t);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) bench::fail("the measuring child failed");
-  return t;
-}
 
 Times paste_in_window(const std::string &home, const std::string &source, const std::string &target, size_t n) {
   g_setenv("HOME", home.c_str(), TRUE);
@@ -156,11 +122,11 @@ Times paste_in_window(const std::string &home, const std::string &source, const 
 }
 
 double time_cp(const std::string &source, const std::string &target) {
-  run({"rm", "-rf", target});
-  run({"mkdir", target});
+  bench::run({"rm", "-rf", target});
+  bench::run({"mkdir", target});
   sync();
   const double start = bench::now_s();
-  if (run({"sh", "-c", "cp -p \"$0\"/* \"$1\"", source, target}) != 0) bench::fail("cp failed");
+  if (bench::run({"sh", "-c", "cp -p \"$0\"/* \"$1\"", source, target}) != 0) bench::fail("cp failed");
   return bench::now_s() - start;
 }
 
@@ -180,21 +146,21 @@ int main(int argc, char **argv) {
   std::vector<double> per_file;
   for (size_t n : args.sizes) {
     const std::string source = root + "/source", target = root + "/target", home = root + "/home";
-    run({"rm", "-rf", source, target, home});
-    run({"mkdir", "-p", source, target, home});
+    bench::run({"rm", "-rf", source, target, home});
+    bench::run({"mkdir", "-p", source, target, home});
     make_files(source, n);
     const double theirs = time_cp(source, target);
-    run({"rm", "-rf", target});
-    run({"mkdir", target});
+    bench::run({"rm", "-rf", target});
+    bench::run({"mkdir", target});
     sync();
-    const Times ours = in_child([&] { return paste_in_window(home, source, target, n); });
+    const Times ours = bench::in_child([&] { return paste_in_window(home, source, target, n); });
     fprintf(stderr, "%zu files: rows after %.2f s, selected after %.2f s (cp %.2f s)\n", n, ours.rows, ours.selected,
             theirs);
     table.add("paste: every copy a row", "cp", n, ours.rows, theirs, 0);
     table.add("paste: every copy selected", "cp", n, ours.selected, theirs, 0);
     per_file.push_back(ours.selected / double(n));
   }
-  run({"rm", "-rf", root});
+  bench::run({"rm", "-rf", root});
   table.print("Paste of small files into a folder open in a window");
 
   if (default_sizes && per_file.size() >= 2) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common.h"
 #include "vfs/job.h"
 #include "vfs/monitor.h"
 #include "vfs/path.h"
@@ -47,21 +48,8 @@ void write_data(const std::string &path, size_t size, guint32 seed) {
   close(fd);
 }
 
-int run(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-void remove_tree(const std::string &path) { run({"rm", "-rf", path}); }
+void remove_tree(const std::string &path) { bench::run({"rm", "-rf", path}); }
 
 double seconds_since(gint64 start) { return (g_get_monotonic_time() - start) / 1e6; }
 
@@ -69,7 +57,7 @@ double time_cp(const std::string &source, const std::string &target) {
   remove_tree(target);
   sync();
   const gint64 start = g_get_monotonic_time();
-  if (run({"cp", "-dR", "--preserve=mode,timestamps,links,xattr", source, target}) != 0) {
+  if (bench::run({"cp", "-dR", "--preserve=mode,timestamps,links,xattr", source, target}) != 0) {
     fprintf(stderr, "cp failed\n");
     exit(1);
   }

@@ -55,26 +55,6 @@ struct Result {
   double selected = 0;
 };
 
-Result in_child(const std::function<Result()> &body) {
-  int fds[2];
-  if (pipe(fds) != 0) bench::fail("no pipe");
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const Result r = body();
-    if (write(fds[1], &r, sizeof r) != ssize_t(sizeof r)) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  Result r;
-  const bool got = read(fds[0], &r, sizeof r) == ssize_t(sizeof r);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) bench::fail("a measuring child failed");
-  return r;
-}
 
 void spin_until(const std::function<bool()> &done, double seconds = 600) {
   const double end = bench::now_s() + seconds;
@@ -553,8 +533,8 @@ int main(int argc, char **argv) {
       const int rounds = n >= 100000 ? 1 : args.rounds(n);
       for (int round = 0; round < rounds; ++round) {
         const Result skipped{1, 1, 1, double(n)};
-        const Result o = only_side == 2 ? skipped : in_child([&] { return run_ours(which, folder, n); });
-        const Result t = only_side == 1 ? skipped : in_child([&] { return run_reference(which, folder, n); });
+        const Result o = only_side == 2 ? skipped : bench::in_child([&] { return run_ours(which, folder, n); });
+        const Result t = only_side == 1 ? skipped : bench::in_child([&] { return run_reference(which, folder, n); });
         if (round == 0 || o.first_paint < ours.first_paint) ours = o;
         if (round == 0 || t.first_paint < theirs.first_paint) theirs = t;
       }
