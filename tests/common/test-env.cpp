@@ -161,6 +161,22 @@ std::string asan_options_without_leak_check() {
   return std::string("ASAN_OPTIONS=") + (current ? current : "") + ":detect_leaks=0";
 }
 
+bool in_malloc_slice_child() {
+  if (getenv("MORVEK_SLICE_CHILD") != nullptr) return true;
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  EXPECT_GT(n, 0);
+  if (n <= 0 || test == nullptr) return false;
+  self[n] = '\0';
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  CommandResult child = run_command({self, "--gtest_filter=" + name},
+                                    {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1",
+                                     "MORVEK_TEST_OWN_DISPLAY=0", asan_options_without_leak_check()});
+  EXPECT_EQ(child.status, 0) << child.out << child.err;
+  return false;
+}
+
 CommandResult run_command(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                           const std::string &cwd) {
   CommandResult result;

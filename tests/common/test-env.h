@@ -61,6 +61,11 @@ CommandResult run_command(const std::vector<std::string> &argv, const std::vecto
 // its slices would show as a leak.
 std::string asan_options_without_leak_check();
 
+// Widgets come from GLib's slice allocator, which the address checker cannot see into. A test of
+// freed widgets starts with `if (!in_malloc_slice_child()) return;`: outside such a child it runs
+// itself again in one that takes every object from malloc, reports that run and returns false.
+bool in_malloc_slice_child();
+
 // The built executable.
 inline const char *binary() { return MORVEK_BINARY; }
 inline const char *fixtures() { return MORVEK_FIXTURES; }

@@ -325,26 +325,11 @@ TEST_F(OpenWithDialog, NameWithMarkupCharactersShowsLiterally) {
 
 }  // namespace
 
-// Widgets come from GLib's slice allocator, which the address checker cannot see into: a test of
-// freed widgets runs again in a child that takes every object from malloc.
-bool in_slice_child(const char *test) {
-  if (getenv("MORVEK_SLICE_CHILD") != nullptr) return true;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  EXPECT_GT(n, 0);
-  if (n <= 0) return false;
-  self[n] = '\0';
-  CommandResult child = run_command({self, std::string("--gtest_filter=") + test},
-                                    {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1",
-                                     "MORVEK_TEST_OWN_DISPLAY=0", morvek::test::asan_options_without_leak_check()});
-  EXPECT_EQ(child.status, 0) << child.out << child.err;
-  return false;
-}
 
 // The dialog closes under its own question or program chooser (its window went): the code after
 // the nested loop touches neither, and what it was about to do is dropped.
 TEST_F(OpenWithDialog, ClosingTheDialogDuringANestedDialogDropsItsResult) {
-  if (!in_slice_child("OpenWithDialog.ClosingTheDialogDuringANestedDialogDropsItsResult")) return;
+  if (!in_malloc_slice_child()) return;
   MorvekFile *file = file_for(home() + "/notes.txt");
   {
     auto database = morvek::RefPtr<MorvekVfsMimeDatabase>::adopt(morvek_vfs_mime_database_get_default());

@@ -426,21 +426,7 @@ TEST_F(PermissionsChooser, FixingAFolderMakesEnteringFollowReading) {
 // the page outlives the question's main loop without touching freed memory, and the change is
 // dropped.
 TEST_F(PermissionsChooser, WindowClosedDuringAQuestionDropsTheChange) {
-  // Widgets come from GLib's slice allocator, which the address checker cannot see into: the
-  // test runs again in a child that takes every object from malloc, so that a read of a freed
-  // widget stops it.
-  if (getenv("MORVEK_SLICE_CHILD") == nullptr) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    CommandResult child =
-        run_command({self, "--gtest_filter=PermissionsChooser.WindowClosedDuringAQuestionDropsTheChange"},
-                    {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1",
-                     "MORVEK_TEST_OWN_DISPLAY=0", morvek::test::asan_options_without_leak_check()});
-    EXPECT_EQ(child.status, 0) << child.out << child.err;
-    return;
-  }
+  if (!in_malloc_slice_child()) return;
   open();
   const std::string folder = dir / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);

@@ -230,20 +230,7 @@ TEST_F(PropertiesDialog, F5AndCtrlRReReadTheFile) {
 // The window closes when its file goes, also while the icon chooser runs over it: the code after
 // the chooser's loop touches neither, and the chosen icon is not written.
 TEST_F(PropertiesDialog, ClosingTheWindowDuringTheIconChooserDropsTheIcon) {
-  // Widgets come from GLib's slice allocator, which the address checker cannot see into: the
-  // test runs again in a child that takes every object from malloc.
-  if (getenv("MORVEK_SLICE_CHILD") == nullptr) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    CommandResult child =
-        run_command({self, "--gtest_filter=PropertiesDialog.ClosingTheWindowDuringTheIconChooserDropsTheIcon"},
-                    {"MORVEK_SLICE_CHILD=1", "G_SLICE=always-malloc", "MORVEK_TEST_CHILD=1",
-                     "MORVEK_TEST_OWN_DISPLAY=0", morvek::test::asan_options_without_leak_check()});
-    EXPECT_EQ(child.status, 0) << child.out << child.err;
-    return;
-  }
+  if (!in_malloc_slice_child()) return;
   const std::string path = home() + "/tool.desktop";
   const std::string contents = "[Desktop Entry]\nType=Application\nName=Tool\nExec=true %f\n";
   write_file(path, contents);
