@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,30 @@ void go(Program &p, const std::string &w, const std::string &location, const std
   run_command({"xdotool", "mousemove", "--window", w, "560", "420", "click", "1"});
 }
 
+// The files on the clipboard, one path or address a line, as another program reads them.
+std::vector<std::string> clipboard_files() {
+  const std::string text =
+      run_command({"xclip", "-o", "-selection", "clipboard", "-t", "x-special/gnome-copied-files"}).out;
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty() && line != "copy" && line != "cut") out.push_back(line);
+  return out;
+}
+
+// A folder's files come into the view a moment after its window shows, and keys that come first
+// act on fewer of them: the keys that select and copy are pressed again until the clipboard holds
+// as many files as the folder. The selection they make stays for the keys that follow.
+bool select_and_copy(Program &p, const std::string &w, const std::vector<std::string> &keys, size_t count) {
+  return poll_until(
+      [&] {
+        p.key(w, keys);
+        return poll_until([&] { return clipboard_files().size() == count; }, 500);
+      },
+      20000);
+}
+
 std::vector<std::string> names_in(const std::string &folder) {
   std::vector<std::string> out;
   if (GDir *dir = g_dir_open(folder.c_str(), 0, nullptr)) {
@@ -242,14 +267,15 @@ TEST_F(ProgramTest, JobsThroughTheWindow) {
   ASSERT_FALSE(w.empty());
 
   // Copy and paste into another folder: the copies are identical.
-  p.key(w, {"ctrl+a", "ctrl+c"});
+  ASSERT_TRUE(select_and_copy(p, w, {"ctrl+a", "ctrl+c"}, 2));
   go(p, w, p / "dst", folder_title("dst"));
   p.key(w, {"ctrl+v"});
   EXPECT_TRUE(poll_until([&] { return read_file(p / "dst/two") == big; }, 10000));
   EXPECT_EQ(read_file(p / "dst/one"), "first file\n");
 
   // Delete moves them to the home trash, with a record each.
-  p.key(w, {"ctrl+a", "Delete"});
+  ASSERT_TRUE(select_and_copy(p, w, {"ctrl+a", "ctrl+c"}, 2));
+  p.key(w, {"Delete"});
   EXPECT_TRUE(poll_until([&] { return names_in(p / "dst").empty(); }, 10000));
   EXPECT_EQ(names_in(trash + "/files"), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(names_in(trash + "/info"), (std::vector<std::string>{"one.trashinfo", "two.trashinfo"}));
@@ -257,7 +283,8 @@ TEST_F(ProgramTest, JobsThroughTheWindow) {
 
   // Shift+Delete asks, then deletes for good.
   go(p, w, p / "src", folder_title("src"));
-  p.key(w, {"ctrl+a", "shift+Delete"});
+  ASSERT_TRUE(select_and_copy(p, w, {"ctrl+a", "ctrl+c"}, 2));
+  p.key(w, {"shift+Delete"});
   std::string question;
   ASSERT_TRUE(poll_until(
       [&] {
@@ -273,7 +300,8 @@ TEST_F(ProgramTest, JobsThroughTheWindow) {
 
   // Restore from the trash (the context menu of the selection), then empty it (the File menu).
   go(p, w, "trash:///", folder_title("Trash"));
-  p.key(w, {"ctrl+a", "shift+F10"});
+  ASSERT_TRUE(select_and_copy(p, w, {"ctrl+a", "ctrl+c"}, 2));
+  p.key(w, {"shift+F10"});
   p.key(w, {"r"});
   EXPECT_TRUE(poll_until(
       [&] {
@@ -284,7 +312,8 @@ TEST_F(ProgramTest, JobsThroughTheWindow) {
   EXPECT_TRUE(names_in(trash + "/files").empty());
 
   go(p, w, p / "dst", folder_title("dst"));
-  p.key(w, {"ctrl+a", "Delete"});
+  ASSERT_TRUE(select_and_copy(p, w, {"ctrl+a", "ctrl+c"}, 2));
+  p.key(w, {"Delete"});
   EXPECT_TRUE(poll_until([&] { return names_in(trash + "/files").size() == 2; }, 10000));
   go(p, w, "trash:///", folder_title("Trash"));
   p.key(w, {"alt+f"});
@@ -317,9 +346,14 @@ TEST_F(ProgramTest, ProgressDialogsShowOnlyForSlowJobsAndKeepTheProgramRunning) 
 
   // A quick copy never shows its dialog.
   // Only "small" is picked: type-ahead selects it.
-  run_command({"xdotool", "mousemove", "--window", w, "560", "420", "click", "1"});
-  p.type(w, "small");
-  p.key(w, {"Escape", "ctrl+c"});
+  ASSERT_TRUE(poll_until(
+      [&] {
+        run_command({"xdotool", "mousemove", "--window", w, "560", "420", "click", "1"});
+        p.type(w, "small");
+        p.key(w, {"Escape", "ctrl+c"});
+        return poll_until([&] { return clipboard_files() == std::vector<std::string>{p / "src/small"}; }, 500);
+      },
+      20000));
   go(p, w, p / "dst", folder_title("dst"));
   p.key(w, {"ctrl+v"});
   EXPECT_TRUE(poll_until([&] { return read_file(p / "dst/small") == "quick"; }, 5000));
@@ -327,7 +361,7 @@ TEST_F(ProgramTest, ProgressDialogsShowOnlyForSlowJobsAndKeepTheProgramRunning) 
 
   // A copy of thousands of files shows it at about 750 ms.
   go(p, w, p / "src", folder_title("src"));
-  p.key(w, {"ctrl+a", "ctrl+c"});
+  ASSERT_TRUE(select_and_copy(p, w, {"ctrl+a", "ctrl+c"}, 2));
   go(p, w, p / "dst2", folder_title("dst2"));
   const auto start = std::chrono::steady_clock::now();
   p.key(w, {"ctrl+v"});
