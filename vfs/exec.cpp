@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/check.h"
@@ -160,45 +161,113 @@ namespace {
 
 using Quoting = ShellLineBuilder::Quoting;
 
+enum class Fed { WORD, BLANK, OPENED, CLOSED };
+
+bool in_backticks(const Quoting &q) {
+  return std::any_of(q.open.begin(), q.open.end(), [](const Quoting::Substitution &s) { return s.backtick; });
+}
+
+Fed open_substitution(Quoting &q, bool backtick, bool escaped) {
+  q.open.push_back({q.mode, backtick, escaped, 0});
+  q.mode = Quoting::PLAIN;
+  return Fed::OPENED;
+}
+
+Fed close_substitution(Quoting &q) {
+  q.mode = q.open.back().outside;
+  q.open.pop_back();
+  return Fed::CLOSED;
+}
+
 // Feeds one character of shell text to q; the characters it stands for in the word go to
-// content. FALSE at a blank that ends a word.
-bool feed(Quoting &q, char c, std::string &content) {
+// content. BLANK at a blank that ends a word, OPENED and CLOSED where a command substitution
+// begins and ends.
+Fed feed(Quoting &q, char c, std::string &content) {
+  const bool dollar = std::exchange(q.dollar, false);
   if (q.escape) {
     q.escape = false;
-    if (c == '\n') return true;
+    if (c == '\n') return Fed::WORD;
     if (q.mode == Quoting::DOUBLE && c != '"' && c != '\\' && c != '$' && c != '`') content += '\\';
     content += c;
-    return true;
+    // Backticks take one level of backslashes away before their text is read, so an escaped
+    // backtick there opens or closes a substitution inside it.
+    if (c == '`' && q.substitutions && in_backticks(q)) {
+      if (q.open.back().escaped) return close_substitution(q);
+      return open_substitution(q, true, true);
+    }
+    return Fed::WORD;
+  }
+  // The end of backticks is found before their text is parsed, so quotes do not hide it.
+  if (c == '`' && q.substitutions && in_backticks(q)) {
+    content += c;
+    // Substitutions opened inside the backticks end with them.
+    bool closed_backticks;
+    do {
+      closed_backticks = q.open.back().backtick && !q.open.back().escaped;
+      close_substitution(q);
+    } while (!closed_backticks);
+    return Fed::CLOSED;
   }
   switch (q.mode) {
     case Quoting::PLAIN:
-      if (c == '\\')
+    case Quoting::DOUBLE: {
+      const bool plain = q.mode == Quoting::PLAIN;
+      if (c == '\\') {
         q.escape = true;
-      else if (c == '\'')
+        return Fed::WORD;
+      }
+      if (plain && c == '\'') {
         q.mode = Quoting::SINGLE;
-      else if (c == '"')
-        q.mode = Quoting::DOUBLE;
-      else if (c == ' ' || c == '\t' || c == '\n')
-        return false;
-      else
-        content += c;
-      return true;
+        return Fed::WORD;
+      }
+      if (c == '"') {
+        q.mode = plain ? Quoting::DOUBLE : Quoting::PLAIN;
+        return Fed::WORD;
+      }
+      if (plain && (c == ' ' || c == '\t' || c == '\n')) return Fed::BLANK;
+      content += c;
+      if (!q.substitutions) return Fed::WORD;
+      if (c == '$') {
+        q.dollar = true;
+      } else if (c == '(' && dollar) {
+        return open_substitution(q, false, false);
+      } else if (c == '`') {
+        return open_substitution(q, true, false);
+      } else if (plain && !q.open.empty() && !q.open.back().backtick) {
+        if (c == '(') {
+          ++q.open.back().parens;
+        } else if (c == ')') {
+          if (q.open.back().parens == 0) return close_substitution(q);
+          --q.open.back().parens;
+        }
+      }
+      return Fed::WORD;
+    }
     case Quoting::SINGLE:
       if (c == '\'')
         q.mode = Quoting::PLAIN;
       else
         content += c;
-      return true;
-    case Quoting::DOUBLE:
-      if (c == '\\')
-        q.escape = true;
-      else if (c == '"')
-        q.mode = Quoting::PLAIN;
-      else
-        content += c;
-      return true;
+      return Fed::WORD;
   }
-  return true;
+  return Fed::WORD;
+}
+
+// text as it has to stand inside the given number of backticks to be read back as text.
+std::string through_backticks(std::string text, size_t levels) {
+  for (size_t i = 0; i < levels; ++i) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\' || c == '`' || c == '$') out += '\\';
+      out += c;
+    }
+    text = std::move(out);
+  }
+  return text;
+}
+
+size_t backtick_levels(const Quoting &q) {
+  return size_t(std::count_if(q.open.begin(), q.open.end(), [](const Quoting::Substitution &s) { return s.backtick; }));
 }
 
 // value as the text that reads back as value inside a region of the given mode; PLAIN gives a
@@ -247,12 +316,29 @@ void ShellLineBuilder::append(char c) {
   const size_t origin = outer_.escape ? outer_.escape_at : at;
   const bool was_escape = outer_.escape;
   std::string content;
-  const bool in_word = feed(outer_, c, content);
+  const Fed fed = feed(outer_, c, content);
   if (!was_escape && outer_.escape) outer_.escape_at = at;
-  if (!in_word) {
+  if (fed == Fed::BLANK) {
     if (!word_.empty()) previous_word_ = std::move(word_);
     word_.clear();
     inner_ = Quoting();
+    return;
+  }
+  // A substitution's words are a line of their own; its output joins the word it stands in.
+  if (fed == Fed::OPENED) {
+    outside_.push_back({inner_, std::move(word_), std::move(previous_word_)});
+    word_.clear();
+    previous_word_.clear();
+    inner_ = Quoting();
+    return;
+  }
+  if (fed == Fed::CLOSED) {
+    while (outside_.size() > outer_.open.size()) {
+      inner_ = std::move(outside_.back().inner);
+      word_ = std::move(outside_.back().word) + '%';
+      previous_word_ = std::move(outside_.back().previous_word);
+      outside_.pop_back();
+    }
     return;
   }
   std::string ignored;
@@ -282,12 +368,15 @@ void ShellLineBuilder::append_values(const std::vector<std::string> &values) {
     inner_.escape = false;
     if (!word_.empty()) word_.pop_back();
   }
+  outer_.dollar = inner_.dollar = false;
   if (values.empty()) return;
   if (!script) {
-    line_ += quote_all(outer_.mode, values);
+    line_ += through_backticks(quote_all(outer_.mode, values), backtick_levels(outer_));
   } else {
     // Quoted for the shell that runs the region, then escaped for the region itself.
-    line_ += quote_for(outer_.mode, quote_all(inner_.mode, values));
+    line_ += through_backticks(
+        quote_for(outer_.mode, through_backticks(quote_all(inner_.mode, values), backtick_levels(inner_))),
+        backtick_levels(outer_));
   }
   // What a value holds is never a word of the template.
   word_ += '%';

@@ -57,7 +57,7 @@ class ShellLineBuilder {
     // of a "-c" option (also "-ec" and the like), which makes it a script for a further shell.
     SHELL,
   };
-  explicit ShellLineBuilder(Kind kind) : kind_(kind) {}
+  explicit ShellLineBuilder(Kind kind) : kind_(kind) { outer_.substitutions = kind == Kind::SHELL; }
 
   // Template text.
   void append(char c);
@@ -74,6 +74,21 @@ class ShellLineBuilder {
     // A backslash waits for the character it escapes; it starts at escape_at in the line.
     bool escape = false;
     size_t escape_at = 0;
+    // Whether "$(" and "`" start a command substitution: a shell's line of its own, read with
+    // fresh quoting and, inside backticks, with one level of backslashes taken away first. An
+    // argument splitter reads them as plain text.
+    bool substitutions = true;
+    // The last character was a "$" that a "(" would make a substitution.
+    bool dollar = false;
+    struct Substitution {
+      Mode outside;
+      bool backtick;
+      // A "\`" inside backticks: a substitution nested in the backticks' own text.
+      bool escaped;
+      int parens;
+    };
+    // The open substitutions, innermost last.
+    std::vector<Substitution> open;
   };
 
  private:
@@ -83,6 +98,12 @@ class ShellLineBuilder {
   // The quoting of the current word's text as a further shell reads it.
   Quoting inner_;
   std::string word_, previous_word_;
+  // The word being read where each open substitution of the line began.
+  struct Context {
+    Quoting inner;
+    std::string word, previous_word;
+  };
+  std::vector<Context> outside_;
 };
 
 }  // namespace morvek

@@ -143,6 +143,10 @@ TEST_F(Exec, HostileNamesReachTheProgramUnchanged) {
       {"sh -c 'R %k'", 'k'},
       {"sh -c \"R \\%f\"", 'f'},
       {"sh -c \"R\" %f", 'f'},
+      // A command substitution in the script reads its text with quoting of its own.
+      {"sh -c 'R \"$(printf %%s %f)\"'", 'f'},
+      {"sh -c 'R \"`printf %%s %n`\"'", 'n'},
+      {"sh -c 'R \"$(printf %%s \"%n\")\"'", 'n'},
   };
   for (const std::string &hostile : morvek::test::hostile_names()) {
     // The name is both the file's and its folder's, so that "%d" carries it too.
@@ -199,6 +203,8 @@ TEST_F(Exec, HostileNamesReachTheProgramUnchanged) {
         if (t.exec == "sh -c \"R\" %f") expected = {};
         // Environment expansion reads a backslash as making the next character literal.
         if (expand_env && t.exec.find('\\') != std::string::npos) expected = {"%f"};
+        // ... and takes "$(" for a variable without a name.
+        if (expand_env && t.exec.find('$') != std::string::npos) continue;
         std::string exec = t.exec;
         exec.replace(exec.find('R'), 1, recorder);
         gchar **argv = nullptr;

@@ -172,13 +172,33 @@ TEST(UcaExpand, HostileNamesInsideQuotesReachTheCommandUnchanged) {
     char code;
   };
   const Template templates[] = {
-      {"R \"%f\"", 'f'},         {"R '%f'", 'f'},
-      {"R \"%n\"", 'n'},         {"R '%n'", 'n'},
-      {"R \"--file=%f\"", 'F'},  {"R \"%d\"", 'd'},
-      {"R '%u'", 'u'},           {"R \"\\%f\"", 'f'},
-      {"sh -c \"R %f\"", 'f'},   {"bash -ec 'R \"%n\"'", 'n'},
-      {"sh -c 'R %n'", 'n'},     {"sh -c \"R '%n'\"", 'n'},
-      {"sh -c 'R \"%f\"'", 'f'}, {"R %f", 'f'},
+      {"R \"%f\"", 'f'},
+      {"R '%f'", 'f'},
+      {"R \"%n\"", 'n'},
+      {"R '%n'", 'n'},
+      {"R \"--file=%f\"", 'F'},
+      {"R \"%d\"", 'd'},
+      {"R '%u'", 'u'},
+      {"R \"\\%f\"", 'f'},
+      {"sh -c \"R %f\"", 'f'},
+      {"bash -ec 'R \"%n\"'", 'n'},
+      {"sh -c 'R %n'", 'n'},
+      {"sh -c \"R '%n'\"", 'n'},
+      {"sh -c 'R \"%f\"'", 'f'},
+      {"R %f", 'f'},
+      // A command substitution starts a shell line of its own, whatever quotes it stands in.
+      {"R \"$(printf %%s %f)\"", 'f'},
+      {"R \"$(printf %%s '%n')\"", 'n'},
+      {"R \"$(printf %%s \"%f\")\"", 'f'},
+      {"R \"`printf %%s %f`\"", 'f'},
+      {"R \"`printf %%s \"%n\"`\"", 'n'},
+      {"R \"`printf %%s '%n'`\"", 'n'},
+      {"R \"$( (printf %%s %f) )\"", 'f'},
+      {"R \"$(printf %%s \"$(printf %%s %n)\")\"", 'n'},
+      {"sh -c 'R \"$(printf %%s %f)\"'", 'f'},
+      {"sh -c \"R \\\"\\$(printf %%s %n)\\\"\"", 'n'},
+      {"sh -c 'R \"`printf %%s %n`\"'", 'n'},
+      {"R \"`printf %%s \"\\`printf %%s '%n'\\`\"`\"", 'n'},
   };
   for (const std::string &hostile : morvek::test::hostile_names()) {
     const std::string folder = dir / hostile;
