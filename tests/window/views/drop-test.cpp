@@ -57,6 +57,7 @@ TEST(ViewDropHelper, DISABLED_Source) {
     return out;
   };
   g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget *, GdkDragContext *context) {
+                     g_file_set_contents(env("MORVEK_DRAG_BEGAN").c_str(), "", 0, nullptr);
                      if (!name.empty())
                        gdk_property_change(gdk_drag_context_get_source_window(context), xds, text_plain, 8,
                                            GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar *>(name.data()),
@@ -84,7 +85,7 @@ TEST(ViewDropHelper, DISABLED_Source) {
                    }),
                    nullptr);
   gtk_widget_show_all(window);
-  g_timeout_add(15000, [](gpointer) -> gboolean {
+  g_timeout_add(60000, [](gpointer) -> gboolean {
     gtk_main_quit();
     return FALSE;
   }, nullptr);
@@ -117,7 +118,7 @@ class ViewDrop : public ::testing::Test {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = '\0';
-    const std::string ready = tmp / "ready";
+    const std::string ready = tmp / "ready", began = tmp / "began";
     gchar **environment = g_get_environ();
     for (auto [key, value] : {std::pair<const char *, std::string>{"MORVEK_DRAG_TARGET", drag.target},
                               {"MORVEK_DRAG_DATA", drag.data},
@@ -125,6 +126,7 @@ class ViewDrop : public ::testing::Test {
                               {"MORVEK_DRAG_ACTION", drag.action},
                               {"MORVEK_DRAG_REPORT", report},
                               {"MORVEK_DRAG_READY", ready},
+                              {"MORVEK_DRAG_BEGAN", began},
                               {"MORVEK_TEST_CHILD", "1"}})
       environment = g_environ_setenv(environment, key, value.c_str(), TRUE);
     environment = g_environ_unsetenv(environment, "MORVEK_TEST_OWN_DISPLAY");
@@ -138,21 +140,49 @@ class ViewDrop : public ::testing::Test {
     g_child_watch_add(helper, [](GPid, gint, gpointer done) { *static_cast<bool *>(done) = true; }, &helper_done);
     ASSERT_TRUE(spin_until([&] { return g_file_test(ready.c_str(), G_FILE_TEST_EXISTS); }, 10000));
 
+    // The pointer moves in steps, each waiting for the side it drives to have answered: a loaded
+    // machine delays either process far beyond any fixed pause.
+    const auto move = [](std::vector<std::string> steps) {
+      steps.insert(steps.begin(), "xdotool");
+      std::vector<const gchar *> argv;
+      for (const std::string &step : steps) argv.push_back(step.c_str());
+      argv.push_back(nullptr);
+      GPid mover = 0;
+      ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar **>(argv.data()), nullptr,
+                                GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                                &mover, nullptr));
+      bool done = false;
+      g_child_watch_add(mover, [](GPid, gint, gpointer done) { *static_cast<bool *>(done) = true; }, &done);
+      EXPECT_TRUE(spin_until([&] { return done; }, 20000));
+    };
+    // Every motion over a widget of this process counts, whichever handler of the view takes it.
+    int motions = 0;
+    const guint motion_signal = g_signal_lookup("drag-motion", GTK_TYPE_WIDGET);
+    const gulong motion_hook = g_signal_add_emission_hook(
+        motion_signal, 0,
+        [](GSignalInvocationHint *, guint, const GValue *, gpointer count) -> gboolean {
+          ++*static_cast<int *>(count);
+          return TRUE;
+        },
+        &motions, nullptr);
+
     gint ox, oy;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(h.view())), &ox, &oy);
     const std::string to_x = std::to_string(ox + 400), to_y = std::to_string(oy + 360);
     const std::string from_x = std::to_string(kHelperX + 100), from_y = std::to_string(kHelperY + 100);
-    const gchar *moves[] = {"xdotool", "mousemove", from_x.c_str(), from_y.c_str(), "sleep", "0.2", "mousedown", "1",
-                            "sleep", "0.1", "mousemove_relative", "--", "-20", "10", "sleep", "0.1",
-                            "mousemove", "600", "300", "sleep", "0.2", "mousemove", to_x.c_str(), to_y.c_str(),
-                            "sleep", "0.3", "mousemove_relative", "5", "5", "sleep", "0.4", "mouseup", "1", nullptr};
-    GPid mover = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar **>(moves), nullptr,
-                              GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &mover,
-                              nullptr));
-    bool mover_done = false;
-    g_child_watch_add(mover, [](GPid, gint, gpointer done) { *static_cast<bool *>(done) = true; }, &mover_done);
-    EXPECT_TRUE(spin_until([&] { return mover_done && helper_done; }, 20000));
+    move({"mousemove", from_x, from_y, "sleep", "0.2", "mousedown", "1", "sleep", "0.1", "mousemove_relative", "--",
+          "-20", "10", "sleep", "0.1", "mousemove", "600", "300"});
+    EXPECT_TRUE(spin_until([&] { return g_file_test(began.c_str(), G_FILE_TEST_EXISTS); }, 20000));
+    move({"mousemove", to_x, to_y});
+    EXPECT_TRUE(spin_until([&] { return motions > 0; }, 20000));
+    const int seen = motions;
+    move({"sleep", "0.2", "mousemove_relative", "5", "5"});
+    EXPECT_TRUE(spin_until([&] { return motions > seen; }, 20000));
+    // The source hears the site's answer to the last motion before the button goes up.
+    spin(400);
+    move({"mouseup", "1"});
+    g_signal_remove_emission_hook(motion_signal, motion_hook);
+    EXPECT_TRUE(spin_until([&] { return helper_done; }, 30000));
     spin(200);
   }
 
@@ -178,12 +208,6 @@ class UriListDrop : public ViewDrop, public ::testing::WithParamInterface<const 
 
 // Files dropped from another program are copied, moved or linked as the drag asks.
 TEST_P(UriListDrop, CarriesOutTheAction) {
-#ifdef __SANITIZE_ADDRESS__
-  // The drag is the real pointer moving between this process and a helper process; with both
-  // instrumented on a loaded machine, the file list's transfer now and then never completes.
-  // The plain build runs this test; here the XDS and link drops take the same road.
-  GTEST_SKIP() << "a drag between two instrumented processes is not reliable";
-#endif
   const std::string action = GetParam();
   DialogWatch dialogs;
   ViewHarness h(MORVEK_TYPE_ICON_VIEW);

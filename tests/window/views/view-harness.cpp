@@ -183,8 +183,9 @@ void ViewHarness::go(const std::string &path, int want) {
   if (MORVEK_IS_DETAILS_VIEW(view_)) {
     gboolean fixed_columns = FALSE;
     g_object_get(view_, "fixed-columns", &fixed_columns, nullptr);
-    if (!fixed_columns)
+    if (!fixed_columns) {
       EXPECT_TRUE(spin_until([&] { return !gtk_tree_view_get_fixed_height_mode(GTK_TREE_VIEW(child())); }));
+    }
   }
   spin(30);
   flush_main_loop();
