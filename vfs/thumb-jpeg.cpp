@@ -31,6 +31,10 @@ constexpr guint8 kMarkerSof0 = 0xC0;
 
 // Near enough to the wanted size to be stored as it is, in either direction.
 constexpr double kNear = 1.4;
+// An embedded image is decoded whole, here in the program: one that claims more pixels than the
+// largest preview a camera stores (full HD, with room to spare) is left to the decoder that scales
+// while it reads. A few bytes can claim 65535 x 65535.
+constexpr gint64 kMaxEmbeddedPixels = 4096 * 4096;
 
 struct OptimalSize {
   gint width, height;
@@ -681,6 +685,10 @@ GdkPixbuf *morvek_vfs_jpeg_generate_thumbnail(const gchar *source, gint wanted_w
     bool ok = fd >= 0 && write_all(fd, map.bytes().data + start, length);
     if (fd >= 0 && close(fd) != 0) ok = false;
     map.reset();
+    gint declared_width = 0, declared_height = 0;
+    ok = ok && gdk_pixbuf_get_file_info(written.get(), &declared_width, &declared_height) != nullptr &&
+         declared_width > 0 && declared_height > 0 &&
+         gint64(declared_width) * gint64(declared_height) <= kMaxEmbeddedPixels;
     GdkPixbuf *loaded = ok ? gdk_pixbuf_new_from_file(written.get(), nullptr) : nullptr;
     if (loaded == nullptr) {
       g_unlink(written.get());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -471,6 +472,39 @@ TEST_F(JpegThumb, CraftedFilesGiveNoThumbnail) {
     _morvek_vfs_jpeg_find_insert_offset(b.data(), b.size());
   }
 }
+
+// An embedded image is decoded in the program itself, at its full size: one that claims far more
+// pixels than any preview has (its few bytes would decode to a plain area that size) must not be
+// decoded there.
+class HugeEmbeddedImage : public JpegThumb, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HugeEmbeddedImage, IsNotDecodedInFull) {
+  const bool mpf = GetParam();
+  Bytes bomb = jpeg_of(solid(16, 16, 0xff0000ff).get());
+  gsize sof = 2;
+  while (sof + 9 < bomb.size() && !(bomb[sof] == 0xFF && bomb[sof + 1] == 0xC0)) ++sof;
+  ASSERT_LT(sof + 9, bomb.size());
+  // 6000 x 6000: about 100 MB once decoded.
+  for (gsize at : {sof + 5, sof + 7}) {
+    bomb[at] = 6000 >> 8;
+    bomb[at + 1] = 6000 & 0xFF;
+  }
+  const std::string file = dir / "bomb.jpg";
+  save(file, mpf ? photo(main_, thumb_, 1, bomb) : photo(main_, bomb, 1));
+  InfoPtr info = info_for(file);
+  Request request(info.get(), dir / "bomb-out");
+  const gint size = mpf ? 512 : 128;
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  Pixbuf made = Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), size, size, TRUE, &request.jmi));
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 40 * 1024) << "kB more at the peak";
+  EXPECT_FALSE(made);
+}
+
+INSTANTIATE_TEST_SUITE_P(JpegThumb, HugeEmbeddedImage, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Mpf" : "Exif"; });
 
 TEST_F(JpegThumb, WantedSizesOutsideTheRangeAreRefused) {
   const std::string file = dir / "s.jpg";
