@@ -315,6 +315,24 @@ void copy_user_xattrs(int source_fd, int target_fd) {
   }
 }
 
+// From the source's name to the target open as target_fd (nothing when that is -1 or a bare
+// O_PATH descriptor, which takes no attributes).
+void copy_user_xattrs_to_fd(const char *source, int target_fd) {
+  if (target_fd < 0) return;
+  char names[4096];
+  const ssize_t length = llistxattr(source, names, sizeof names);
+  if (length <= 0) return;
+  std::vector<char> value;
+  for (const char *name = names; name < names + length; name += strlen(name) + 1) {
+    if (strncmp(name, "user.", 5) != 0) continue;
+    const ssize_t size = lgetxattr(source, name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(static_cast<size_t>(size) + 1);
+    const ssize_t got = lgetxattr(source, name, value.data(), value.size());
+    if (got >= 0) fsetxattr(target_fd, name, value.data(), static_cast<size_t>(got), 0);
+  }
+}
+
 void copy_user_xattrs_of_paths(const char *source, const char *target) {
   char names[4096];
   const ssize_t length = llistxattr(source, names, sizeof names);
@@ -341,16 +359,26 @@ struct FolderCache {
   // (the umask, read anew with each folder), or -1 when that is not known (a default access list
   // decides instead, say).
   int masked = -1;
+  // Pinned by the caller (see _morvek_vfs_io_local_xfer_pin_target_folder): fd is the caller's and
+  // -1 means the folder is gone; own marks a folder the caller made itself.
+  bool pinned = false;
+  bool own = false;
 
   void forget() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0 && !pinned) close(fd);
     fd = -1;
     masked = -1;
+    pinned = false;
+    own = false;
     path.clear();
   }
-  // A descriptor of folder, or -1 (the caller then goes by the whole path).
+  // A descriptor of folder, or -1 (the caller then goes by the whole path, unless the folder was
+  // pinned: then it is gone, and errno is ENOENT).
   int get(std::string_view folder, bool follow = true) {
-    if (fd >= 0 && path == folder) return fd;
+    if ((fd >= 0 || pinned) && path == folder) {
+      if (fd < 0) errno = ENOENT;
+      return fd;
+    }
     forget();
     path.assign(folder);
     fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
@@ -358,6 +386,54 @@ struct FolderCache {
   }
 };
 thread_local FolderCache source_folders, target_folders;
+
+// Where a target is made: the descriptor of its folder and its name there, or AT_FDCWD and the
+// whole name when the folder cannot be held open. FALSE with errno ENOENT when the folder was
+// pinned and is gone.
+struct TargetAt {
+  int dirfd = AT_FDCWD;
+  const char *name = nullptr;
+};
+
+const char *base_name(const char *path);
+
+bool target_at(const char *target, TargetAt *at) {
+  const int fd = target_folders.get(folder_view(target));
+  if (fd >= 0) {
+    at->dirfd = fd;
+    at->name = base_name(target);
+    return true;
+  }
+  if (target_folders.pinned) {
+    errno = ENOENT;
+    return false;
+  }
+  at->dirfd = AT_FDCWD;
+  at->name = target;
+  return true;
+}
+
+// Whether an entry found at the target is to be taken as it is, never followed: the folder is the
+// caller's own, so whatever else appears in it was put there by someone else.
+bool target_folder_is_own(const TargetAt &at) {
+  return target_folders.pinned && target_folders.own && at.dirfd == target_folders.fd;
+}
+
+// The folder the last copy of this thread made, open from right after it was made (-1 when it was
+// gone at once), until the caller takes it.
+struct MadeFolder {
+  std::string path;
+  int fd = -1;
+  bool made = false;
+
+  void drop() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    made = false;
+    path.clear();
+  }
+};
+thread_local MadeFolder made_folder;
 
 // The process's umask as the kernel reports it, or -1.
 int read_umask() {
@@ -402,6 +478,9 @@ enum class Staging { kUnnamed, kTemporary, kDirect };
 struct StagedFile {
   Staging staging = Staging::kDirect;
   int fd = -1;
+  // Where the file is named: its folder (AT_FDCWD when that could not be held open) and its name
+  // there, and the temporary name in that folder.
+  TargetAt at;
   std::string temporary;
 };
 
@@ -409,20 +488,29 @@ std::atomic<bool> unnamed_unsupported{false};
 // 0 not known yet, 1 linkat() with AT_EMPTY_PATH, 2 linkat() through /proc.
 std::atomic<int> unnamed_link_way{0};
 
-// Opens the file the data goes into; FALSE with errno set.
+// Opens the file the data goes into, in the folder target_at() gives; FALSE with errno set.
 bool open_staged(const char *target, mode_t mode, StagedFile *file) {
   const std::string_view folder = folder_view(target);
+  const bool was_open = target_folders.fd >= 0 && target_folders.path == folder;
+  if (!target_at(target, &file->at)) return false;
   if (!unnamed_unsupported.load(std::memory_order_relaxed)) {
-    const bool was_open = target_folders.fd >= 0 && target_folders.path == folder;
-    int dirfd = target_folders.get(folder);
-    file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777) : -1;
-    if (file->fd < 0 && was_open) {
-      // The folder kept open may have gone meanwhile. A link that has taken its name since is
-      // not the folder this copy was writing into, and nothing of the copy goes through it.
-      // A folder made anew under that name (between two jobs, say) takes the files.
+    int dirfd = file->at.dirfd;
+    file->fd = dirfd >= 0 ? openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777)
+                          : open(std::string(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+    if (file->fd < 0 && dirfd >= 0) {
+      // The folder held open may have gone meanwhile (the kernel then refuses a file in it, in
+      // words of its own). A pinned folder is never looked for under its name again; a folder
+      // kept open here is, but a link that has taken its name since is not the folder this copy
+      // was writing into, and nothing of the copy goes through it. A folder made anew under that
+      // name (between two jobs, say) takes the files.
       const int saved = errno;
       struct stat sb {};
-      if (fstat(dirfd, &sb) == 0 && sb.st_nlink == 0) {
+      const bool gone = fstat(dirfd, &sb) == 0 && sb.st_nlink == 0;
+      if (gone && target_folders.pinned) {
+        errno = ENOENT;
+        return false;
+      }
+      if (gone && was_open) {
         target_folders.forget();
         dirfd = target_folders.get(folder, false);
         if (dirfd < 0) {
@@ -430,12 +518,12 @@ bool open_staged(const char *target, mode_t mode, StagedFile *file) {
           errno = ENOENT;
           return false;
         }
+        file->at.dirfd = dirfd;
         file->fd = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
       } else {
         errno = saved;
       }
     }
-    if (dirfd < 0) file->fd = open(std::string(folder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
     if (file->fd >= 0) {
       file->staging = Staging::kUnnamed;
       return true;
@@ -443,9 +531,11 @@ bool open_staged(const char *target, mode_t mode, StagedFile *file) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   }
   for (int attempt = 0; attempt < 64; ++attempt) {
-    GCharPtr name(g_strdup_printf("%.*s/.morvek-copy-%08x", static_cast<int>(folder.size()), folder.data(),
-                                  g_random_int()));
-    file->fd = open(name.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    GCharPtr name(file->at.dirfd == AT_FDCWD
+                      ? g_strdup_printf("%.*s/.morvek-copy-%08x", static_cast<int>(folder.size()), folder.data(),
+                                        g_random_int())
+                      : g_strdup_printf(".morvek-copy-%08x", g_random_int()));
+    file->fd = openat(file->at.dirfd, name.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
     if (file->fd >= 0) {
       file->staging = Staging::kTemporary;
       file->temporary = name.get();
@@ -454,19 +544,18 @@ bool open_staged(const char *target, mode_t mode, StagedFile *file) {
     if (errno != EEXIST) break;
   }
   file->staging = Staging::kDirect;
-  file->fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+  file->fd = openat(file->at.dirfd, file->at.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
   return file->fd >= 0;
 }
 
 // Gives the complete file its name, never replacing anything there; FALSE with errno set.
-bool publish_staged(StagedFile *file, const char *target) {
+bool publish_staged(StagedFile *file) {
+  const int dirfd = file->at.dirfd;
+  const char *name = file->at.name;
   switch (file->staging) {
     case Staging::kUnnamed: {
       int way = unnamed_link_way.load(std::memory_order_relaxed);
       // Named relative to the folder it was made in, which is the target's folder.
-      const std::string_view folder = folder_view(target);
-      int dirfd = target_folders.fd >= 0 && target_folders.path == folder ? target_folders.fd : AT_FDCWD;
-      const char *name = dirfd == AT_FDCWD ? target : base_name(target);
       if (way != 2) {
         if (linkat(file->fd, "", dirfd, name, AT_EMPTY_PATH) == 0) {
           unnamed_link_way.store(1, std::memory_order_relaxed);
@@ -487,19 +576,20 @@ bool publish_staged(StagedFile *file, const char *target) {
       return false;
     }
     case Staging::kTemporary: {
-      if (renameat2(AT_FDCWD, file->temporary.c_str(), AT_FDCWD, target, RENAME_NOREPLACE) == 0) return true;
+      const char *temporary = file->temporary.c_str();
+      if (renameat2(dirfd, temporary, dirfd, name, RENAME_NOREPLACE) == 0) return true;
       if (errno != EINVAL && errno != ENOSYS) return false;
-      if (link(file->temporary.c_str(), target) == 0) {
-        unlink(file->temporary.c_str());
+      if (linkat(dirfd, temporary, dirfd, name, 0) == 0) {
+        unlinkat(dirfd, temporary, 0);
         return true;
       }
       if (errno == EEXIST) return false;
       struct stat sb;
-      if (lstat(target, &sb) == 0) {
+      if (fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
       }
-      return rename(file->temporary.c_str(), target) == 0;
+      return renameat(dirfd, temporary, dirfd, name) == 0;
     }
     case Staging::kDirect:
       return true;
@@ -508,14 +598,14 @@ bool publish_staged(StagedFile *file, const char *target) {
 }
 
 // Removes what a failed copy wrote; FALSE with errno set when that fails.
-bool discard_staged(StagedFile *file, const char *target) {
+bool discard_staged(StagedFile *file) {
   switch (file->staging) {
     case Staging::kUnnamed:
       return true;
     case Staging::kTemporary:
-      return unlink(file->temporary.c_str()) == 0 || errno == ENOENT;
+      return unlinkat(file->at.dirfd, file->temporary.c_str(), 0) == 0 || errno == ENOENT;
     case Staging::kDirect:
-      return unlink(target) == 0 || errno == ENOENT;
+      return file->at.name == nullptr || unlinkat(file->at.dirfd, file->at.name, 0) == 0 || errno == ENOENT;
   }
   return true;
 }
@@ -541,7 +631,9 @@ bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, c
   // A large file would be copied in vain onto an existing name; small ones find out when they are
   // named, which spares a lookup per file.
   struct stat tb;
-  if (st.st_size > static_cast<off_t>(kKernelChunk) && lstat(target, &tb) == 0) {
+  TargetAt at;
+  if (st.st_size > static_cast<off_t>(kKernelChunk) && target_at(target, &at) &&
+      fstatat(at.dirfd, at.name, &tb, AT_SYMLINK_NOFOLLOW) == 0) {
     set_exists_error(error, target);
     close(source_fd);
     return false;
@@ -584,7 +676,7 @@ bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, c
       ok = false;
     }
   }
-  if (ok && !publish_staged(&staged, target)) {
+  if (ok && !publish_staged(&staged)) {
     if (errno == EEXIST)
       set_exists_error(error, target);
     else
@@ -593,11 +685,11 @@ bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, c
   }
   if (staged.fd >= 0 && close(staged.fd) < 0 && ok) {
     set_error(error, errno, _("Failed to write data to \"%s\""), target);
-    unlink(target);
+    unlinkat(staged.at.dirfd, staged.at.name, 0);
     ok = false;
   }
   if (!ok) {
-    const bool removed = discard_staged(&staged, target);
+    const bool removed = discard_staged(&staged);
     if (copy.cancelled) {
       g_clear_error(error);
       if (!removed)
@@ -687,6 +779,7 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
 
   char source_text[kPathBufferSize], target_text[kPathBufferSize];
   if (!write_paths(source, target, source_text, target_text, error)) return FALSE;
+  made_folder.drop();
 
   // An entry its folder's listing typed as a regular file is opened at once (without following
   // links and without waiting, so that whatever took its place meanwhile is neither followed nor
@@ -711,24 +804,45 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
 
   if (S_ISREG(st.st_mode)) return copy_regular(source_text, target_text, st, progress, user_data, error);
 
+  // Made in the target's folder as held open, by its name there.
+  TargetAt at;
+  const bool reached = target_at(target_text, &at);
   if (S_ISFIFO(st.st_mode)) {
-    if (mkfifo(target_text, st.st_mode & 07777) < 0) {
+    if (!reached || mkfifoat(at.dirfd, at.name, st.st_mode & 07777) < 0) {
       set_error(error, errno, _("Failed to create named fifo \"%s\""), target_text);
       return FALSE;
     }
   } else if (S_ISDIR(st.st_mode)) {
-    // Merging leaves the existing folder as it is; its contents are the caller's business.
-    if (!merge || !g_file_test(target_text, G_FILE_TEST_IS_DIR)) {
-      if (mkdir(target_text, (st.st_mode & 07777) | 0600) < 0) {
+    if (!reached) {
+      set_error(error, errno, _("Failed to create directory \"%s\""), target_text);
+      return FALSE;
+    }
+    // Merging leaves the existing folder as it is; its contents are the caller's business. In a
+    // folder of the caller's own only a real folder is merged into, never one a link leads to.
+    struct stat tb;
+    const int follow = target_folder_is_own(at) ? AT_SYMLINK_NOFOLLOW : 0;
+    if (!merge || fstatat(at.dirfd, at.name, &tb, follow) != 0 || !S_ISDIR(tb.st_mode)) {
+      if (mkdirat(at.dirfd, at.name, (st.st_mode & 07777) | 0600) < 0) {
         set_error(error, errno, _("Failed to create directory \"%s\""), target_text);
         return FALSE;
       }
-      copy_user_xattrs_of_paths(source_text, target_text);
+      if (target_folders.pinned) {
+        // Opened at once and without following a link, so that the caller fills the folder made
+        // here and no other that takes its name later.
+        made_folder.made = true;
+        made_folder.path = target_text;
+        made_folder.fd = openat(at.dirfd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made_folder.fd < 0 && errno == EACCES)
+          made_folder.fd = openat(at.dirfd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        copy_user_xattrs_to_fd(source_text, made_folder.fd);
+      } else {
+        copy_user_xattrs_of_paths(source_text, target_text);
+      }
     }
   } else if (S_ISLNK(st.st_mode)) {
     GCharPtr link_target(g_file_read_link(source_text, error));
     if (!link_target) return FALSE;
-    if (symlink(link_target.get(), target_text) < 0) {
+    if (!reached || symlinkat(link_target.get(), at.dirfd, at.name) < 0) {
       set_error(error, errno, _("Failed to create symbolic link \"%s\""), target_text);
       return FALSE;
     }
@@ -764,4 +878,29 @@ gboolean _morvek_vfs_io_local_xfer_link(MorvekVfsPath *source, MorvekVfsPath *ta
 void _morvek_vfs_io_local_xfer_forget_folders(void) {
   source_folders.forget();
   target_folders.forget();
+  made_folder.drop();
+}
+
+void _morvek_vfs_io_local_xfer_pin_target_folder(const char *folder, int dirfd, gboolean own) {
+  FolderCache &c = target_folders;
+  if (folder != nullptr && c.pinned && c.fd == dirfd && c.own == static_cast<bool>(own) && c.path == folder) return;
+  c.forget();
+  if (folder == nullptr) return;
+  c.path = folder;
+  c.fd = dirfd;
+  c.pinned = true;
+  c.own = own;
+}
+
+void _morvek_vfs_io_local_xfer_unpin_target_folder(int dirfd) {
+  if (target_folders.pinned && target_folders.fd == dirfd) target_folders.forget();
+}
+
+gboolean _morvek_vfs_io_local_xfer_take_made_folder(const char *target, int *fd_return) {
+  MK_RETURN_VAL_IF_FAIL(target != NULL && fd_return != NULL, FALSE);
+  if (!made_folder.made || made_folder.path != target) return FALSE;
+  *fd_return = made_folder.fd;
+  made_folder.fd = -1;
+  made_folder.drop();
+  return TRUE;
 }

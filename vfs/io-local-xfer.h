@@ -31,6 +31,20 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
 // Lets go of the folders the copies of this thread kept open (call when a run of copies ends).
 void _morvek_vfs_io_local_xfer_forget_folders(void);
 
+// Pins the folder that the following copies of this thread make their targets in: a target whose
+// folder is `folder` (a local name) is made in the folder open as dirfd (borrowed: the caller keeps
+// it open while it is pinned) and never looked up by that name, so that whatever takes the name
+// meanwhile receives nothing. With dirfd -1 the folder is gone and such copies fail with ENOENT.
+// With own, the folder is one the caller made: an entry that appears in it is never followed as a
+// link (a folder is merged into only when it is a real one). A copy elsewhere, or NULL, unpins.
+void _morvek_vfs_io_local_xfer_pin_target_folder(const char *folder, int dirfd, gboolean own);
+// Unpins the folder open as dirfd, if it is the one pinned (call before closing it).
+void _morvek_vfs_io_local_xfer_unpin_target_folder(int dirfd);
+// Whether the last copy of this thread made the folder target (a local name) in a pinned folder;
+// then *fd_return receives a descriptor of it opened right after it was made, without following a
+// link, for the caller to close (-1 when it was gone at once).
+gboolean _morvek_vfs_io_local_xfer_take_made_folder(const char *target, int *fd_return);
+
 // Creates a symbolic link at target whose text is source's absolute path.
 gboolean _morvek_vfs_io_local_xfer_link(MorvekVfsPath *source, MorvekVfsPath *target, GError **error);
 

@@ -282,12 +282,9 @@ int reach_folder(MorvekVfsIOOpsRemover *remover, const std::string &anchor, cons
   return remover->chain.back().second;
 }
 
-// Removes the local file `local` (below the folder `anchor`, or anchor itself); FALSE with errno.
-bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anchor, const std::string &local,
-                         const struct stat *expected) {
-  const char *name = nullptr;
-  const int dirfd = reach_folder(remover, anchor, local, &name);
-  if (dirfd < 0) return false;
+// Removes the entry name of the folder open as dirfd (a file, or an empty folder), with expected
+// only while it is still that entry; FALSE with errno.
+bool remove_entry_at(int dirfd, const char *name, const struct stat *expected) {
   if (expected != nullptr) {
     struct stat sb {};
     if (fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -299,6 +296,33 @@ bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anch
   if (unlinkat(dirfd, name, 0) == 0) return true;
   if (errno != EISDIR) return false;
   return unlinkat(dirfd, name, AT_REMOVEDIR) == 0;
+}
+
+// Removes the local file `local` (below the folder `anchor`, or anchor itself); FALSE with errno.
+bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anchor, const std::string &local,
+                         const struct stat *expected) {
+  const char *name = nullptr;
+  const int dirfd = reach_folder(remover, anchor, local, &name);
+  if (dirfd < 0) return false;
+  return remove_entry_at(dirfd, name, expected);
+}
+
+// What a removal by descriptor does after the system call: as _morvek_vfs_io_ops_remove.
+gboolean finish_removal(MorvekVfsPath *path, bool ok, GError *err, MorvekVfsIOOpsFlags flags, GError **error) {
+  if (ok) {
+    if (is_trash(path)) _morvek_vfs_io_trash_forget_entry(path);
+    remove_thumbnails(path);
+    feed(MORVEK_VFS_MONITOR_EVENT_DELETED, path);
+    return TRUE;
+  }
+  if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) && (flags & MORVEK_VFS_IO_OPS_IGNORE_ENOENT) != 0) {
+    g_error_free(err);
+    return TRUE;
+  }
+  GCharPtr shown(morvek_vfs_path_dup_display_name(path));
+  g_set_error(error, err->domain, err->code, _("Failed to remove \"%s\": %s"), shown.get(), err->message);
+  g_error_free(err);
+  return FALSE;
 }
 
 // The anchor of path below top (see remove_in_tree) and both as local file names; FALSE when path
@@ -331,20 +355,17 @@ gboolean _morvek_vfs_io_ops_remove_in_tree(MorvekVfsIOOpsRemover *remover, Morve
     ok = remove_below_anchor(remover, anchor_text, local, expected);
     if (!ok) _morvek_vfs_set_g_error_from_current_errno(&err);
   }
-  if (ok) {
-    if (is_trash(path)) _morvek_vfs_io_trash_forget_entry(path);
-    remove_thumbnails(path);
-    feed(MORVEK_VFS_MONITOR_EVENT_DELETED, path);
-    return TRUE;
-  }
-  if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) && (flags & MORVEK_VFS_IO_OPS_IGNORE_ENOENT) != 0) {
-    g_error_free(err);
-    return TRUE;
-  }
-  GCharPtr shown(morvek_vfs_path_dup_display_name(path));
-  g_set_error(error, err->domain, err->code, _("Failed to remove \"%s\": %s"), shown.get(), err->message);
-  g_error_free(err);
-  return FALSE;
+  return finish_removal(path, ok, err, flags, error);
+}
+
+gboolean _morvek_vfs_io_ops_remove_at(int dirfd, MorvekVfsPath *path, const struct stat *expected,
+                                      MorvekVfsIOOpsFlags flags, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
+  GError *err = nullptr;
+  const bool ok = remove_entry_at(dirfd, morvek_vfs_path_get_name(path), expected);
+  if (!ok) _morvek_vfs_set_g_error_from_current_errno(&err);
+  return finish_removal(path, ok, err, flags, error);
 }
 
 int _morvek_vfs_io_ops_at_in_tree(MorvekVfsIOOpsRemover *remover, MorvekVfsPath *top, MorvekVfsPath *path,

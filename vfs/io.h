@@ -49,6 +49,13 @@ void _morvek_vfs_io_ops_remover_free(MorvekVfsIOOpsRemover *remover);
 gboolean _morvek_vfs_io_ops_remove_in_tree(MorvekVfsIOOpsRemover *remover, MorvekVfsPath *top, MorvekVfsPath *path,
                                            const struct stat *expected, MorvekVfsIOOpsFlags flags, GError **error);
 
+// Removes path's entry by its name in the folder open as dirfd (path's own folder, held open by the
+// caller, so that no name on the way is looked up again); with expected, only while it is still that
+// entry (device and inode), another one in its place being left alone as if path were gone.
+// Otherwise as _morvek_vfs_io_ops_remove.
+gboolean _morvek_vfs_io_ops_remove_at(int dirfd, MorvekVfsPath *path, const struct stat *expected,
+                                      MorvekVfsIOOpsFlags flags, GError **error);
+
 // Runs func on path's entry as a removal would reach it: func gets the descriptor of the folder
 // that holds the entry (reached from top without following a link below it) and the entry's name
 // there, and answers like a system call. func's answer, or -1 with errno set when that folder

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -111,6 +112,27 @@ struct InodeKeyHash {
   size_t operator()(const InodeKey &k) const { return std::hash<ino_t>()(k.ino) * 31 + std::hash<dev_t>()(k.dev); }
 };
 using LinkMap = std::unordered_map<InodeKey, std::string, InodeKeyHash>;
+
+// A target folder held open while its entries are made: they go into it and nowhere else, whatever
+// takes its name meanwhile, so a folder the job made is never left for another one (a link, or
+// another folder, in its place). fd -1: the folder is gone, and its entries fail as they would in
+// a removed folder.
+struct HeldFolder {
+  std::string path;  // its local name
+  int fd = -1;
+  // Made by this job; sb is its status as made.
+  bool own = false;
+  struct stat sb {};
+
+  HeldFolder() = default;
+  HeldFolder(const HeldFolder &) = delete;
+  HeldFolder &operator=(const HeldFolder &) = delete;
+  ~HeldFolder() {
+    if (fd < 0) return;
+    _morvek_vfs_io_local_xfer_unpin_target_folder(fd);
+    close(fd);
+  }
+};
 
 }  // namespace
 
@@ -316,9 +338,13 @@ bool remove_moved_source(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *sour
 // Takes back the copy of a moved entry whose source stayed, so that the entry is not found in two
 // places (in the trash, an entry that was never trashed, with its record). A folder goes only when
 // this move made it and it is empty: what it holds was moved into it for good. TRUE when it went.
-bool take_back_copy(MorvekVfsPath *copy, bool folder, bool created_folder) {
+bool take_back_copy(MorvekVfsPath *copy, bool folder, bool created_folder, const HeldFolder *held,
+                    const HeldFolder *inner) {
   if (folder && !created_folder) return false;
-  return _morvek_vfs_io_ops_remove(copy, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, nullptr);
+  if (held == nullptr) return _morvek_vfs_io_ops_remove(copy, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, nullptr);
+  const struct stat *expected = folder ? (inner != nullptr && inner->fd >= 0 ? &inner->sb : nullptr) : nullptr;
+  if (folder && expected == nullptr) return false;
+  return _morvek_vfs_io_ops_remove_at(held->fd, copy, expected, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, nullptr);
 }
 
 // The same entry under two names (through a linked folder, or a hard link), or a symbolic link
@@ -333,15 +359,32 @@ bool same_entry(MorvekVfsPath *source, MorvekVfsPath *target) {
 // get their times here (as the size collection found them, before a move emptied the source), a
 // new folder also its exact permissions, which its creation widened so that it could be filled. A
 // folder that was merged into keeps its own.
-void keep_times(const struct stat &sb, MorvekVfsPath *target, bool created_folder) {
+// With held (the target's folder as held open), the target is reached through it, and a new
+// folder through inner, its own descriptor.
+void keep_times(const struct stat &sb, MorvekVfsPath *target, bool created_folder, const HeldFolder *held,
+                const HeldFolder *inner) {
   if (S_ISREG(sb.st_mode)) return;
+  const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
+  if (held != nullptr) {
+    if (!S_ISDIR(sb.st_mode)) {
+      if (held->fd >= 0) utimensat(held->fd, morvek_vfs_path_get_name(target), times, AT_SYMLINK_NOFOLLOW);
+      return;
+    }
+    if (!created_folder || inner == nullptr || inner->fd < 0) return;
+    // A folder the user could not read is held by a bare descriptor, which is reached through
+    // /proc instead.
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", inner->fd);
+    if (fchmod(inner->fd, sb.st_mode & 07777) != 0 && errno == EBADF) chmod(proc, sb.st_mode & 07777);
+    if (futimens(inner->fd, times) != 0 && errno == EBADF) utimensat(AT_FDCWD, proc, times, 0);
+    return;
+  }
   GCharPtr target_text = local_name(target);
   if (!target_text) return;
   if (S_ISDIR(sb.st_mode)) {
     if (!created_folder) return;
     chmod(target_text.get(), sb.st_mode & 07777);
   }
-  const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
   utimensat(AT_FDCWD, target_text.get(), times, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -352,13 +395,19 @@ bool exists(MorvekVfsPath *path) {
 }
 
 // Makes target another name of the earlier copy first_copy; FALSE with errno set.
-bool link_to_first_copy(const std::string &first_copy, MorvekVfsPath *target) {
+bool link_to_first_copy(const std::string &first_copy, MorvekVfsPath *target, const HeldFolder *held) {
   GCharPtr target_text = local_name(target);
   if (!target_text) {
     errno = EINVAL;
     return false;
   }
-  if (link(first_copy.c_str(), target_text.get()) != 0) return false;
+  if (held != nullptr && held->fd < 0) {
+    errno = ENOENT;
+    return false;
+  }
+  if (held != nullptr ? linkat(AT_FDCWD, first_copy.c_str(), held->fd, morvek_vfs_path_get_name(target), 0) != 0
+                      : link(first_copy.c_str(), target_text.get()) != 0)
+    return false;
   MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
   morvek_vfs_monitor_feed(monitor, MORVEK_VFS_MONITOR_EVENT_CREATED, target);
   g_object_unref(monitor);
@@ -369,9 +418,10 @@ enum class Outcome { kCopied, kSkipped, kFailed };
 
 // The copy loop of one entry, with the replace question for an existing target. With first_copy,
 // the entry is another name of a file copied before, and becomes a link to that copy where the
-// target's file system allows.
-Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, MorvekVfsPath *target,
-                   const std::string *first_copy, gint64 size, MorvekVfsPath **real_target, GError **error) {
+// target's file system allows. held is the target's folder as held open, if it is.
+Outcome copy_entry(MorvekVfsTransferJob *transfer_job, const HeldFolder *held, MorvekVfsPath *source,
+                   MorvekVfsPath *target, const std::string *first_copy, gint64 size, MorvekVfsPath **real_target,
+                   GError **error) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   for (;;) {
     if (morvek_vfs_job_cancelled(job)) {
@@ -380,7 +430,7 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, Mo
     }
     GError *err = nullptr;
     if (first_copy != nullptr) {
-      if (link_to_first_copy(*first_copy, target)) {
+      if (link_to_first_copy(*first_copy, target, held)) {
         *real_target = morvek_vfs_path_ref(target);
         morvek_vfs_transfer_job_progress(size, transfer_job);
         return Outcome::kCopied;
@@ -402,10 +452,26 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, Mo
       set_same_file_error(error, source, target);
       return Outcome::kFailed;
     }
+    // What the question is about, as it is in the held folder: only that entry is replaced.
+    struct stat described {};
+    if (held != nullptr &&
+        fstatat(held->fd, morvek_vfs_path_get_name(target), &described, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        // Gone meanwhile: nothing to ask about.
+        g_error_free(err);
+        continue;
+      }
+      g_propagate_error(error, err);
+      return Outcome::kFailed;
+    }
     g_error_free(err);
     switch (_morvek_vfs_job_ask_replace(job, source, target)) {
       case MORVEK_VFS_JOB_RESPONSE_YES:
-        if (!_morvek_vfs_io_ops_remove(target, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, error)) return Outcome::kFailed;
+        // Another entry that has taken its place meanwhile stays, and is asked about anew.
+        if (held != nullptr ? !_morvek_vfs_io_ops_remove_at(held->fd, target, &described,
+                                                            MORVEK_VFS_IO_OPS_IGNORE_ENOENT, error)
+                            : !_morvek_vfs_io_ops_remove(target, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, error))
+          return Outcome::kFailed;
         break;
       case MORVEK_VFS_JOB_RESPONSE_CANCEL:
       case MORVEK_VFS_JOB_RESPONSE_RETRY:
@@ -418,22 +484,25 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *source, Mo
 }
 
 gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath *target_path,
-                   MorvekVfsPath *target_folder, GList **new_files, GError **error);
+                   MorvekVfsPath *target_folder, const HeldFolder *held, GList **new_files, GError **error);
 
-// Copies a chain of sibling entries into target_folder. FALSE ends the whole job.
-gboolean copy_chain(MorvekVfsTransferJob *transfer_job, Node *chain, MorvekVfsPath *target_folder, GError **error) {
+// Copies a chain of sibling entries into target_folder (held open as held, if it is). FALSE ends
+// the whole job.
+gboolean copy_chain(MorvekVfsTransferJob *transfer_job, Node *chain, MorvekVfsPath *target_folder,
+                    const HeldFolder *held, GError **error) {
   for (Node *node = chain; node != nullptr; node = node->next) {
     if (morvek_vfs_job_cancelled(MORVEK_VFS_JOB(transfer_job))) break;
-    if (!copy_node(transfer_job, node, nullptr, target_folder, nullptr, error)) return FALSE;
+    if (!copy_node(transfer_job, node, nullptr, target_folder, held, nullptr, error)) return FALSE;
   }
   return TRUE;
 }
 
 // Copies one entry and, below it, its children, to target_path or, when that is NULL, to the
 // child of target_folder with the entry's name; in a move, removes the source once that is done.
-// FALSE ends the whole job.
+// held is the target's folder as held open (NULL: reached by its name, as in the trash). FALSE
+// ends the whole job.
 gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath *target_path,
-                   MorvekVfsPath *target_folder, GList **new_files, GError **error) {
+                   MorvekVfsPath *target_folder, const HeldFolder *held, GList **new_files, GError **error) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   MorvekVfsPath *source = node->path;
   MorvekVfsPath *target = target_path != nullptr
@@ -454,7 +523,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   }
 
   const bool folder = node->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
-  const bool created_folder = folder && (morvek_vfs_path_equal(source, target) || !exists(target));
+  // In a held folder the copy engine tells whether it made the folder; elsewhere its absence does.
+  bool created_folder = held == nullptr && folder && (morvek_vfs_path_equal(source, target) || !exists(target));
   // Hard links within the tree stay hard links, as a move on one file system keeps them.
   const bool several_names = S_ISREG(node->sb.st_mode) && node->sb.st_nlink > 1 && transfer_job->links != nullptr;
   const InodeKey key{node->sb.st_dev, node->sb.st_ino};
@@ -465,9 +535,10 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   }
   MorvekVfsPath *real = nullptr;
   Outcome outcome;
+  if (held != nullptr) _morvek_vfs_io_local_xfer_pin_target_folder(held->path.c_str(), held->fd, held->own);
   for (;;) {
     GError *err = nullptr;
-    outcome = copy_entry(transfer_job, source, target, first_copy, node->sb.st_size, &real, &err);
+    outcome = copy_entry(transfer_job, held, source, target, first_copy, node->sb.st_size, &real, &err);
     if (outcome != Outcome::kFailed) break;
     // A full disk will not get emptier by asking about each file; a cancel needs no question.
     if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) ||
@@ -488,6 +559,25 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   if (several_names && first_copy == nullptr)
     if (GCharPtr real_text = local_name(real)) transfer_job->links->emplace(key, real_text.get());
 
+  // The folder's entries go into the folder as it is now, held open: the one just made (opened by
+  // the engine right after it made it), or the one merged into.
+  HeldFolder inner;
+  const bool holding = folder && held != nullptr;
+  if (holding) {
+    GCharPtr real_text = local_name(real);
+    if (real_text) inner.path = real_text.get();
+    int fd = -1;
+    if (real_text && _morvek_vfs_io_local_xfer_take_made_folder(real_text.get(), &fd)) {
+      created_folder = true;
+      inner.own = true;
+      inner.fd = fd;
+    } else if (held->fd >= 0) {
+      inner.fd = openat(held->fd, morvek_vfs_path_get_name(real),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC | (held->own ? O_NOFOLLOW : 0));
+    }
+    if (inner.fd >= 0 && fstat(inner.fd, &inner.sb) != 0) inner.sb = {};
+  }
+
   // A folder swapped for something else since it was scanned (a link to elsewhere, say) was
   // copied as what it is now; what was scanned below it is not looked for through it.
   if (node->children != nullptr) {
@@ -499,7 +589,7 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     }
   }
   if (node->children != nullptr) {
-    const gboolean ok = copy_chain(transfer_job, node->children, real, error);
+    const gboolean ok = copy_chain(transfer_job, node->children, real, holding ? &inner : nullptr, error);
     free_nodes(node->children);
     node->children = nullptr;
     if (!ok) {
@@ -507,11 +597,11 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
       return FALSE;
     }
   }
-  keep_times(node->sb, real, created_folder);
+  keep_times(node->sb, real, created_folder, held, holding ? &inner : nullptr);
   // Only now is everything of this entry in its new place; a cancel on the way leaves a folder
   // that still holds entries, which the removal does not touch.
   if (transfer_job->move && !remove_moved_source(transfer_job, source, node->sb) &&
-      take_back_copy(real, folder, created_folder)) {
+      take_back_copy(real, folder, created_folder, held, holding ? &inner : nullptr)) {
     if (several_names && first_copy == nullptr) transfer_job->links->erase(key);
     morvek_vfs_path_unref(real);
     return TRUE;
@@ -617,7 +707,19 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
       if (pair.done) continue;
       if (morvek_vfs_job_cancelled(job)) break;
       transfer_job->current_top = pair.node->path;
-      if (!copy_node(transfer_job, pair.node, pair.target, nullptr, &new_files, &error)) break;
+      // The folder the user chose is held open as named (it may well be a link); what the job
+      // makes below it is reached only through descriptors from there on.
+      HeldFolder top;
+      bool held = false;
+      MorvekVfsPath *target_parent = morvek_vfs_path_get_parent(pair.target);
+      if (!is_trash(pair.target) && target_parent != nullptr) {
+        if (GCharPtr folder_text = local_name(target_parent)) {
+          top.path = folder_text.get();
+          top.fd = open(folder_text.get(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+          held = top.fd >= 0;
+        }
+      }
+      if (!copy_node(transfer_job, pair.node, pair.target, nullptr, held ? &top : nullptr, &new_files, &error)) break;
     }
     transfer_job->current_top = nullptr;
     _morvek_vfs_io_local_xfer_forget_folders();

@@ -55,6 +55,10 @@ struct Transfer {
   std::map<std::string, guint> replace;
   std::vector<guint> ask_answers;  // consumed in order; CANCEL when used up
   std::function<void(MorvekVfsJob *, double)> on_percent;
+  // Run on the main thread while the job waits for the answer, before the answer is given; with
+  // answer_replace, it gives the replace answers instead of the table.
+  std::function<void(const std::string &message)> on_ask;
+  std::function<guint(const std::string &name)> answer_replace;
 
   std::vector<std::string> asked;
   std::vector<std::string> replaced;
@@ -77,6 +81,7 @@ struct Transfer {
     if (!job) return false;
     g_signal_connect(job, "ask", G_CALLBACK(+[](MorvekVfsJob *, const gchar *m, guint, Transfer *t) -> guint {
                        t->asked.push_back(m);
+                       if (t->on_ask) t->on_ask(m);
                        if (t->ask_answers.empty()) return MORVEK_VFS_JOB_RESPONSE_CANCEL;
                        guint a = t->ask_answers.front();
                        t->ask_answers.erase(t->ask_answers.begin());
@@ -87,6 +92,7 @@ struct Transfer {
                      G_CALLBACK(+[](MorvekVfsJob *, MorvekVfsInfo *, MorvekVfsInfo *target, Transfer *t) -> guint {
                        const std::string name = morvek_vfs_path_get_name(target->path);
                        t->replaced.push_back(name);
+                       if (t->answer_replace) return t->answer_replace(name);
                        auto it = t->replace.find(name);
                        return it == t->replace.end() ? 0u : it->second;
                      }),
@@ -557,3 +563,129 @@ TEST_F(TransferJob, MoveKilledAtAnyMomentLosesNothing) {
 }
 
 }  // namespace
+
+// A UNIX socket at path: an entry the copy refuses with a skip question.
+void make_socket(const std::string &path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(addr.sun_path));
+  strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  close(fd);
+}
+
+// How another process takes the place of a folder the copy made, while the copy fills it.
+enum class Swap { kLinkForRemoved, kLinkForRenamed, kOtherFolder };
+
+class TransferJobSwap : public TransferJob, public ::testing::WithParamInterface<Swap> {};
+
+// The copy made dst/A and is filling it when dst/A is swapped (at the first skip question, which
+// a socket in whichever of d1 and d2 comes first asks, so that the other one is still to come).
+// Outside data, which holds files of the same names, is never written, replaced, re-moded or
+// removed, whatever the user answers.
+TEST_P(TransferJobSwap, FolderTheCopyMadeIsNeverLeftForAnother) {
+  const Swap swap = GetParam();
+  for (const char *d : {"d1", "d2"}) {
+    const std::string folder = dir / "src/A/" + d;
+    ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0755), 0);
+    make_socket(folder + "/sock");
+    write_file(folder + "/f", pattern(d, 100));
+    write_file(folder + "/big", pattern(d, 3 * 1024 * 1024));
+    symlink("f", (folder + "/link").c_str());
+    chmod(folder.c_str(), 0700);
+    ASSERT_EQ(g_mkdir_with_parents((dir / "victim/" + d).c_str(), 0755), 0);
+    write_file(dir / "victim/" + d + "/f", "precious");
+    write_file(dir / "victim/" + d + "/big", "precious too");
+  }
+  sh("touch -d @1234567890 victim/d1 victim/d2 victim/d1/f victim/d2/f && cp -a victim ref", dir.path());
+  mkdir((dir / "dst").c_str(), 0755);
+
+  Transfer t;
+  bool swapped = false;
+  t.on_ask = [&](const std::string &) {
+    if (swapped) return;
+    swapped = true;
+    switch (swap) {
+      case Swap::kLinkForRemoved:
+        sh("rm -rf dst/A && ln -s ../victim dst/A", dir.path());
+        break;
+      case Swap::kLinkForRenamed:
+        sh("mv dst/A dst/A.moved && ln -s ../victim dst/A", dir.path());
+        break;
+      case Swap::kOtherFolder:
+        sh("mv dst/A dst/A.moved && mv victim dst/A", dir.path());
+        break;
+    }
+  };
+  t.ask_answers.assign(32, MORVEK_VFS_JOB_RESPONSE_YES);  // skip
+  t.answer_replace = [](const std::string &) -> guint { return MORVEK_VFS_JOB_RESPONSE_YES; };
+  ASSERT_TRUE(t.run({{dir / "src/A", dir / "dst/A"}}, false));
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(t.replaced.empty()) << ::testing::PrintToString(t.replaced);
+  expect_same_tree(swap == Swap::kOtherFolder ? dir / "dst/A" : dir / "victim", dir / "ref");
+
+  // What went on after the swap went into the folder the copy made, or, once that was removed,
+  // nowhere: each entry then failed as in a removed folder.
+  if (swap == Swap::kLinkForRemoved) {
+    bool gone = false;
+    for (const std::string &question : t.asked)
+      gone = gone || question.find("No such file or directory") != std::string::npos;
+    EXPECT_TRUE(gone) << ::testing::PrintToString(t.asked);
+  } else {
+    for (const char *d : {"d1", "d2"}) {
+      EXPECT_TRUE(read_file(dir / "dst/A.moved/" + d + "/f") == pattern(d, 100)) << d;
+      EXPECT_TRUE(read_file(dir / "dst/A.moved/" + d + "/big") == pattern(d, 3 * 1024 * 1024)) << d;
+      struct stat sb {};
+      EXPECT_EQ(lstat((dir / "dst/A.moved/" + d).c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_mode & 07777, 0700u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, TransferJobSwap,
+                         ::testing::Values(Swap::kLinkForRemoved, Swap::kLinkForRenamed, Swap::kOtherFolder),
+                         [](const auto &info) {
+                           switch (info.param) {
+                             case Swap::kLinkForRemoved: return "LinkForRemovedFolder";
+                             case Swap::kLinkForRenamed: return "LinkForRenamedFolder";
+                             case Swap::kOtherFolder: break;
+                           }
+                           return "OtherFolder";
+                         });
+
+// Replace removes the entry the question was about, in the folder the copy was filling: not what
+// a link that took that folder's place leads to, nor another entry that took the file's place.
+TEST_F(TransferJob, ReplaceRemovesOnlyTheEntryTheQuestionWasAbout) {
+  for (const char *d : {"src/M", "dst/M", "victim"}) ASSERT_EQ(g_mkdir_with_parents((dir / d).c_str(), 0755), 0);
+  write_file(dir / "src/M/f", "new");
+  write_file(dir / "dst/M/f", "old");
+  write_file(dir / "victim/f", "precious");
+  {
+    Transfer t;
+    t.answer_replace = [&](const std::string &) -> guint {
+      if (t.replaced.size() == 1) sh("mv dst/M dst/M.moved && ln -s ../victim dst/M", dir.path());
+      return MORVEK_VFS_JOB_RESPONSE_YES;
+    };
+    ASSERT_TRUE(t.run({{dir / "src/M", dir / "dst/M"}}, false));
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    EXPECT_EQ(t.replaced.size(), 1u);
+    EXPECT_EQ(read_file(dir / "victim/f"), "precious");
+    EXPECT_EQ(read_file(dir / "dst/M.moved/f"), "new");
+  }
+  sh("rm dst/M && mv dst/M.moved dst/M && echo -n old > dst/M/f", dir.path());
+  {
+    // Another process writes a file of its own in the old one's place while the user decides:
+    // that file is asked about anew, and kept when the user says no.
+    Transfer t;
+    t.answer_replace = [&](const std::string &) -> guint {
+      if (t.replaced.size() > 1) return MORVEK_VFS_JOB_RESPONSE_NO;
+      sh("echo -n theirs > dst/M/g && mv dst/M/g dst/M/f", dir.path());
+      return MORVEK_VFS_JOB_RESPONSE_YES;
+    };
+    ASSERT_TRUE(t.run({{dir / "src/M", dir / "dst/M"}}, false));
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    EXPECT_EQ(t.replaced.size(), 2u);
+    EXPECT_EQ(read_file(dir / "dst/M/f"), "theirs");
+  }
+}
