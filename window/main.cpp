@@ -183,6 +183,14 @@ int main(int argc, char **argv) {
   morvek_startup_set_desktop_flag(opt_desktop);
 
   gchar *working_directory = g_get_current_dir();
+  // The option parser leaves the "--" that ends the options in place when a name after it starts
+  // with "-"; it is no name itself.
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--") != 0) continue;
+    for (int k = i; k + 1 < argc; ++k) argv[k] = argv[k + 1];
+    argv[--argc] = nullptr;
+    break;
+  }
   gchar **names = nullptr;
   if (argc >= 2)
     names = g_strdupv(argv + 1);

@@ -100,6 +100,13 @@ TEST_F(ProgramTest, StartupModes) {
          EXPECT_EQ(p.wait_exit(), 1);
          EXPECT_NE(("\n" + p.err()).find("\nMorvek: Failed to open \"bad:name%\": "), std::string::npos) << p.err();
        }},
+      {"a name after \"--\" that looks like an option",
+       {"--", "-rf"},
+       [](Program &p) { g_mkdir((p / "-rf").c_str(), 0755); },
+       [](Program &p) {
+         EXPECT_TRUE(p.wait_title(folder_title("-rf"))) << p.describe();
+         EXPECT_EQ(p.windows(".").size(), 1u) << p.describe();
+       }},
       {"--desktop",
        {"--desktop", "@/desk"},
        [](Program &p) { g_mkdir((p / "desk").c_str(), 0755); },
