@@ -180,21 +180,28 @@ Chunk *alloc_chunk(gint live) {
   return chunk;
 }
 
-G_NO_INLINE void *cut_from_new_chunk(Slab &s, gsize bytes) {
-  if (G_UNLIKELY(s.closed)) {
-    // Past the thread's end nothing would retire a chunk: such a node gets one to itself.
-    return reinterpret_cast<gchar *>(alloc_chunk(1)) + kChunkHeader;
-  }
+// Gives the thread a fresh chunk; false past the thread's end, when nothing would retire one.
+G_NO_INLINE bool refill_slab(Slab &s) {
+  if (G_UNLIKELY(s.closed)) return false;
   if (G_UNLIKELY(!s.registered)) {
     s.registered = true;
     g_private_set(&slab_key, &s);  // retires the chunk when the thread ends
   }
   retire_chunk(s);
   s.chunk = alloc_chunk(kChunkBias);
-  s.next = reinterpret_cast<gchar *>(s.chunk) + kChunkHeader + bytes;
+  s.next = reinterpret_cast<gchar *>(s.chunk) + kChunkHeader;
   s.end = reinterpret_cast<gchar *>(s.chunk) + kChunkSize - kChunkSlack;
+  s.cut = 0;
+  return true;
+}
+
+G_NO_INLINE void *cut_from_new_chunk(Slab &s, gsize bytes) {
+  // Past the thread's end such a node gets a chunk to itself.
+  if (!refill_slab(s)) return reinterpret_cast<gchar *>(alloc_chunk(1)) + kChunkHeader;
+  void *block = s.next;
+  s.next += bytes;
   s.cut = 1;
-  return reinterpret_cast<gchar *>(s.chunk) + kChunkHeader;
+  return block;
 }
 #endif
 
@@ -319,6 +326,12 @@ inline void copy_name(gchar *dst, const gchar *src, gsize len) {
   }
 }
 
+#if defined(__SSE2__)
+// From kKeep + 16 - n, sixteen bytes that keep the first n bytes of a block and clear the rest.
+alignas(16) constexpr guint8 kKeep[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                          0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+#endif
+
 // The text word of a node called name (len bytes) below parent; safe is kNameSafe when the name
 // is known to need no escaping, else 0 (which only costs the URI writer a look at each byte).
 inline guint text_word(const MorvekVfsPath *parent, gsize len, guint safe) {
@@ -349,8 +362,6 @@ G_ALWAYS_INLINE inline MorvekVfsPath *init_node(void *memory, MorvekVfsPath *par
     // A short name goes in one store of sixteen bytes, the bytes past it cleared (the NUL
     // padding). Past a node of fewer than 40 bytes that store lands in the chunk's free room:
     // a node just cut is the last in its chunk, which keeps kChunkSlack bytes free at its end.
-    alignas(16) static constexpr guint8 kKeep[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                                     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - len));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_and_si128(bytes, keep));
@@ -656,22 +667,6 @@ inline bool any_bit(const guint64 *map, gsize from, gsize to) {
   return (bits & (top == 63 ? ~guint64(0) : (guint64(2) << top) - 1)) != 0;
 }
 
-// A name of fewer than 64 bytes, the most common, has each map in one register.
-MorvekVfsPath *build_local_short(const gchar *text, gsize len, MorvekVfsPath *start) {
-  guint64 slash, escaped;
-  map_word(text, len, slash, escaped);
-  // Bits at and past len count as separators, so that every name has one after it.
-  const guint64 ends = slash | (~guint64(0) << len);
-  LocalBuilder builder(start, text + len);
-  for (guint64 names = ~ends; names != 0;) {
-    const guint at = guint(__builtin_ctzll(names));
-    const guint end = guint(__builtin_ctzll(ends & (~guint64(0) << at)));
-    builder.add(text + at, end - at, (escaped & ((guint64(1) << end) - (guint64(1) << at))) != 0 ? 0 : kNameSafe);
-    names &= ~guint64(0) << end;
-  }
-  return builder.finish();
-}
-
 MorvekVfsPath *build_local_mapped(const gchar *text, gsize len, MorvekVfsPath *start) {
   ByteMaps maps;
   map_bytes(maps, text, len);
@@ -685,13 +680,146 @@ MorvekVfsPath *build_local_mapped(const gchar *text, gsize len, MorvekVfsPath *s
   }
   return builder.finish();
 }
+#if MK_PATH_NODE_SLAB
+// Maps text[0, len), len below 64, as map_word does, marking the dots as well. lead bytes before
+// text may be read too. A text of fewer than 16 bytes in all is copied to block (32 bytes,
+// cleared past the text), from which its names are then read; block is left alone otherwise.
+inline void map_short(const gchar *text, gsize len, gsize lead, gchar *block, guint64 &slash, guint64 &escaped,
+                      guint64 &dots) {
+  slash = escaped = dots = 0;
+  const __m128i dot = _mm_set1_epi8('.');
+  auto add = [&](__m128i v, guint drop, guint at) {
+    slash |= guint64(slash_mask(v) >> drop) << at;
+    escaped |= guint64(escaped_mask(v) >> drop) << at;
+    dots |= guint64(guint(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot))) >> drop) << at;
+  };
+  gsize at = 0;
+  for (; at + 16 <= len; at += 16) add(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + at)), 0, guint(at));
+  if (at == len) return;
+  const gsize rest = len - at;
+  if (lead + len >= 16) {
+    // The last sixteen bytes, shifted so that those mapped already (or lying before the text) drop out.
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + len - 16)), guint(16 - rest), guint(at));
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(block), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 16), _mm_setzero_si128());
+    copy_name(block, text, len);
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), 0, 0);
+    // The NUL bytes past the text count as escaped: nothing but the text's own bits stay.
+    escaped &= (guint64(1) << len) - 1;
+  }
+}
+
+// A name of fewer than 64 bytes, the most common, has each map in one register, and its nodes
+// are cut from the thread's chunk in one piece: the room for all of them is made sure of first.
+// lead bytes before text may be read (the part of the name that led to start).
+MorvekVfsPath *build_local_short(const gchar *text, gsize len, gsize lead, MorvekVfsPath *start) {
+  alignas(16) gchar block[32];
+  guint64 slash, escaped, dots;
+  map_short(text, len, lead, block, slash, escaped, dots);
+  // Bits at and past len count as separators, so that every name has one after it.
+  const guint64 ends = slash | (~guint64(0) << len);
+  guint64 names = ~ends;
+  const guint64 starts = names & ~(names << 1);
+  // "." and ".." take the builder that walks up and down; names that only start with a dot do not.
+  if (const guint64 dotted = dots & starts; G_UNLIKELY(dotted != 0)) {
+    if ((dotted & (ends >> 1)) != 0 || (dotted & (dots >> 1) & (ends >> 2)) != 0)
+      return build_local_mapped(text, len, start);
+  }
+
+  // Along the prebuilt nodes while the name follows them: the file root's walk down to home.
+  MorvekVfsPath *node = start;
+  if (start != home_node()) {
+    for (guint k = 1; k < n_home && names != 0; ++k) {
+      const guint at = guint(__builtin_ctzll(names));
+      const guint64 next = names + (names & (~names + 1));
+      const guint n = guint(__builtin_ctzll(next & ~names)) - at;
+      if (n != home_lengths[k] || std::memcmp(text + at, name_of(home_chain[k]), n) != 0) break;
+      node = home_chain[k];
+      names &= next;
+    }
+  }
+  if (names == 0) return morvek_vfs_path_ref(node);
+
+  Slab &s = slab;
+  guint length = node->text & kTextMask;
+  if (G_UNLIKELY(length + len >= kTextUnknown)) return build_local_mapped(text, len, start);
+  // No node takes more than its name and 35 bytes: the longest chain fits in 1200.
+  if (G_UNLIKELY(gsize(s.end - s.next) < 1200)) {
+    const gsize room = 35 * gsize(__builtin_popcountll(starts & names)) + len;
+    if (gsize(s.end - s.next) < room && !refill_slab(s)) return build_local_mapped(text, len, start);
+  }
+
+  // The first new node holds a reference on the prebuilt one; each further one takes over the
+  // creation reference of the one before.
+  morvek_vfs_path_ref(node);
+  const bool whole_blocks = lead + len >= 16;
+  guint chain = node->text & kChainSafe;
+  gchar *memory = s.next;
+  gint count = 0;
+  do {
+    // The lowest run of name bits is the next name; adding its lowest bit clears it and sets the
+    // separator bit after it.
+    const guint at = guint(__builtin_ctzll(names));
+    const guint64 next = names + (names & (~names + 1));
+    const guint end = guint(__builtin_ctzll(next & ~names));
+    const guint n = end - at;
+    const guint safe = (escaped & names & ~next) != 0 ? 0 : kNameSafe;
+    chain &= safe >> 1;
+    length += n + 1;
+    auto *path = reinterpret_cast<MorvekVfsPath *>(memory);
+    memory += node_size(n);
+    path->ref_count = 1;
+    path->name_len = n;
+    // The name and its NUL padding go in stores of sixteen bytes that may reach back into the
+    // header (whose last fields are written after them) and up to fifteen bytes past the node,
+    // into the room the next node or the chunk's slack provides. No load leaves the text.
+    const gchar *src = text + at;
+    gchar *dst = name_of(path);
+    if (n < 16 && at + 16 <= len) {
+      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - n));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), keep));
+    } else if (G_LIKELY(whole_blocks)) {
+      for (guint i = 0; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+      // The sixteen bytes that end with the name, or failing that the text's last sixteen,
+      // which then hold the name (it starts fewer than sixteen bytes before the text's end).
+      const gssize tail = lead + end >= 16 ? gssize(end) - 16 : gssize(len) - 16;
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (tail - gssize(at))),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tail)));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), _mm_setzero_si128());
+    } else {
+      // The whole text is shorter than a block: its copy, cleared past it, is read instead.
+      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - n));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + at)), keep));
+    }
+    path->parent = node;
+    path->type_hint = MORVEK_VFS_FILE_TYPE_UNKNOWN;
+    path->text = length | safe | chain;
+    node = path;
+    ++count;
+    names &= next;
+  } while (names != 0);
+  s.cut += count;
+  s.next = memory;
+  return node;
+}
+#endif
+
 #endif
 
 // Splits an absolute local name (or the rest of one below start, a prebuilt node of the file
 // scheme) of len bytes and builds its nodes in the same pass. Returns a new reference.
-MorvekVfsPath *build_local(const gchar *text, [[maybe_unused]] gsize len, MorvekVfsPath *start) {
+// lead bytes before text may be read.
+MorvekVfsPath *build_local(const gchar *text, [[maybe_unused]] gsize len, [[maybe_unused]] gsize lead,
+                           MorvekVfsPath *start) {
 #if defined(__SSE2__)
-  if (len < 64) return build_local_short(text, len, start);
+#if MK_PATH_NODE_SLAB
+  if (len < 64) return build_local_short(text, len, lead, start);
+#endif
   if (len <= kMapBytes) return build_local_mapped(text, len, start);
 #endif
   return build_local_bytewise(text, start);
@@ -1008,8 +1136,8 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
     if (home_stop != nullptr && len >= home_string_len && identifier[1] == home_string[1] &&
         std::memcmp(identifier, home_string, home_string_len) == 0 &&
         (identifier[home_string_len] == '/' || identifier[home_string_len] == '\0'))
-      return build_local(identifier + home_string_len, len - home_string_len, home_node());
-    return build_local(identifier, len, file_root());
+      return build_local(identifier + home_string_len, len - home_string_len, home_string_len, home_node());
+    return build_local(identifier, len, 0, file_root());
   }
 
   SmallVector<std::string_view> components;
@@ -1034,7 +1162,7 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
     return nullptr;
   }
   // Canonical like a local name, so that a URI and the name it stands for give equal paths.
-  return build_local(filename.get(), std::strlen(filename.get()), file_root());
+  return build_local(filename.get(), std::strlen(filename.get()), 0, file_root());
 }
 
 MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name) {
