@@ -8,6 +8,7 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/check.h"
@@ -41,11 +42,26 @@ struct Group {
   const char *name;  // YORB_RC_DEFAULT_GROUP for the default group
   bool is_default;
   std::list<Entry> entries;
+  // The entries by key (the keys are the store's texts): a file of many keys is read in time
+  // linear in its size, not quadratic.
+  std::unordered_map<std::string_view, Entry *> index;
 
   Entry *find(const char *key) {
-    for (Entry &entry : entries)
-      if (strcmp(entry.key, key) == 0) return &entry;
-    return nullptr;
+    auto it = index.find(key);
+    return it != index.end() ? it->second : nullptr;
+  }
+  Entry *add(Entry entry) {
+    Entry *added = &entries.emplace_back(std::move(entry));
+    index.emplace(added->key, added);
+    return added;
+  }
+  void erase(std::list<Entry>::iterator it) {
+    index.erase(it->key);
+    entries.erase(it);
+  }
+  void clear() {
+    index.clear();
+    entries.clear();
   }
   Entry *find_visible(const char *key) {
     Entry *entry = find(key);
@@ -61,6 +77,8 @@ struct _YorbRcSimple : _YorbRc {
   Store *store = nullptr;
   const char *filename = nullptr;
   std::list<Group> groups;
+  // The groups by name, the default one included.
+  std::unordered_map<std::string_view, Group *> group_index;
   Group *current = nullptr;
   bool dirty = false;
   bool readonly = false;
@@ -71,21 +89,20 @@ struct _YorbRcSimple : _YorbRc {
 
   Group *find_group(const char *name) {
     if (name == nullptr) return &groups.front();
-    for (Group &group : groups)
-      if (strcmp(group.name, name) == 0) return &group;
-    return nullptr;
+    auto it = group_index.find(name);
+    return it != group_index.end() ? it->second : nullptr;
   }
   const Group *find_group(const char *name) const { return const_cast<_YorbRcSimple *>(this)->find_group(name); }
 
-  Group *add_group(std::string_view name) {
-    groups.push_back(Group{intern(name), false, {}});
-    return &groups.back();
+  Group *add_group(std::string_view name, bool is_default = false) {
+    Group *added = &groups.emplace_back(Group{intern(name), is_default, {}, {}});
+    group_index.emplace(added->name, added);
+    return added;
   }
 
   Group *get_or_add_group(std::string_view name) {
-    for (Group &group : groups)
-      if (std::string_view(group.name) == name) return &group;
-    return add_group(name);
+    auto it = group_index.find(name);
+    return it != group_index.end() ? it->second : add_group(name);
   }
 
   void parse_line(std::string_view line);
@@ -223,7 +240,7 @@ void _YorbRcSimple::parse_line(std::string_view line) {
     if (entry != nullptr)
       entry->value = intern(value);
     else
-      current->entries.push_back(Entry{intern(key), intern(value), {}});
+      current->add(Entry{intern(key), intern(value), {}});
     return;
   }
 
@@ -231,10 +248,7 @@ void _YorbRcSimple::parse_line(std::string_view line) {
   // file never loses them; a read-only one keeps only those it could ever answer with.
   std::string locale_text(locale);
   if (readonly && (this->locale == nullptr || yorb_locale_match(this->locale, locale_text.c_str()) == 0)) return;
-  if (entry == nullptr) {
-    current->entries.push_back(Entry{intern(key), nullptr, {}});
-    entry = &current->entries.back();
-  }
+  if (entry == nullptr) entry = current->add(Entry{intern(key), nullptr, {}});
   auto &list = entry->localized;
   auto at = list.begin();
   while (at != list.end() && strcmp(at->locale, locale_text.c_str()) < 0) ++at;
@@ -376,10 +390,11 @@ void simple_delete_group(YorbRc *rc, const gchar *name, gboolean) {
   Group *group = simple->find_group(name);
   if (group == nullptr) return;
   if (group->is_default || group == simple->current) {
-    group->entries.clear();
+    group->clear();
   } else {
     for (auto it = simple->groups.begin(); it != simple->groups.end(); ++it)
       if (&*it == group) {
+        simple->group_index.erase(it->name);
         simple->groups.erase(it);
         break;
       }
@@ -405,7 +420,7 @@ void simple_delete_entry(YorbRc *rc, const gchar *key, gboolean) {
   auto &entries = simple->current->entries;
   for (auto it = entries.begin(); it != entries.end(); ++it)
     if (strcmp(it->key, key) == 0) {
-      entries.erase(it);
+      simple->current->erase(it);
       simple->dirty = true;
       return;
     }
@@ -440,7 +455,7 @@ void simple_write_entry(YorbRc *rc, const gchar *key, const gchar *value) {
   if (entry != nullptr)
     entry->value = simple->intern(value);
   else
-    simple->current->entries.push_back(Entry{simple->intern(key), simple->intern(value), {}});
+    simple->current->add(Entry{simple->intern(key), simple->intern(value), {}});
   simple->dirty = true;
 }
 
@@ -457,8 +472,7 @@ YorbRc *_yorb_rc_simple_new(YorbRc *share, const gchar *filename, gboolean reado
   }
   simple->filename = simple->intern(filename);
   simple->readonly = readonly;
-  simple->groups.push_back(Group{simple->intern(YORB_RC_DEFAULT_GROUP), true, {}});
-  simple->current = &simple->groups.front();
+  simple->current = simple->add_group(YORB_RC_DEFAULT_GROUP, true);
 
   simple->close = simple_close;
   simple->get_groups = simple_get_groups;

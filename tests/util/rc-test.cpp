@@ -183,6 +183,54 @@ TEST(RcSimple, HundredKilobyteValueRoundTrips) {
   EXPECT_EQ(to_vector(yorb_rc_get_entries(rc.get(), nullptr)), (std::vector<std::string>{"big", "after"}));
 }
 
+// Any file in a folder named *.desktop is read while the folder is listed: one of many keys or
+// groups (some megabytes, a few kilobytes once packed) must read in time linear in its size. Each
+// line used to be compared with every earlier one, which took hours for two million keys.
+TEST(RcSimple, ManyKeysAndGroupsReadInLinearTime) {
+  TempDir dir;
+  const std::string path = dir / "many.desktop";
+  std::string text = "[Desktop Entry]\nName=Many\n";
+  for (int i = 0; i < 300000; ++i) text += "K" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+  for (int i = 0; i < 100000; ++i) text += "[G" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+  text += "[Desktop Entry]\nK7=again\n";
+  write_file(path, text);
+  for (const gboolean readonly : {gboolean(TRUE), gboolean(FALSE)}) {
+    const gint64 start = g_get_monotonic_time();
+    RcPtr rc(yorb_rc_simple_open(path.c_str(), readonly));
+    ASSERT_TRUE(rc);
+    // Some 40 ms here; the comparisons of every line with the earlier ones took minutes.
+    EXPECT_LT(g_get_monotonic_time() - start, 10 * G_USEC_PER_SEC);
+    yorb_rc_set_group(rc.get(), "Desktop Entry");
+    EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "Name", nullptr), "Many");
+    EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "K299999", nullptr), "v299999");
+    EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "K7", nullptr), "again");
+    yorb_rc_set_group(rc.get(), "G99999");
+    EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "k", nullptr), "99999");
+  }
+}
+
+// Deleting and re-adding keys and groups keeps every lookup right.
+TEST(RcSimple, DeletedKeysAndGroupsCanComeBack) {
+  TempDir dir;
+  const std::string path = dir / "f.rc";
+  write_file(path, "[A]\na=1\nb=2\n[B]\nc=3\n");
+  RcPtr rc(yorb_rc_simple_open(path.c_str(), FALSE));
+  ASSERT_TRUE(rc);
+  yorb_rc_set_group(rc.get(), "A");
+  yorb_rc_delete_entry(rc.get(), "a", FALSE);
+  EXPECT_FALSE(yorb_rc_has_entry(rc.get(), "a"));
+  EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "b", nullptr), "2");
+  yorb_rc_write_entry(rc.get(), "a", "back");
+  EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "a", nullptr), "back");
+  yorb_rc_delete_group(rc.get(), "B", FALSE);
+  EXPECT_FALSE(yorb_rc_has_group(rc.get(), "B"));
+  yorb_rc_set_group(rc.get(), "B");
+  EXPECT_FALSE(yorb_rc_has_entry(rc.get(), "c"));
+  yorb_rc_write_entry(rc.get(), "c", "new");
+  yorb_rc_flush(rc.get());
+  EXPECT_EQ(read_file(path), "[A]\nb=2\na=back\n\n[B]\nc=new\n\n");
+}
+
 TEST(RcSimple, RewriteInCLocaleKeepsTranslations) {
   setlocale(LC_ALL, "C");
   TempDir dir;
