@@ -123,6 +123,8 @@ struct HeldFolder {
   // Made by this job; sb is its status as made.
   bool own = false;
   struct stat sb {};
+  // How many held folders lie above it.
+  guint depth = 0;
 
   HeldFolder() = default;
   HeldFolder(const HeldFolder &) = delete;
@@ -249,6 +251,8 @@ static gboolean stat_node(Node *node, int folder_fd, GError **error) {
 // Folders deeper than this are looked into by their whole paths, so that a deep tree does not hold
 // a descriptor for every level.
 constexpr guint kMaxOpenFolderDepth = 32;
+// The same for the folders a copy fills: deeper ones are reached by their names.
+constexpr guint kMaxHeldFolderDepth = 256;
 
 static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_size, const volatile gint *cancelled,
                                                      int folder_fd, guint depth, GError **error) {
@@ -341,10 +345,12 @@ bool remove_moved_source(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *sour
 bool take_back_copy(MorvekVfsPath *copy, bool folder, bool created_folder, const HeldFolder *held,
                     const HeldFolder *inner) {
   if (folder && !created_folder) return false;
-  if (held == nullptr) return _morvek_vfs_io_ops_remove(copy, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, nullptr);
-  const struct stat *expected = folder ? (inner != nullptr && inner->fd >= 0 ? &inner->sb : nullptr) : nullptr;
-  if (folder && expected == nullptr) return false;
-  return _morvek_vfs_io_ops_remove_at(held->fd, copy, expected, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, nullptr);
+  // Where the folders are not held (the trash, a very deep tree), by its name.
+  if (held == nullptr || (folder && inner == nullptr))
+    return _morvek_vfs_io_ops_remove(copy, MORVEK_VFS_IO_OPS_IGNORE_ENOENT, nullptr);
+  if (folder && inner->fd < 0) return false;
+  return _morvek_vfs_io_ops_remove_at(held->fd, copy, folder ? &inner->sb : nullptr, MORVEK_VFS_IO_OPS_IGNORE_ENOENT,
+                                      nullptr);
 }
 
 // The same entry under two names (through a linked folder, or a hard link), or a symbolic link
@@ -360,17 +366,18 @@ bool same_entry(MorvekVfsPath *source, MorvekVfsPath *target) {
 // new folder also its exact permissions, which its creation widened so that it could be filled. A
 // folder that was merged into keeps its own.
 // With held (the target's folder as held open), the target is reached through it, and a new
-// folder through inner, its own descriptor.
+// folder through inner, its own descriptor, when it is held too.
 void keep_times(const struct stat &sb, MorvekVfsPath *target, bool created_folder, const HeldFolder *held,
                 const HeldFolder *inner) {
   if (S_ISREG(sb.st_mode)) return;
+  if (S_ISDIR(sb.st_mode) && !created_folder) return;
   const struct timespec times[2] = {sb.st_atim, sb.st_mtim};
-  if (held != nullptr) {
-    if (!S_ISDIR(sb.st_mode)) {
-      if (held->fd >= 0) utimensat(held->fd, morvek_vfs_path_get_name(target), times, AT_SYMLINK_NOFOLLOW);
-      return;
-    }
-    if (!created_folder || inner == nullptr || inner->fd < 0) return;
+  if (held != nullptr && !S_ISDIR(sb.st_mode)) {
+    if (held->fd >= 0) utimensat(held->fd, morvek_vfs_path_get_name(target), times, AT_SYMLINK_NOFOLLOW);
+    return;
+  }
+  if (inner != nullptr) {
+    if (inner->fd < 0) return;
     // A folder the user could not read is held by a bare descriptor, which is reached through
     // /proc instead.
     char proc[64];
@@ -381,10 +388,7 @@ void keep_times(const struct stat &sb, MorvekVfsPath *target, bool created_folde
   }
   GCharPtr target_text = local_name(target);
   if (!target_text) return;
-  if (S_ISDIR(sb.st_mode)) {
-    if (!created_folder) return;
-    chmod(target_text.get(), sb.st_mode & 07777);
-  }
+  if (S_ISDIR(sb.st_mode)) chmod(target_text.get(), sb.st_mode & 07777);
   utimensat(AT_FDCWD, target_text.get(), times, AT_SYMLINK_NOFOLLOW);
 }
 
@@ -560,17 +564,27 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     if (GCharPtr real_text = local_name(real)) transfer_job->links->emplace(key, real_text.get());
 
   // The folder's entries go into the folder as it is now, held open: the one just made (opened by
-  // the engine right after it made it), or the one merged into.
+  // the engine right after it made it), or the one merged into. Below a depth that no ordinary
+  // tree reaches, folders are reached by their names again, so that a deep tree does not hold a
+  // descriptor for every level.
   HeldFolder inner;
-  const bool holding = folder && held != nullptr;
+  bool holding = folder && held != nullptr;
   if (holding) {
     GCharPtr real_text = local_name(real);
     if (real_text) inner.path = real_text.get();
+    inner.depth = held->depth + 1;
     int fd = -1;
     if (real_text && _morvek_vfs_io_local_xfer_take_made_folder(real_text.get(), &fd)) {
       created_folder = true;
       inner.own = true;
       inner.fd = fd;
+      if (inner.depth >= kMaxHeldFolderDepth) {
+        if (fd >= 0) close(fd);
+        inner.fd = -1;
+        holding = false;
+      }
+    } else if (inner.depth >= kMaxHeldFolderDepth) {
+      holding = false;
     } else if (held->fd >= 0) {
       inner.fd = openat(held->fd, morvek_vfs_path_get_name(real),
                         O_PATH | O_DIRECTORY | O_CLOEXEC | (held->own ? O_NOFOLLOW : 0));

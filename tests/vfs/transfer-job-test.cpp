@@ -237,10 +237,12 @@ TEST_F(TransferJob, CopiedTreeEqualsWhatCpMakes) {
 
 // Entries are sized through their folder's descriptor near the top and by whole paths deep down;
 // either way every byte is counted once, so the bar ends at exactly 100.
+// Deep enough that the folders below some depth are no longer held open, in the size walk as in
+// the copy.
 TEST_F(TransferJob, DeepTreeIsSizedAndCopiedWhole) {
   std::string folder = dir / "src";
   mkdir(folder.c_str(), 0755);
-  for (int level = 0; level < 40; ++level) {
+  for (int level = 0; level < 300; ++level) {
     write_file(folder + "/f", pattern("f" + std::to_string(level), 1000 + level));
     folder += "/d";
     mkdir(folder.c_str(), 0700 + level % 8);
