@@ -315,10 +315,9 @@ void copy_user_xattrs(int source_fd, int target_fd) {
   }
 }
 
-// From the source's name to the target open as target_fd (nothing when that is -1 or a bare
-// O_PATH descriptor, which takes no attributes).
-void copy_user_xattrs_to_fd(const char *source, int target_fd) {
-  if (target_fd < 0) return;
+// From the source's name to the target, open as target_fd when that is not -1 (nothing, then, for
+// a bare O_PATH descriptor, which takes no attributes), else by its name.
+void copy_user_xattrs_of_paths(const char *source, const char *target, int target_fd = -1) {
   char names[4096];
   const ssize_t length = llistxattr(source, names, sizeof names);
   if (length <= 0) return;
@@ -329,22 +328,11 @@ void copy_user_xattrs_to_fd(const char *source, int target_fd) {
     if (size < 0) continue;
     value.resize(static_cast<size_t>(size) + 1);
     const ssize_t got = lgetxattr(source, name, value.data(), value.size());
-    if (got >= 0) fsetxattr(target_fd, name, value.data(), static_cast<size_t>(got), 0);
-  }
-}
-
-void copy_user_xattrs_of_paths(const char *source, const char *target) {
-  char names[4096];
-  const ssize_t length = llistxattr(source, names, sizeof names);
-  if (length <= 0) return;
-  std::vector<char> value;
-  for (const char *name = names; name < names + length; name += strlen(name) + 1) {
-    if (strncmp(name, "user.", 5) != 0) continue;
-    const ssize_t size = lgetxattr(source, name, nullptr, 0);
-    if (size < 0) continue;
-    value.resize(static_cast<size_t>(size) + 1);
-    const ssize_t got = lgetxattr(source, name, value.data(), value.size());
-    if (got >= 0) lsetxattr(target, name, value.data(), static_cast<size_t>(got), 0);
+    if (got < 0) continue;
+    if (target_fd >= 0)
+      fsetxattr(target_fd, name, value.data(), static_cast<size_t>(got), 0);
+    else
+      lsetxattr(target, name, value.data(), static_cast<size_t>(got), 0);
   }
 }
 
@@ -834,7 +822,7 @@ gboolean _morvek_vfs_io_local_xfer_copy(MorvekVfsPath *source, MorvekVfsPath *ta
         made_folder.fd = openat(at.dirfd, at.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made_folder.fd < 0 && errno == EACCES)
           made_folder.fd = openat(at.dirfd, at.name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        copy_user_xattrs_to_fd(source_text, made_folder.fd);
+        if (made_folder.fd >= 0) copy_user_xattrs_of_paths(source_text, target_text, made_folder.fd);
       } else {
         copy_user_xattrs_of_paths(source_text, target_text);
       }
