@@ -1,6 +1,7 @@
 #include "browser/metafile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tdb.h>
 
 #include <cerrno>
@@ -100,8 +101,25 @@ static void morvek_metafile_init(MorvekMetafile *metafile) {
     g_free(folder);
     return;
   }
+  struct stat before;
+  const bool existed = lstat(filename, &before) == 0;
   p->context = tdb_open(filename, 0, TDB_DEFAULT, O_CREAT | O_RDWR, 0600);
-  if (!p->context) g_warning("Failed to open metafile database in %s: %s.", filename, g_strerror(errno));
+  int errsv = errno;
+  struct stat now;
+  // A database the library cannot read (cut short by a crash or a full disk) would stay unusable
+  // in every later session; it is only a cache, so it is kept aside as "<name>.bad" and begun
+  // anew. Only the file that failed is moved, not one that another instance made meanwhile.
+  if (!p->context && (errsv == EINVAL || errsv == EIO) && existed && lstat(filename, &now) == 0 &&
+      S_ISREG(now.st_mode) && now.st_dev == before.st_dev && now.st_ino == before.st_ino) {
+    std::string aside = std::string(filename) + ".bad";
+    if (rename(filename, aside.c_str()) == 0) {
+      g_warning("The metafile database %s could not be read; it was kept as %s and started anew.", filename,
+                aside.c_str());
+      p->context = tdb_open(filename, 0, TDB_DEFAULT, O_CREAT | O_RDWR | O_EXCL, 0600);
+      errsv = errno;
+    }
+  }
+  if (!p->context) g_warning("Failed to open metafile database in %s: %s.", filename, g_strerror(errsv));
   g_free(filename);
 }
 

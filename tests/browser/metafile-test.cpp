@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 
 using namespace morvek::test;
@@ -158,6 +159,24 @@ TEST_F(Metafile, MalformedValuesReadAsAbsentAndAreReplaced) {
   EXPECT_EQ(dump()["/short"], "\\0216\\00");
   store("/two", MORVEK_METAFILE_KEY_VIEW_TYPE, "void", "void", 1);
   EXPECT_EQ(dump()["/two"], "\\0248\\00");
+}
+
+// A database cut short (a crash or a full disk while it grew) must not leave the folder settings
+// unsaved in every session from then on: it is kept aside and started anew.
+TEST_F(Metafile, UnreadableDatabaseIsKeptAsideAndStartedAnew) {
+  store("/tmp/a", MORVEK_METAFILE_KEY_ZOOM, "48", "32", MORVEK_METAFILE_SCOPE_SELF);
+  close();
+  const std::string cut = read_file(database()).substr(0, 300);
+  write_file(database(), cut);
+  LogCapture log({"Morvek"});
+  log.expect("Morvek", G_LOG_LEVEL_WARNING, "*could not be read; it was kept as*");
+  EXPECT_EQ(fetch("/tmp/a", MORVEK_METAFILE_KEY_ZOOM, "32"), "32");
+  store("/tmp/b", MORVEK_METAFILE_KEY_ZOOM, "64", "32", MORVEK_METAFILE_SCOPE_SELF);
+  EXPECT_EQ(fetch("/tmp/b", MORVEK_METAFILE_KEY_ZOOM, "32"), "64");
+  close();
+  EXPECT_EQ(fetch("/tmp/b", MORVEK_METAFILE_KEY_ZOOM, "32"), "64");
+  EXPECT_EQ(read_file(database() + ".bad"), cut);
+  log.check();
 }
 
 TEST_F(Metafile, PathsTooLongForAKeyAreNeitherStoredNorFound) {
