@@ -106,6 +106,11 @@ struct Slab {
   gint cut;  // nodes cut from chunk so far
   bool registered;
   bool closed;  // the thread is exiting: its chunk is retired
+  // Releases of another chunk's nodes not yet subtracted from its count: the nodes of a chain,
+  // and the chains made one after the other, mostly share a chunk, whose count then changes once
+  // for all of them when the thread first releases a node of another chunk (or ends).
+  Chunk *pending;
+  gint pending_count;
 };
 thread_local Slab slab;  // zero-initialised, no constructor: free to reach
 
@@ -158,12 +163,30 @@ void retire_chunk(Slab &s) {
   s.cut = 0;
 }
 
+void flush_pending(Slab &s) {
+  if (s.pending == nullptr) return;
+  Chunk *chunk = s.pending;
+  const gint count = s.pending_count;
+  s.pending = nullptr;
+  s.pending_count = 0;
+  chunk_release(chunk, count);
+}
+
 void release_slab(gpointer data) {
   auto *s = static_cast<Slab *>(data);
   retire_chunk(*s);
+  flush_pending(*s);
   s->closed = true;
 }
 GPrivate slab_key = G_PRIVATE_INIT(release_slab);
+
+// Makes sure the thread's chunk and pending releases are settled when it ends.
+inline void register_slab(Slab &s) {
+  if (G_UNLIKELY(!s.registered)) {
+    s.registered = true;
+    g_private_set(&slab_key, &s);
+  }
+}
 
 Chunk *alloc_chunk(gint live) {
   g_mutex_lock(&spares.lock);
@@ -183,10 +206,7 @@ Chunk *alloc_chunk(gint live) {
 // Gives the thread a fresh chunk; false past the thread's end, when nothing would retire one.
 G_NO_INLINE bool refill_slab(Slab &s) {
   if (G_UNLIKELY(s.closed)) return false;
-  if (G_UNLIKELY(!s.registered)) {
-    s.registered = true;
-    g_private_set(&slab_key, &s);  // retires the chunk when the thread ends
-  }
+  register_slab(s);
   retire_chunk(s);
   s.chunk = alloc_chunk(kChunkBias);
   s.next = reinterpret_cast<gchar *>(s.chunk) + kChunkHeader;
@@ -222,54 +242,43 @@ inline void *node_alloc(gsize bytes) {
   return g_malloc(bytes);
 }
 
-// The node's size tells where it came from.
-// Releases of nodes of one chunk gathered while a chain is released, so that the chunk's count
-// changes once for all of them.
-struct PendingRelease {
 #if MK_PATH_NODE_SLAB
-  Chunk *chunk = nullptr;
-  gint count = 0;
-  void flush() {
-    if (chunk != nullptr) chunk_release(chunk, count);
-    chunk = nullptr;
-    count = 0;
+// A node of another chunk than the thread's own: its release joins the pending ones.
+G_NO_INLINE void release_foreign(Slab &s, Chunk *chunk) {
+  if (G_UNLIKELY(s.closed)) {
+    chunk_release(chunk, 1);
+    return;
   }
-  ~PendingRelease() { flush(); }
-#endif
-};
+  register_slab(s);
+  flush_pending(s);
+  s.pending = chunk;
+  s.pending_count = 1;
+}
 
-#if MK_PATH_NODE_SLAB
 // bytes: what node_alloc was asked for, at most kLargestSlabNode.
-inline void slab_free(void *block, gsize bytes, PendingRelease *pending) {
-  {
-    auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(block) & ~guintptr(kChunkSize - 1));
-    Slab &s = slab;
-    if (chunk == s.chunk) {
-      // A block of this thread's own chunk: its count is the thread's to change, and the block
-      // cut last is cut again by the next allocation, so that paths made and released one after
-      // the other reuse the same memory.
-      --s.cut;
-      if (static_cast<gchar *>(block) + bytes == s.next) s.next = static_cast<gchar *>(block);
-      return;
-    }
-    if (pending == nullptr) {
-      chunk_release(chunk, 1);
-    } else {
-      if (pending->chunk != chunk) {
-        pending->flush();
-        pending->chunk = chunk;
-      }
-      ++pending->count;
-    }
+inline void slab_free(void *block, gsize bytes) {
+  auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(block) & ~guintptr(kChunkSize - 1));
+  Slab &s = slab;
+  if (chunk == s.chunk) {
+    // A block of this thread's own chunk: its count is the thread's to change, and the block
+    // cut last is cut again by the next allocation, so that paths made and released one after
+    // the other reuse the same memory.
+    --s.cut;
+    if (static_cast<gchar *>(block) + bytes == s.next) s.next = static_cast<gchar *>(block);
+  } else if (chunk == s.pending) {
+    ++s.pending_count;
+  } else {
+    release_foreign(s, chunk);
   }
 }
 #endif
 
-inline void node_free(MorvekVfsPath *path, [[maybe_unused]] PendingRelease *pending = nullptr) {
+// The node's size tells where it came from.
+inline void node_free(MorvekVfsPath *path) {
 #if MK_PATH_NODE_SLAB
   const gsize bytes = node_size(name_length(path));
   if (bytes <= kLargestSlabNode) {
-    slab_free(path, bytes, pending);
+    slab_free(path, bytes);
     return;
   }
 #endif
@@ -901,6 +910,69 @@ inline gchar *put_escaped_before(gchar *p, guchar b) {
   return p;
 }
 
+// Copies len bytes that end at src to end just before p, writing nothing below floor. A run of
+// up to sixteen bytes goes as the sixteen bytes that end with it (src lies in a node's name, at
+// least eight bytes into the node, so they are the node's); what they put before the run is
+// overwritten by the writer as it moves on down.
+inline void put_run_before(gchar *p, const gchar *src, gsize len, const gchar *floor) {
+  if (len <= 16 && p - floor >= 16)
+    std::memcpy(p - 16, src - 16, 16);
+  else
+    copy_name(p - len, src - len, len);
+}
+
+// Writes the name of n (len bytes, not known to need no escaping) escaped, to end just before p,
+// writing nothing below floor; returns where it starts. A name of up to 64 bytes is mapped
+// first, so that the runs between the bytes to escape go out whole.
+inline gchar *put_escaped_name_before(gchar *p, const MorvekVfsPath *n, gsize len, const gchar *floor) {
+  const gchar *name = name_of(n);
+#if defined(__SSE2__)
+  if (len <= 64) {
+    guint64 escaped = 0;
+    gsize at = 0;
+    for (; at + 16 <= len; at += 16)
+      escaped |= guint64(escaped_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(name + at)))) << at;
+    if (at < len) {
+      // The sixteen bytes that end with the name, which start inside the header for a short one.
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + len - 16));
+      escaped |= guint64(escaped_mask(v) >> (16 - (len - at))) << at;
+    }
+    static constexpr gchar hex[] = "0123456789ABCDEF";
+    gsize top = len;  // the bytes from top on are written
+    while (escaped != 0) {
+      const gsize e = 63 - gsize(__builtin_clzll(escaped));
+      const gsize run = top - e - 1;
+      put_run_before(p, name + top, run, floor);
+      p -= run;
+      const auto b = static_cast<guchar>(name[e]);
+      p -= 3;
+      p[0] = '%';
+      p[1] = hex[b >> 4];
+      p[2] = hex[b & 0xf];
+      top = e;
+      escaped &= ~(guint64(1) << e);
+    }
+    put_run_before(p, name + top, top, floor);
+    return p - top;
+  }
+#endif
+  const auto *bytes = reinterpret_cast<const guchar *>(name);
+  gsize i = len;
+  // Most names need no escaping: eight safe bytes go out in one store.
+  for (; i >= 8; i -= 8) {
+    const guchar *s = bytes + i - 8;
+    if (kUriSafe[s[0]] & kUriSafe[s[1]] & kUriSafe[s[2]] & kUriSafe[s[3]] & kUriSafe[s[4]] & kUriSafe[s[5]] &
+        kUriSafe[s[6]] & kUriSafe[s[7]]) {
+      p -= 8;
+      std::memcpy(p, s, 8);
+    } else {
+      for (gsize k = 8; k-- > 0;) p = put_escaped_before(p, s[k]);
+    }
+  }
+  while (i > 0) p = put_escaped_before(p, bytes[--i]);
+  return p;
+}
+
 gsize uri_size(const MorvekVfsPath *path) {
   gsize size = 1;
   const MorvekVfsPath *p = path;
@@ -922,7 +994,6 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   *p = '\0';
   const MorvekVfsPath *n = path;
   for (; !is_prebuilt(n); n = n->parent) {
-    const auto *name = reinterpret_cast<const guchar *>(name_of(n));
     gsize i = name_length(n);
     if (n->text & kNameSafe) {
       put_name_before(p, n, i, buffer);
@@ -930,18 +1001,7 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
       *--p = '/';
       continue;
     }
-    // Most names need no escaping: eight safe bytes go out in one store.
-    for (; i >= 8; i -= 8) {
-      const guchar *s = name + i - 8;
-      if (kUriSafe[s[0]] & kUriSafe[s[1]] & kUriSafe[s[2]] & kUriSafe[s[3]] & kUriSafe[s[4]] & kUriSafe[s[5]] &
-          kUriSafe[s[6]] & kUriSafe[s[7]]) {
-        p -= 8;
-        std::memcpy(p, s, 8);
-      } else {
-        for (gsize k = 8; k-- > 0;) p = put_escaped_before(p, s[k]);
-      }
-    }
-    while (i > 0) p = put_escaped_before(p, name[--i]);
+    p = put_escaped_name_before(p, n, i, buffer);
     *--p = '/';
   }
   std::string_view prefix;
@@ -1112,6 +1172,7 @@ void _morvek_vfs_path_shutdown(void) {
   prebuilt_block = nullptr;
   prebuilt_block_size = 0;
 #if MK_PATH_NODE_SLAB
+  flush_pending(slab);
   free_spare_chunks();
 #endif
 }
@@ -1190,7 +1251,7 @@ void _morvek_vfs_small_free(gpointer block, gsize bytes) {
   bytes = (bytes + 7) & ~gsize(7);
 #if MK_PATH_NODE_SLAB
   if (bytes <= kLargestSlabNode) {
-    slab_free(block, bytes, nullptr);
+    slab_free(block, bytes);
     return;
   }
 #endif
@@ -1225,25 +1286,60 @@ MorvekVfsPath *morvek_vfs_path_ref(MorvekVfsPath *path) {
 }
 
 void morvek_vfs_path_unref(MorvekVfsPath *path) {
-  // The nodes of one chain mostly share a chunk: its count changes once at the end.
-  PendingRelease pending;
+#if MK_PATH_NODE_SLAB
+  // The thread's chunk state is kept in registers while the chain goes, and written back once.
+  Slab &s = slab;
+  Chunk *const own = s.chunk;
+  gchar *next = s.next;
+  gint own_released = 0;
+  gint pending_added = 0;
+  auto settle = [&] {
+    s.cut -= own_released;
+    s.next = next;
+    s.pending_count += pending_added;
+    own_released = pending_added = 0;
+  };
+#endif
   // Iterative, so that releasing a deep chain uses no stack.
   while (path != nullptr) {
     // Holding the only reference, nobody else can take one meanwhile: the release needs no
     // atomic update, which matters for the fresh nodes of a parsed path.
     if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
       const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
-      if ((old & kCountMask) != 1) return;
+      if ((old & kCountMask) != 1) break;
     }
     if (G_UNLIKELY(is_prebuilt(path))) {
       // Over-released: the node lives in the static block and must not be freed.
+#if MK_PATH_NODE_SLAB
+      settle();
+#endif
       g_critical("%s: released the last reference of a prebuilt path", __func__);
       return;
     }
     MorvekVfsPath *parent = path->parent;
-    node_free(path, &pending);
+#if MK_PATH_NODE_SLAB
+    const gsize bytes = node_size(name_length(path));
+    auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(path) & ~guintptr(kChunkSize - 1));
+    if (G_UNLIKELY(bytes > kLargestSlabNode)) {
+      g_free(path);
+    } else if (chunk == own) {
+      // As in slab_free: the block cut last is cut again next.
+      ++own_released;
+      if (reinterpret_cast<gchar *>(path) + bytes == next) next = reinterpret_cast<gchar *>(path);
+    } else if (chunk == s.pending) {
+      ++pending_added;
+    } else {
+      settle();
+      release_foreign(s, chunk);
+    }
+#else
+    node_free(path);
+#endif
     path = parent;
   }
+#if MK_PATH_NODE_SLAB
+  settle();
+#endif
 }
 
 // Queries
