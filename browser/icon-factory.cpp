@@ -132,8 +132,18 @@ gboolean theme_changed(GSignalInvocationHint *, guint, const GValue *, gpointer 
 
 // Images from the icon theme and the program's own files are trusted only as far as being regular
 // files: a fifo or a device named as an icon would block the main loop.
+// A launcher's Icon key may name any image: a few kilobytes of PNG can claim 30000 x 30000 pixels,
+// which the decoder allocates and fills before it scales. A raster image beyond any icon's size
+// is not loaded.
+constexpr gint64 kMaxIconPixels = 4096 * 4096;
+
 GdkPixbuf *load_image_file(const gchar *filename, gint width, gint height) {
   if (!g_file_test(filename, G_FILE_TEST_IS_REGULAR)) return nullptr;
+  gint image_width = 0, image_height = 0;
+  GdkPixbufFormat *format = gdk_pixbuf_get_file_info(filename, &image_width, &image_height);
+  if (format == nullptr) return nullptr;
+  if (!gdk_pixbuf_format_is_scalable(format) && gint64(image_width) * gint64(image_height) > kMaxIconPixels)
+    return nullptr;
   return gdk_pixbuf_new_from_file_at_scale(filename, width, height, TRUE, nullptr);
 }
 
