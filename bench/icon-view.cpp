@@ -1,8 +1,10 @@
 // The icon view of a large folder: a list store of rows (an icon and a name each) shown in our
 // icon view in rows mode and in GTK's own GtkIconView on the same model, in the same run, each in
 // a window of the same size under the X server. Timed: the first layout and paint (from showing
-// the window until its first expose has been drawn and the server has caught up), a scroll to the
-// end, and 1,000 hit tests spread over the visible area (what pointer motions ask).
+// the window until it has drawn, nothing is left to do and the server has caught up: ours measures
+// what is out of sight in idle time after its first screen, and that is counted here), the first
+// screen alone (until the first paint that shows items is over), a scroll to the end, and 1,000
+// hit tests spread over the visible area (what pointer motions ask).
 // Without a display the program runs itself again under xvfb-run.
 #include <gtk/gtk.h>
 
@@ -50,14 +52,39 @@ GdkPixbuf *make_icon() {
 struct Run {
   GtkWidget *window = nullptr;
   GtkWidget *view = nullptr;
+  bool ours = false;
   GtkAdjustment *vadjustment = nullptr;
   int exposes = 0;
+  bool stamping = false;
+  double first_screen = 0;  // when the first paint that showed items was over
 };
 
+bool shows_items(const Run &run) {
+  GtkTreePath *first = nullptr, *last = nullptr;
+  const bool some = run.ours ? zub_icon_view_get_visible_range(ZUB_ICON_VIEW(run.view), &first, &last)
+                             : gtk_icon_view_get_visible_range(GTK_ICON_VIEW(run.view), &first, &last);
+  if (first != nullptr) gtk_tree_path_free(first);
+  if (last != nullptr) gtk_tree_path_free(last);
+  return some;
+}
+
 // Counts exposes as they begin (GtkIconView's own handler ends the emission, so nothing runs after
-// it); a count that has risen, with the loop idle and the server caught up, means drawn.
+// it); a count that has risen, with the loop idle and the server caught up, means drawn. The
+// first paint that shows items is stamped by an idle above every other once it is over and the
+// server has it.
 gboolean on_expose(GtkWidget *, GdkEventExpose *, Run *run) {
   ++run->exposes;
+  if (!run->stamping && run->first_screen == 0 && shows_items(*run)) {
+    run->stamping = true;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) {
+          gdk_display_sync(gdk_display_get_default());
+          static_cast<Run *>(data)->first_screen = bench::now_s();
+          return gboolean(FALSE);
+        },
+        run, nullptr);
+  }
   return FALSE;
 }
 
@@ -83,12 +110,13 @@ void until_drawn(Run &run, bool expose_expected = true) {
 }
 
 struct Times {
-  double first = 0, scroll = 0, hits = 0;
+  double first = 0, first_screen = 0, scroll = 0, hits = 0;
   int found = 0;
 };
 
 Times measure(GtkTreeModel *model, bool ours, int hit_tests) {
   Run run;
+  run.ours = ours;
   run.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(run.window), 1000, 800);
   GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
@@ -123,6 +151,8 @@ Times measure(GtkTreeModel *model, bool ours, int hit_tests) {
   gtk_widget_show_all(run.window);
   until_drawn(run);
   t.first = bench::now_s() - start;
+  if (run.first_screen == 0) bench::fail("no paint showed items");
+  t.first_screen = run.first_screen - start;
 
   start = bench::now_s();
   const gdouble end = gtk_adjustment_get_upper(run.vadjustment) - gtk_adjustment_get_page_size(run.vadjustment);
@@ -187,13 +217,15 @@ int main(int argc, char **argv) {
   for (const size_t n : args.sizes) {
     GtkListStore *store = make_store(n, icon);
     Times best_ours, best_gtk;
-    best_ours.first = best_ours.scroll = best_ours.hits = 1e300;
+    best_ours.first = best_ours.first_screen = best_ours.scroll = best_ours.hits = 1e300;
     best_gtk = best_ours;
     const int rounds = args.smoke ? 1 : n >= 1000000 ? 1 : 3;
     for (int r = 0; r < rounds; ++r) {
       const Times o = measure(GTK_TREE_MODEL(store), true, hit_tests);
       const Times g = measure(GTK_TREE_MODEL(store), false, hit_tests);
       best_ours.first = std::min(best_ours.first, o.first);
+      best_ours.first_screen = std::min(best_ours.first_screen, o.first_screen);
+      best_gtk.first_screen = std::min(best_gtk.first_screen, g.first_screen);
       best_ours.scroll = std::min(best_ours.scroll, o.scroll);
       best_ours.hits = std::min(best_ours.hits, o.hits);
       best_gtk.first = std::min(best_gtk.first, g.first);
@@ -203,6 +235,7 @@ int main(int argc, char **argv) {
       if (o.found == 0 || g.found == 0) bench::fail("the hit tests found no items");
     }
     table.add("first layout and paint", "GtkIconView", n, best_ours.first, best_gtk.first, 0.2);
+    table.add("first screen painted", "GtkIconView", n, best_ours.first_screen, best_gtk.first_screen, 0);
     table.add("scroll to the end", "GtkIconView", n, best_ours.scroll, best_gtk.scroll, 0);
     table.add_per("hit test (per test)", "GtkIconView", n, size_t(hit_tests), best_ours.hits, best_gtk.hits, 0);
     g_object_unref(store);

@@ -281,6 +281,12 @@ void row_changed(GtkTreeModel *, GtkTreePath *path, GtkTreeIter *iter, ZubIconVi
   if (item->selected) emit_selection_changed(view);
   if (priv->iters_persist) item->iter = *iter;
 
+  // An item placed by estimate is measured when it comes into sight or by the idle; what it was
+  // measured with is out of date.
+  if (item->estimated) {
+    item->sized = 0;
+    return;
+  }
   // Measure again but keep the place: when the natural size stays, the layout stays too.
   const bool known = item->area.width != -1;
   const GdkRectangle area = item->area;
@@ -432,6 +438,7 @@ void icon_view_finalize(GObject *object) {
   cell_layout_clear(GTK_CELL_LAYOUT(view));
   remove_hover_timeout(view);
   if (priv->layout_idle_id != 0) g_source_remove(priv->layout_idle_id);
+  stop_estimating(view);
   if (priv->rubberband_fill != nullptr) gdk_color_free(priv->rubberband_fill);
   // Items outlive the model only when dispose did not run to its end.
   for (ZubIconViewItem *item : priv->items) item_free(item);
@@ -1029,6 +1036,7 @@ void zub_icon_view_set_model(ZubIconView *icon_view, GtkTreeModel *model) {
     }
     g_object_unref(priv->model);
     priv->model = nullptr;
+    stop_estimating(icon_view);
     for (ZubIconViewItem *item : priv->items) item_free(item);
     priv->items.clear();
     for (GList *l = priv->children; l != nullptr; l = l->next) static_cast<ZubIconViewChild *>(l->data)->item = nullptr;

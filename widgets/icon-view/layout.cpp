@@ -113,10 +113,92 @@ struct Geometry {
   GtkAllocation allocation;
 };
 
+// Items measured before a first estimate when none is measured yet.
+constexpr size_t kFirstMeasured = 64;
+// Rounds of placing, then measuring the estimated items found in and near sight.
+constexpr int kSettleRounds = 6;
+// Time the idle measuring takes at a stretch, in microseconds.
+constexpr gint64 kMeasureSlice = 8000;
+
+// The size an unmeasured item is placed with: per cell position the box size, and the item's
+// natural size made of them. The passes gather how large rows (columns) of measured items were
+// across the layout's axis, which the next estimate takes.
+struct Estimate {
+  std::vector<gint> width, height;
+  gint natural_width = 0, natural_height = 0;
+  std::vector<gint64> across_sum;
+  gint64 across_count = 0;
+  size_t placed = 0;  // items the last pass placed by the estimate
+};
+
+bool unmeasured(const ZubIconViewItem *item) { return item->area.width == -1 || (item->estimated && !item->sized); }
+
+void ensure_cells(ZubIconView *view, ZubIconViewItem *item) {
+  const gint n = view->priv->n_cells;
+  if (item->n_cells == n) return;
+  g_free(item->box);
+  gpointer block = n > 0 ? g_malloc0(n * (sizeof(GdkRectangle) + 2 * sizeof(gint))) : nullptr;
+  item->box = static_cast<GdkRectangle *>(block);
+  item->after = n > 0 ? reinterpret_cast<gint *>(item->box + n) : nullptr;
+  item->before = n > 0 ? item->after + n : nullptr;
+  item->n_cells = n;
+}
+
+// Measures the cells of an item: the box sizes and the natural size; the area is left alone.
+void measure_cells(ZubIconView *view, ZubIconViewItem *item) {
+  auto *priv = view->priv;
+  ensure_cells(view, item);
+  set_cell_data(view, item);
+  const bool vertical = priv->orientation == GTK_ORIENTATION_VERTICAL;
+  gint width = 0, height = 0;
+  for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
+    auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
+    if (!zub_gtk_cell_renderer_get_visible(info->cell) || info->position >= item->n_cells) continue;
+    GdkRectangle &box = item->box[info->position];
+    gtk_cell_renderer_get_size(info->cell, GTK_WIDGET(view), nullptr, nullptr, nullptr, &box.width, &box.height);
+    const gint gap = info->position > 0 ? priv->spacing : 0;
+    if (vertical) {
+      width = std::max(width, box.width);
+      height += box.height + gap;
+    } else {
+      width += box.width + gap;
+      height = std::max(height, box.height);
+    }
+  }
+  item->natural_width = width;
+  item->natural_height = height;
+}
+
+// Gives an item its size for a pass: its own when measured (measuring it unless estimating),
+// else the estimate's.
+void size_item(ZubIconView *view, ZubIconViewItem *item, Estimate *estimate) {
+  if (estimate == nullptr || !unmeasured(item)) {
+    measure_item(view, item);
+    return;
+  }
+  ensure_cells(view, item);
+  for (gint p = 0; p < item->n_cells && p < gint(estimate->width.size()); ++p) {
+    item->box[p].width = estimate->width[p];
+    item->box[p].height = estimate->height[p];
+  }
+  item->area.width = estimate->natural_width;
+  item->area.height = estimate->natural_height;
+  item->estimated = 1;
+  item->sized = 0;
+  ++estimate->placed;
+}
+
+// Adds the largest sizes across the axis of a row (column) of measured items to the estimate.
+void count_across(Estimate *estimate, bool any_estimated, const std::vector<gint> &largest) {
+  if (estimate == nullptr || any_estimated) return;
+  for (size_t p = 0; p < largest.size() && p < estimate->across_sum.size(); ++p) estimate->across_sum[p] += largest[p];
+  ++estimate->across_count;
+}
+
 // One pass of the rows layout with the margin and column spacing given; returns the height and
 // stores the reported width and the number of items in the first row.
-gint rows_pass(ZubIconView *view, const Geometry &g, gint item_width, gint limit, gint margin, gint column_spacing,
-               gint *max_width, gint *first_row_count) {
+gint rows_pass(ZubIconView *view, const Geometry &g, Estimate *estimate, gint item_width, gint limit, gint margin,
+               gint column_spacing, gint *max_width, gint *first_row_count) {
   auto *priv = view->priv;
   const bool rtl = is_rtl(view);
   const gint flw = g.flw;
@@ -126,6 +208,11 @@ gint rows_pass(ZubIconView *view, const Geometry &g, gint item_width, gint limit
   gint row = 0;
   size_t index = 0;
   *first_row_count = 0;
+  if (estimate != nullptr) {
+    estimate->across_sum.assign(priv->n_cells, 0);
+    estimate->across_count = 0;
+    estimate->placed = 0;
+  }
   while (index < n) {
     std::fill(lw.begin(), lw.end(), 0);
     std::fill(lh.begin(), lh.end(), 0);
@@ -133,9 +220,10 @@ gint rows_pass(ZubIconView *view, const Geometry &g, gint item_width, gint limit
     gint used = 2 * (margin + flw);
     gint col = 0;
     const size_t start = index;
+    bool any_estimated = false;
     for (; index < n; ++index) {
       ZubIconViewItem *item = priv->items[index];
-      measure_item(view, item);
+      size_item(view, item, estimate);
       const gint divisor = item_width + column_spacing;
       // An item without width, or a zero item width with no spacing, takes one column.
       const gint span = (item->area.width > 0 && divisor > 0) ? 1 + (item->area.width - 1) / divisor : 1;
@@ -148,6 +236,7 @@ gint rows_pass(ZubIconView *view, const Geometry &g, gint item_width, gint limit
       item->area.width = width;
       item->area.y = y + flw;
       item->area.x = rtl ? g.allocation.width - width - x : x;
+      any_estimated |= item->estimated;
       raise_cell_sizes(view, item, lw, lh);
       if (used > *max_width) *max_width = used - (2 * flw + column_spacing);
       item->row = row;
@@ -161,6 +250,7 @@ gint rows_pass(ZubIconView *view, const Geometry &g, gint item_width, gint limit
       y = std::max(y, item->area.y + item->area.height + flw + priv->row_spacing);
       if (rtl) item->col = col - 1 - item->col;
     }
+    count_across(estimate, any_estimated, lh);
     if (row == 0) *first_row_count = gint(index - start);
     ++row;
   }
@@ -170,18 +260,19 @@ gint rows_pass(ZubIconView *view, const Geometry &g, gint item_width, gint limit
 }
 
 // Spreads the spare width of the widest row evenly over the gaps between and beside the items.
-gint spread_rows(ZubIconView *view, const Geometry &g, gint item_width, gint limit, gint *max_width, gint *count) {
-  gint height = rows_pass(view, g, item_width, limit, 0, 0, max_width, count);
+gint spread_rows(ZubIconView *view, const Geometry &g, Estimate *estimate, gint item_width, gint limit, gint *max_width,
+                 gint *count) {
+  gint height = rows_pass(view, g, estimate, item_width, limit, 0, 0, max_width, count);
   if (*count >= 0 && g.allocation.width - *max_width > 0) {
     const gint extra = (g.allocation.width - *max_width) / (*count + 1);
-    if (extra > 0) height = rows_pass(view, g, item_width, *count, extra, extra, max_width, count);
+    if (extra > 0) height = rows_pass(view, g, estimate, item_width, *count, extra, extra, max_width, count);
   }
   return height;
 }
 
 // The columns layout; returns the width and stores the reported height and the number of items
 // in the first column.
-gint cols_pass(ZubIconView *view, const Geometry &g, gint item_height, gint limit, gint *max_height,
+gint cols_pass(ZubIconView *view, const Geometry &g, Estimate *estimate, gint item_height, gint limit, gint *max_height,
                gint *first_col_count) {
   auto *priv = view->priv;
   const gint flw = g.flw, margin = priv->margin, row_spacing = priv->row_spacing;
@@ -191,6 +282,11 @@ gint cols_pass(ZubIconView *view, const Geometry &g, gint item_height, gint limi
   gint col = 0;
   size_t index = 0;
   *first_col_count = 0;
+  if (estimate != nullptr) {
+    estimate->across_sum.assign(priv->n_cells, 0);
+    estimate->across_count = 0;
+    estimate->placed = 0;
+  }
   while (index < n) {
     std::fill(lw.begin(), lw.end(), 0);
     std::fill(lh.begin(), lh.end(), 0);
@@ -198,9 +294,10 @@ gint cols_pass(ZubIconView *view, const Geometry &g, gint item_height, gint limi
     gint used = 2 * (margin + flw);
     gint row = 0;
     const size_t start = index;
+    bool any_estimated = false;
     for (; index < n; ++index) {
       ZubIconViewItem *item = priv->items[index];
-      measure_item(view, item);
+      size_item(view, item, estimate);
       const gint divisor = item_height + row_spacing;
       const gint span = (item->area.height > 0 && divisor > 0) ? 1 + (item->area.height - 1) / divisor : 1;
       const gint height = span * item_height + (span - 1) * row_spacing;
@@ -209,6 +306,7 @@ gint cols_pass(ZubIconView *view, const Geometry &g, gint item_height, gint limi
       item->area.height = height;
       item->area.y = y0 + flw;
       item->area.x = x;
+      any_estimated |= item->estimated;
       raise_cell_sizes(view, item, lw, lh);
       if (used > *max_height) *max_height = used;
       item->row = row;
@@ -221,6 +319,7 @@ gint cols_pass(ZubIconView *view, const Geometry &g, gint item_height, gint limi
       place_cells(view, item, lw, lh);
       x = std::max(x, item->area.x + item->area.width + flw + priv->column_spacing);
     }
+    count_across(estimate, any_estimated, lw);
     if (col == 0) *first_col_count = gint(index - start);
     ++col;
   }
@@ -280,52 +379,250 @@ void queue_layout(ZubIconView *view) {
 }
 
 void invalidate_sizes(ZubIconView *view) {
-  for (ZubIconViewItem *item : view->priv->items) item->area.width = -1;
+  stop_estimating(view);
+  for (ZubIconViewItem *item : view->priv->items) {
+    item->area.width = -1;
+    item->estimated = 0;
+    item->sized = 0;
+  }
+  view->priv->estimate_across.clear();
   queue_layout(view);
 }
 
 void measure_item(ZubIconView *view, ZubIconViewItem *item) {
+  if (item->area.width != -1 && !item->estimated) return;
+  // The idle may have measured an item placed by estimate already.
+  if (!(item->estimated && item->sized)) measure_cells(view, item);
+  item->area.width = item->natural_width;
+  item->area.height = item->natural_height;
+  item->estimated = 0;
+  item->sized = 0;
+}
+
+namespace {
+
+// Makes the estimate from the measured items: along the layout's axis their average cell sizes,
+// across it what rows (columns) of measured items had in the last layout or, before there was
+// one, the largest cell sizes. Returns the number of measured items it used.
+size_t make_estimate(ZubIconView *view, Estimate *estimate) {
   auto *priv = view->priv;
-  if (item->area.width != -1) return;
-  if (item->n_cells != priv->n_cells) {
-    g_free(item->box);
-    const gint n = priv->n_cells;
-    gpointer block = n > 0 ? g_malloc0(n * (sizeof(GdkRectangle) + 2 * sizeof(gint))) : nullptr;
-    item->box = static_cast<GdkRectangle *>(block);
-    item->after = n > 0 ? reinterpret_cast<gint *>(item->box + n) : nullptr;
-    item->before = n > 0 ? item->after + n : nullptr;
-    item->n_cells = n;
+  const size_t n = size_t(priv->n_cells);
+  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+  std::vector<gint64> sum(n, 0);
+  std::vector<gint> largest(n, 0);
+  size_t count = 0;
+  for (ZubIconViewItem *item : priv->items) {
+    if (unmeasured(item) || item->n_cells != gint(n)) continue;
+    ++count;
+    for (size_t p = 0; p < n; ++p) {
+      const GdkRectangle &box = item->box[p];
+      sum[p] += rows ? box.width : box.height;
+      largest[p] = std::max(largest[p], rows ? box.height : box.width);
+    }
   }
-  set_cell_data(view, item);
+  estimate->width.assign(n, 0);
+  estimate->height.assign(n, 0);
+  for (size_t p = 0; p < n; ++p) {
+    const gint along = count > 0 ? gint((sum[p] + gint64(count) / 2) / gint64(count)) : 0;
+    const gint across = p < priv->estimate_across.size() ? priv->estimate_across[p] : largest[p];
+    estimate->width[p] = rows ? along : across;
+    estimate->height[p] = rows ? across : along;
+  }
   const bool vertical = priv->orientation == GTK_ORIENTATION_VERTICAL;
   gint width = 0, height = 0;
   for (GList *l = priv->cell_list; l != nullptr; l = l->next) {
     auto *info = static_cast<ZubIconViewCellInfo *>(l->data);
-    if (!zub_gtk_cell_renderer_get_visible(info->cell) || info->position >= item->n_cells) continue;
-    GdkRectangle &box = item->box[info->position];
-    gtk_cell_renderer_get_size(info->cell, GTK_WIDGET(view), nullptr, nullptr, nullptr, &box.width, &box.height);
-    const gint gap = info->position > 0 ? priv->spacing : 0;
+    const size_t p = size_t(info->position);
+    if (!zub_gtk_cell_renderer_get_visible(info->cell) || p >= n) continue;
+    const gint gap = p > 0 ? priv->spacing : 0;
     if (vertical) {
-      width = std::max(width, box.width);
-      height += box.height + gap;
+      width = std::max(width, estimate->width[p]);
+      height += estimate->height[p] + gap;
     } else {
-      width += box.width + gap;
-      height = std::max(height, box.height);
+      width += estimate->width[p] + gap;
+      height = std::max(height, estimate->height[p]);
     }
   }
-  item->area.width = width;
-  item->area.height = height;
-  item->natural_width = width;
-  item->natural_height = height;
+  estimate->natural_width = width;
+  estimate->natural_height = height;
+  return count;
+}
+
+// What the previous layout left, which the hysteresis compares with.
+struct Previous {
+  gint width, height, rows, cols;
+};
+
+// Places every item in rows or columns (steps 3 and 4 of the layout).
+void place_items(ZubIconView *view, const Geometry &g, Estimate *estimate, const Previous &previous) {
+  auto *priv = view->priv;
+  if (priv->items.empty()) {
+    // Nothing to spread the width over: an empty view asks for no room.
+    priv->width = 0;
+    priv->height = 0;
+    priv->rows = 0;
+    priv->cols = 0;
+  } else if (priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS) {
+    gint item_width = priv->item_width;
+    if (item_width < 0) {
+      item_width = 0;
+      for (ZubIconViewItem *item : priv->items) {
+        size_item(view, item, estimate);
+        item_width = std::max(item_width, item->area.width);
+      }
+    }
+    gint max_width = 0, count = 0;
+    gint height = spread_rows(view, g, estimate, item_width, 0, &max_width, &count);
+    // A scroll bar that appears with one more column would take the room that column needs.
+    if (count == previous.cols + 1 && !(height <= g.allocation.height || previous.height > g.allocation.height)) {
+      max_width = 0;
+      height = spread_rows(view, g, estimate, item_width, previous.cols, &max_width, &count);
+    }
+    priv->width = max_width;
+    priv->height = height;
+    priv->cols = count;
+  } else {
+    gint item_height = 0;
+    for (ZubIconViewItem *item : priv->items) {
+      size_item(view, item, estimate);
+      item_height = std::max(item_height, item->area.height);
+    }
+    gint max_height = 0, count = 0;
+    gint width = cols_pass(view, g, estimate, item_height, 0, &max_height, &count);
+    if (count == previous.rows + 1 && !(width <= g.allocation.width || previous.width > g.allocation.width)) {
+      max_height = 0;
+      width = cols_pass(view, g, estimate, item_height, previous.rows, &max_height, &count);
+    }
+    priv->width = width;
+    priv->height = max_height;
+    priv->rows = count;
+  }
+}
+
+// The items whose area, grown by grow on both sides along the layout's axis, meets [from, to].
+void span_across(ZubIconViewPrivate *priv, gint from, gint to, gint grow, size_t *begin, size_t *end) {
+  // Items are placed row by row (column by column), so both edges of their areas along the axis
+  // never go back from one item to the next.
+  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+  auto low = [rows](const ZubIconViewItem *item) { return rows ? item->area.y : item->area.x; };
+  auto high = [rows](const ZubIconViewItem *item) {
+    return rows ? item->area.y + item->area.height : item->area.x + item->area.width;
+  };
+  const auto first = std::partition_point(priv->items.begin(), priv->items.end(),
+                                          [&](const ZubIconViewItem *item) { return high(item) + grow < from; });
+  const auto last = std::partition_point(first, priv->items.end(),
+                                         [&](const ZubIconViewItem *item) { return low(item) - grow <= to; });
+  *begin = size_t(first - priv->items.begin());
+  *end = size_t(last - priv->items.begin());
+}
+
+// Measures the items placed by estimate whose areas meet [from, to] along the layout's axis;
+// TRUE when there were any.
+bool measure_across(ZubIconView *view, gint from, gint to) {
+  auto *priv = view->priv;
+  size_t begin = 0, end = 0;
+  span_across(priv, from, to, 0, &begin, &end);
+  bool any = false;
+  for (size_t i = begin; i < end; ++i) {
+    ZubIconViewItem *item = priv->items[i];
+    if (!item->estimated) continue;
+    measure_item(view, item);
+    any = true;
+  }
+  return any;
+}
+
+bool estimated_across(ZubIconView *view, gint from, gint to) {
+  auto *priv = view->priv;
+  size_t begin = 0, end = 0;
+  span_across(priv, from, to, 0, &begin, &end);
+  for (size_t i = begin; i < end; ++i)
+    if (priv->items[i]->estimated) return true;
+  return false;
+}
+
+// The part of the content in sight along the layout's axis: [*from, *to).
+void in_sight(ZubIconView *view, gint *from, gint *to) {
+  auto *priv = view->priv;
+  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+  GtkAdjustment *adjustment = rows ? priv->vadjustment : priv->hadjustment;
+  *from = static_cast<gint>(zub_gtk_adjustment_get_value(adjustment));
+  *to = *from + static_cast<gint>(zub_gtk_adjustment_get_page_size(adjustment));
+}
+
+gboolean measure_idle(gpointer data) {
+  gdk_threads_enter();
+  auto *view = ZUB_ICON_VIEW(data);
+  auto *priv = view->priv;
+  const gint64 end = g_get_monotonic_time() + kMeasureSlice;
+  bool more = false;
+  guint measured = 0;
+  while (priv->measure_next < priv->items.size()) {
+    ZubIconViewItem *item = priv->items[priv->measure_next++];
+    if (!item->estimated || item->sized) continue;
+    measure_cells(view, item);
+    item->sized = 1;
+    if ((++measured & 7) == 0 && g_get_monotonic_time() >= end) {
+      more = priv->measure_next < priv->items.size();
+      break;
+    }
+  }
+  if (!more) {
+    priv->measure_idle_id = 0;
+    // A pending relayout takes the measured sizes in by itself.
+    if (priv->layout_idle_id == 0) layout(view);
+  }
+  gdk_threads_leave();
+  return more ? TRUE : FALSE;
+}
+
+gboolean settle_idle(gpointer data) {
+  gdk_threads_enter();
+  auto *view = ZUB_ICON_VIEW(data);
+  view->priv->settle_idle_id = 0;
+  if (view->priv->layout_idle_id == 0) layout(view);
+  gdk_threads_leave();
+  return FALSE;
+}
+
+}  // namespace
+
+void stop_estimating(ZubIconView *view) {
+  auto *priv = view->priv;
+  if (priv->measure_idle_id != 0) g_source_remove(priv->measure_idle_id);
+  if (priv->settle_idle_id != 0) g_source_remove(priv->settle_idle_id);
+  priv->measure_idle_id = 0;
+  priv->settle_idle_id = 0;
+  priv->estimating = false;
+}
+
+bool settle_if_estimated(ZubIconView *view, gint from, gint to) {
+  auto *priv = view->priv;
+  if (!priv->estimating || !estimated_across(view, from, to)) return false;
+  if (priv->settle_idle_id == 0)
+    priv->settle_idle_id = g_idle_add_full(G_PRIORITY_HIGH_IDLE, settle_idle, view, nullptr);
+  return true;
+}
+
+void measure_around(ZubIconView *view, ZubIconViewItem *item) {
+  auto *priv = view->priv;
+  if (!priv->estimating || priv->in_layout || priv->layout_idle_id != 0 || item->area.width < 0) return;
+  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+  const gint page = static_cast<gint>(zub_gtk_adjustment_get_page_size(rows ? priv->vadjustment : priv->hadjustment));
+  const gint pos = rows ? item->area.y : item->area.x;
+  const gint size = rows ? item->area.height : item->area.width;
+  if (measure_across(view, pos - page, pos + size + page)) layout(view);
 }
 
 void layout(ZubIconView *view) {
   auto *priv = view->priv;
   auto *widget = GTK_WIDGET(view);
-  if (priv->model == nullptr) return;
+  if (priv->model == nullptr || priv->in_layout) return;
+  priv->in_layout = true;
 
   Geometry g{focus_line_width(view), zub_gtk_widget_get_allocation(widget)};
   const gint half_rs = priv->row_spacing / 2, half_cs = priv->column_spacing / 2;
+  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
 
   // Remember which item opens the visible part, so that it stays put when the items move.
   gint vx = 0, vy = 0;
@@ -345,48 +642,45 @@ void layout(ZubIconView *view) {
       break;
     }
   }
+  // Where the anchor puts the visible part along the layout's axis (step 8).
+  auto shown_from = [&](gint content) {
+    GtkAdjustment *adjustment = rows ? priv->vadjustment : priv->hadjustment;
+    gdouble value = zub_gtk_adjustment_get_value(adjustment);
+    if (anchor != nullptr && priv->bin_window != nullptr)
+      value = rows ? anchor->area.y - half_cs + dy : anchor->area.x - half_rs + dx;
+    const gdouble page = zub_gtk_adjustment_get_page_size(adjustment);
+    return static_cast<gint>(std::max(0.0, std::min(value, content - page)));
+  };
 
-  if (priv->items.empty()) {
-    // Nothing to spread the width over: an empty view asks for no room.
-    priv->width = 0;
-    priv->height = 0;
-    priv->rows = 0;
-    priv->cols = 0;
-  } else if (priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS) {
-    gint item_width = priv->item_width;
-    if (item_width < 0) {
-      item_width = 0;
-      for (ZubIconViewItem *item : priv->items) {
-        measure_item(view, item);
-        item_width = std::max(item_width, item->area.width);
-      }
-    }
-    gint max_width = 0, count = 0;
-    gint height = spread_rows(view, g, item_width, 0, &max_width, &count);
-    // A scroll bar that appears with one more column would take the room that column needs.
-    if (count == priv->cols + 1 && !(height <= g.allocation.height || priv->height > g.allocation.height)) {
-      max_width = 0;
-      height = spread_rows(view, g, item_width, priv->cols, &max_width, &count);
-    }
-    priv->width = max_width;
-    priv->height = height;
-    priv->cols = count;
-  } else {
-    gint item_height = 0;
-    for (ZubIconViewItem *item : priv->items) {
-      measure_item(view, item);
-      item_height = std::max(item_height, item->area.height);
-    }
-    gint max_height = 0, count = 0;
-    gint width = cols_pass(view, g, item_height, 0, &max_height, &count);
-    if (count == priv->rows + 1 && !(width <= g.allocation.width || priv->width > g.allocation.width)) {
-      max_height = 0;
-      width = cols_pass(view, g, item_height, priv->rows, &max_height, &count);
-    }
-    priv->width = width;
-    priv->height = max_height;
-    priv->rows = count;
+  size_t unmeasured_items = 0;
+  for (ZubIconViewItem *item : priv->items) unmeasured_items += unmeasured(item);
+  Estimate estimate;
+  // A layout of many unmeasured items measures only those in and near sight and gives the others
+  // an estimated size, so that a large folder shows its first screen without waiting for the
+  // text of every item to be laid out.
+  Estimate *est = unmeasured_items >= priv->estimate_from ? &estimate : nullptr;
+  if (est != nullptr && make_estimate(view, est) == 0) {
+    const size_t from = anchor != nullptr ? size_t(anchor->index) : 0;
+    for (size_t i = from; i < priv->items.size() && i < from + kFirstMeasured; ++i) measure_item(view, priv->items[i]);
+    make_estimate(view, est);
   }
+  const Previous previous{priv->width, priv->height, priv->rows, priv->cols};
+  for (int round = 1;; ++round) {
+    place_items(view, g, est, previous);
+    if (est == nullptr) break;
+    if (est->across_count > 0) {
+      priv->estimate_across.assign(est->across_sum.size(), 0);
+      for (size_t p = 0; p < est->across_sum.size(); ++p)
+        priv->estimate_across[p] = gint((est->across_sum[p] + est->across_count / 2) / est->across_count);
+    }
+    // The items in sight and a page on either side are measured; placing them again may bring
+    // others into sight.
+    const gint page = static_cast<gint>(zub_gtk_adjustment_get_page_size(rows ? priv->vadjustment : priv->hadjustment));
+    const gint from = shown_from(rows ? priv->height : priv->width);
+    if (round >= kSettleRounds || !measure_across(view, from - page, from + 2 * page)) break;
+    make_estimate(view, est);
+  }
+  priv->estimating = est != nullptr && est->placed > 0;
 
   set_upper(priv->hadjustment, priv->width);
   set_upper(priv->vadjustment, priv->height);
@@ -400,12 +694,24 @@ void layout(ZubIconView *view) {
   // The anchor moves through the adjustment, whose handler moves the bin window, so that the
   // scroll bar and every lookup by position agree with what is shown.
   if (anchor != nullptr && priv->bin_window != nullptr) {
-    if (priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS)
+    if (rows)
       clamp_adjustment(priv->vadjustment, anchor->area.y - half_cs + dy);
     else
       clamp_adjustment(priv->hadjustment, anchor->area.x - half_rs + dx);
   }
 
+  if (priv->estimating) {
+    // Below redrawing, so that what is in sight is drawn first.
+    if (priv->measure_idle_id == 0) {
+      priv->measure_next = 0;
+      priv->measure_idle_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, measure_idle, view, nullptr);
+    }
+  } else {
+    if (priv->measure_idle_id != 0) g_source_remove(priv->measure_idle_id);
+    priv->measure_idle_id = 0;
+    priv->estimate_across.clear();
+  }
+  priv->in_layout = false;
   gtk_widget_queue_draw(widget);
 }
 
@@ -464,6 +770,12 @@ void adjustment_changed(GtkAdjustment *, ZubIconView *view) {
                   -static_cast<gint>(zub_gtk_adjustment_get_value(priv->vadjustment)));
   gtk_widget_queue_draw(GTK_WIDGET(view));
   if (priv->doing_rubberband) update_rubberband(view);
+  // Items placed by estimate are measured and placed again before they come into sight.
+  if (priv->estimating && !priv->in_layout && priv->layout_idle_id == 0) {
+    gint from, to;
+    in_sight(view, &from, &to);
+    if (estimated_across(view, from, to)) layout(view);
+  }
 }
 
 void clamp_adjustment(GtkAdjustment *adjustment, gdouble value) {
@@ -495,21 +807,8 @@ void get_cell_area(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo
 }
 
 bool items_across(ZubIconView *view, gint from, gint to, gint grow, size_t *begin, size_t *end) {
-  auto *priv = view->priv;
-  if (priv->layout_idle_id != 0) return false;
-  // Items are placed row by row (column by column), so both edges of their areas along the axis
-  // never go back from one item to the next.
-  const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
-  auto low = [rows](const ZubIconViewItem *item) { return rows ? item->area.y : item->area.x; };
-  auto high = [rows](const ZubIconViewItem *item) {
-    return rows ? item->area.y + item->area.height : item->area.x + item->area.width;
-  };
-  const auto first = std::partition_point(priv->items.begin(), priv->items.end(),
-                                          [&](const ZubIconViewItem *item) { return high(item) + grow < from; });
-  const auto last = std::partition_point(first, priv->items.end(),
-                                         [&](const ZubIconViewItem *item) { return low(item) - grow <= to; });
-  *begin = size_t(first - priv->items.begin());
-  *end = size_t(last - priv->items.begin());
+  if (view->priv->layout_idle_id != 0) return false;
+  span_across(view->priv, from, to, grow, begin, end);
   return true;
 }
 
@@ -549,6 +848,7 @@ ZubIconViewItem *get_item_at_coords(ZubIconView *view, gint x, gint y, gboolean 
 
 void scroll_to_item(ZubIconView *view, ZubIconViewItem *item, ZubIconViewItem *anchor, gboolean partial) {
   auto *priv = view->priv;
+  measure_around(view, item);
   const gint flw = focus_line_width(view);
   const GtkAllocation allocation = zub_gtk_widget_get_allocation(GTK_WIDGET(view));
   gint bx, by;
@@ -616,6 +916,7 @@ void zub_icon_view_scroll_to_path(ZubIconView *icon_view, GtkTreePath *path, gbo
   if (zub_gtk_widget_get_realized(widget) && priv->layout_idle_id == 0) {
     ZubIconViewItem *item = item_at_path(icon_view, path);
     if (item == nullptr) return;
+    measure_around(icon_view, item);
     if (!use_align) {
       scroll_to_item(icon_view, item, nullptr, FALSE);
       return;

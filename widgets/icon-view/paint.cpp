@@ -139,6 +139,12 @@ gboolean expose_event(GtkWidget *widget, GdkEventExpose *event) {
     }
   }
   if (priv->scroll_pending) return FALSE;
+  // An item placed by estimate is drawn once it is measured and placed; the layout that does so
+  // redraws.
+  const bool by_rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+  if (by_rows ? settle_if_estimated(view, event->area.y, event->area.y + event->area.height)
+              : settle_if_estimated(view, event->area.x, event->area.x + event->area.width))
+    return FALSE;
 
   gint dest_index = -1;
   ZubIconViewDropPosition dest_pos = priv->dest_pos;

@@ -21,6 +21,10 @@ struct ZubIconViewItem {
   gint col;
   guint selected : 1;
   guint selected_before_rubberbanding : 1;
+  // Placed with the estimated size of a large layout's unmeasured items (area and cell boxes are
+  // the estimate's); sized: measured since then, the natural size and cell box sizes are its own.
+  guint estimated : 1;
+  guint sized : 1;
 };
 
 struct ZubIconViewCellInfo {
@@ -61,6 +65,18 @@ struct _ZubIconViewPrivate {
   GtkAdjustment *vadjustment = nullptr;
 
   guint layout_idle_id = 0;
+
+  // A layout of many unmeasured items measures those in and near sight and places the others with
+  // an estimated size; an idle measures them afterwards and lays out again once all are measured.
+  size_t estimate_from = 1000;  // unmeasured items from which a layout estimates (tests raise it)
+  bool estimating = false;      // some items are placed by the estimate
+  bool in_layout = false;
+  guint measure_idle_id = 0;
+  guint settle_idle_id = 0;  // a layout asked for by an expose that met estimated items
+  size_t measure_next = 0;
+  // Per cell position: the size across the layout's axis (height in rows mode, width in columns
+  // mode) that rows (columns) of measured items had on average in the last layout, or empty.
+  std::vector<gint> estimate_across;
 
   gboolean doing_rubberband = FALSE;
   gint rubberband_x1 = 0, rubberband_y1 = 0;
@@ -163,6 +179,13 @@ void queue_layout(ZubIconView *view);
 void invalidate_sizes(ZubIconView *view);
 void measure_item(ZubIconView *view, ZubIconViewItem *item);  // only when unmeasured
 void layout(ZubIconView *view);
+void stop_estimating(ZubIconView *view);  // forgets the idle work of an estimated layout
+// Before the view scrolls to an item placed by estimate: measures it and its neighbours within a
+// page and lays out again, so that the item and what is shown around it stand where they belong.
+void measure_around(ZubIconView *view, ZubIconViewItem *item);
+// When items placed by estimate meet [from, to] along the layout's axis, asks for a layout that
+// measures them (right after this, before the next redraw) and returns TRUE.
+bool settle_if_estimated(ZubIconView *view, gint from, gint to);
 void size_request(GtkWidget *widget, GtkRequisition *requisition);
 void size_allocate(GtkWidget *widget, GtkAllocation *allocation);
 void adjustment_changed(GtkAdjustment *adjustment, ZubIconView *view);

@@ -89,7 +89,8 @@ class IconViewTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-      if (view_ == nullptr || view_->priv->layout_idle_id == 0) break;
+      // A layout that placed items by estimate is complete once its idle has measured them.
+      if (view_ == nullptr || (view_->priv->layout_idle_id == 0 && view_->priv->measure_idle_id == 0)) break;
       if (std::chrono::steady_clock::now() > deadline) break;
       g_main_context_iteration(nullptr, TRUE);
     }
@@ -430,6 +431,187 @@ TEST_F(IconViewTest, LaysOutAHundredThousandRows) {
   EXPECT_EQ(item(99999)->row, 99999 / cols);
   EXPECT_EQ(view_->priv->rows, (100000 + cols - 1) / cols);
   RecordProperty("seconds", std::to_string(seconds));
+}
+
+// A large model is laid out from what is in sight: the first layout measures the items there and
+// places the others by an estimate, and an idle measures the rest. What is in sight is where the
+// full layout puts it, and once the idle is done every item is.
+
+struct Placed {
+  GdkRectangle area, box;
+  gint row, col;
+  bool operator==(const Placed &o) const {
+    auto same = [](const GdkRectangle &a, const GdkRectangle &b) {
+      return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    };
+    return same(area, o.area) && same(box, o.box) && row == o.row && col == o.col;
+  }
+};
+
+// Sizes that vary from item to item and row to row; the widest and the tallest items come early.
+GtkListStore *make_mixed_store(int n) {
+  GtkListStore *store = make_store(names(n));
+  GtkTreeIter iter;
+  int i = 0;
+  for (bool valid = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store), &iter); valid;
+       valid = gtk_tree_model_iter_next(GTK_TREE_MODEL(store), &iter), ++i)
+    gtk_list_store_set(store, &iter, COL_WIDTH, 20 + (i * 37) % 50, COL_HEIGHT, 10 + (i * 53) % 40, -1);
+  return store;
+}
+
+class IconViewEstimateTest : public IconViewTest {
+ protected:
+  std::vector<Placed> placed() {
+    std::vector<Placed> v;
+    for (ZubIconViewItem *it : view_->priv->items) v.push_back({it->area, it->box[0], it->row, it->col});
+    return v;
+  }
+
+  // Gives the shown view the model and runs the loop until its first layout is done, before the
+  // idle has measured anything; full: lay out without estimating.
+  void first_layout(GtkListStore *model, bool full) {
+    zub_icon_view_set_model(view_, nullptr);
+    view_->priv->estimate_from = full ? G_MAXSIZE : 1000;
+    zub_icon_view_set_model(view_, GTK_TREE_MODEL(model));
+    while (view_->priv->layout_idle_id != 0) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  GtkAdjustment *axis_adjustment() {
+    return zub_icon_view_get_layout_mode(view_) == ZUB_ICON_VIEW_LAYOUT_ROWS
+               ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled_))
+               : gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled_));
+  }
+
+  // The items that meet the part of the content in sight along the layout's axis.
+  std::vector<int> in_sight() {
+    const bool rows = zub_icon_view_get_layout_mode(view_) == ZUB_ICON_VIEW_LAYOUT_ROWS;
+    GtkAdjustment *adj = axis_adjustment();
+    const gint from = gint(gtk_adjustment_get_value(adj)), to = from + gint(gtk_adjustment_get_page_size(adj));
+    std::vector<int> v;
+    for (ZubIconViewItem *it : view_->priv->items) {
+      const gint low = rows ? it->area.y : it->area.x, high = low + (rows ? it->area.height : it->area.width);
+      if (high >= from && low <= to) v.push_back(it->index);
+    }
+    return v;
+  }
+
+  size_t estimated() {
+    size_t n = 0;
+    for (ZubIconViewItem *it : view_->priv->items) n += it->estimated;
+    return n;
+  }
+};
+
+TEST_F(IconViewEstimateTest, ShowsTheFirstScreenAsTheFullLayoutDoesAndEndsAsIt) {
+  const int n = 20000;
+  show(make_store(names(3)), 400, 300);
+  GtkListStore *large = make_mixed_store(n);
+  for (ZubIconViewLayoutMode mode : {ZUB_ICON_VIEW_LAYOUT_ROWS, ZUB_ICON_VIEW_LAYOUT_COLS}) {
+    SCOPED_TRACE(mode == ZUB_ICON_VIEW_LAYOUT_ROWS ? "rows" : "columns");
+    zub_icon_view_set_layout_mode(view_, mode);
+    settle();
+    first_layout(large, true);
+    settle();
+    const std::vector<Placed> full = placed();
+
+    first_layout(large, false);
+    ASSERT_TRUE(view_->priv->estimating);
+    EXPECT_GT(estimated(), size_t(n) * 9 / 10) << "the first layout measures what is in sight, not everything";
+    const std::vector<int> sight = in_sight();
+    ASSERT_FALSE(sight.empty());
+    for (int i : sight) {
+      EXPECT_FALSE(item(i)->estimated) << i;
+      EXPECT_TRUE(placed()[i] == full[i]) << "item " << i << " in sight stands where the full layout puts it";
+    }
+    // A far item, not measured yet, changes and becomes the widest and tallest of all.
+    GtkTreeIter iter;
+    gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(large), &iter, nullptr, n - 3);
+    ASSERT_TRUE(item(n - 3)->estimated);
+    gtk_list_store_set(large, &iter, COL_WIDTH, 90, COL_HEIGHT, 70, -1);
+    settle();
+    EXPECT_FALSE(view_->priv->estimating);
+    EXPECT_EQ(estimated(), 0u);
+    const std::vector<Placed> got = placed();
+    const gint got_upper = gint(gtk_adjustment_get_upper(axis_adjustment()));
+    first_layout(large, true);
+    settle();
+    EXPECT_TRUE(got == placed()) << "once measured, every item stands where the full layout puts it";
+    EXPECT_EQ(got_upper, gint(gtk_adjustment_get_upper(axis_adjustment())));
+    gtk_list_store_set(large, &iter, COL_WIDTH, 20 + ((n - 3) * 37) % 50, COL_HEIGHT, 10 + ((n - 3) * 53) % 40, -1);
+  }
+  g_object_unref(large);
+}
+
+TEST_F(IconViewEstimateTest, ScrollingIntoTheEstimateMeasuresWhatComesIntoSightAndKeepsItThere) {
+  const int n = 20000;
+  show(make_store(names(3)), 400, 300);
+  GtkListStore *large = make_mixed_store(n);
+  for (ZubIconViewLayoutMode mode : {ZUB_ICON_VIEW_LAYOUT_ROWS, ZUB_ICON_VIEW_LAYOUT_COLS}) {
+    SCOPED_TRACE(mode == ZUB_ICON_VIEW_LAYOUT_ROWS ? "rows" : "columns");
+    const bool rows = mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
+    zub_icon_view_set_layout_mode(view_, mode);
+    settle();
+    first_layout(large, true);
+    settle();
+    const std::vector<Placed> full = placed();
+
+    first_layout(large, false);
+    GtkAdjustment *adj = axis_adjustment();
+    gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) / 2);
+    const std::vector<int> sight = in_sight();
+    ASSERT_GT(sight.size(), 2u);
+    // In sight: measured, and placed as the full layout places them relative to each other.
+    const int first = sight.front();
+    for (int i : sight) {
+      ASSERT_FALSE(item(i)->estimated) << i;
+      const GdkRectangle &a = item(i)->area, &f = item(first)->area;
+      const GdkRectangle &ra = full[i].area, &rf = full[first].area;
+      EXPECT_EQ(rows ? a.x : a.y, rows ? ra.x : ra.y) << i;
+      EXPECT_EQ(rows ? a.y - f.y : a.x - f.x, rows ? ra.y - rf.y : ra.x - rf.x) << i;
+      EXPECT_EQ(rows ? a.height : a.width, rows ? ra.height : ra.width) << i;
+    }
+    // The idle's last layout moves nothing in sight.
+    const int middle = sight[sight.size() / 2];
+    const double shown = (rows ? item(middle)->area.y : item(middle)->area.x) - gtk_adjustment_get_value(adj);
+    settle();
+    EXPECT_TRUE(placed() == full);
+    EXPECT_EQ((rows ? item(middle)->area.y : item(middle)->area.x) - gtk_adjustment_get_value(adj), shown);
+  }
+  g_object_unref(large);
+}
+
+TEST_F(IconViewEstimateTest, ScrollingToAnEstimatedItemAndEndReachTheirItemsMeasured) {
+  const int n = 20000;
+  show(make_store(names(3)), 400, 300);
+  GtkListStore *large = make_mixed_store(n);
+  focus();
+  first_layout(large, false);
+  const int target = n / 2 + 7;
+  ASSERT_TRUE(item(target)->estimated);
+  GtkTreePath *path = gtk_tree_path_new_from_indices(target, -1);
+  zub_icon_view_scroll_to_path(view_, path, TRUE, 0.5f, 0.0f);
+  gtk_tree_path_free(path);
+  GtkAdjustment *vadj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled_));
+  const GtkAllocation a = zub_gtk_widget_get_allocation(GTK_WIDGET(view_));
+  const GdkRectangle centred = item(target)->area;
+  EXPECT_FALSE(item(target)->estimated);
+  const double top = centred.y - gtk_adjustment_get_value(vadj);
+  EXPECT_NEAR(top, (a.height - centred.height) / 2.0, 2.0) << "the item is centred";
+  for (int i : in_sight()) EXPECT_FALSE(item(i)->estimated) << i;
+  settle();
+  EXPECT_EQ(item(target)->area.y - gtk_adjustment_get_value(vadj), top) << "and stays so once all are measured";
+
+  // End before the idle has measured the far items: the last item, measured, in sight.
+  first_layout(large, false);
+  ASSERT_TRUE(item(n - 1)->estimated);
+  gboolean moved = FALSE;
+  g_signal_emit_by_name(view_, "move-cursor", GTK_MOVEMENT_BUFFER_ENDS, 1, &moved);
+  EXPECT_EQ(cursor(), n - 1);
+  EXPECT_FALSE(item(n - 1)->estimated);
+  const std::vector<int> sight = in_sight();
+  EXPECT_NE(std::find(sight.begin(), sight.end(), n - 1), sight.end());
+  for (int i : sight) EXPECT_FALSE(item(i)->estimated) << i;
+  g_object_unref(large);
 }
 
 // Model and cells ----------------------------------------------------------------------------------
