@@ -665,6 +665,8 @@ void layout(ZubIconView *view) {
     make_estimate(view, est);
   }
   const Previous previous{priv->width, priv->height, priv->rows, priv->cols};
+  const bool was_estimating = priv->estimating;
+  const gint anchor_was = anchor == nullptr ? 0 : rows ? anchor->area.y : anchor->area.x;
   for (int round = 1;; ++round) {
     place_items(view, g, est, previous);
     if (est == nullptr) break;
@@ -681,6 +683,20 @@ void layout(ZubIconView *view) {
     make_estimate(view, est);
   }
   priv->estimating = est != nullptr && est->placed > 0;
+
+  // Where measured sizes replace estimated ones above the view, the content in sight moves with
+  // its anchor; a rubber band or a press being dragged holds on to what it was started on.
+  const gint moved = anchor == nullptr ? 0 : (rows ? anchor->area.y : anchor->area.x) - anchor_was;
+  if (was_estimating && moved != 0 && priv->bin_window != nullptr) {
+    gint &band_from = rows ? priv->rubberband_y1 : priv->rubberband_x1;
+    gint &band_to = rows ? priv->rubberband_y2 : priv->rubberband_x2;
+    gint &press = rows ? priv->press_start_y : priv->press_start_x;
+    if (priv->doing_rubberband) {
+      band_from += moved;
+      band_to += moved;
+    }
+    if (priv->pressed_button != -1) press += moved;
+  }
 
   set_upper(priv->hadjustment, priv->width);
   set_upper(priv->vadjustment, priv->height);

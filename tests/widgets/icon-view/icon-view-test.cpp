@@ -545,6 +545,7 @@ TEST_F(IconViewEstimateTest, ShowsTheFirstScreenAsTheFullLayoutDoesAndEndsAsIt) 
 TEST_F(IconViewEstimateTest, ScrollingIntoTheEstimateMeasuresWhatComesIntoSightAndKeepsItThere) {
   const int n = 20000;
   show(make_store(names(3)), 400, 300);
+  zub_icon_view_set_selection_mode(view_, GTK_SELECTION_MULTIPLE);
   GtkListStore *large = make_mixed_store(n);
   for (ZubIconViewLayoutMode mode : {ZUB_ICON_VIEW_LAYOUT_ROWS, ZUB_ICON_VIEW_LAYOUT_COLS}) {
     SCOPED_TRACE(mode == ZUB_ICON_VIEW_LAYOUT_ROWS ? "rows" : "columns");
@@ -570,12 +571,22 @@ TEST_F(IconViewEstimateTest, ScrollingIntoTheEstimateMeasuresWhatComesIntoSightA
       EXPECT_EQ(rows ? a.y - f.y : a.x - f.x, rows ? ra.y - rf.y : ra.x - rf.x) << i;
       EXPECT_EQ(rows ? a.height : a.width, rows ? ra.height : ra.width) << i;
     }
-    // The idle's last layout moves nothing in sight.
+    // The idle's last layout moves nothing in sight, and a rubber band started there holds on to
+    // the place it was started at.
     const int middle = sight[sight.size() / 2];
     const double shown = (rows ? item(middle)->area.y : item(middle)->area.x) - gtk_adjustment_get_value(adj);
+    const GdkRectangle &m = item(middle)->area;
+    button(GDK_BUTTON_PRESS, rows ? 1 : m.x - 2, rows ? m.y - 2 : 1);
+    ASSERT_TRUE(view_->priv->doing_rubberband);
+    const gint band_from = rows ? view_->priv->rubberband_y1 - m.y : view_->priv->rubberband_x1 - m.x;
     settle();
     EXPECT_TRUE(placed() == full);
     EXPECT_EQ((rows ? item(middle)->area.y : item(middle)->area.x) - gtk_adjustment_get_value(adj), shown);
+    ASSERT_TRUE(view_->priv->doing_rubberband);
+    EXPECT_EQ(
+        rows ? view_->priv->rubberband_y1 - item(middle)->area.y : view_->priv->rubberband_x1 - item(middle)->area.x,
+        band_from);
+    button(GDK_BUTTON_RELEASE, 1, 1, GDK_BUTTON1_MASK);
   }
   g_object_unref(large);
 }
