@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -722,10 +725,10 @@ inline void map_short(const gchar *text, gsize len, gsize lead, gchar *block, gu
 // A name of fewer than 64 bytes, the most common, has each map in one register, and its nodes
 // are cut from the thread's chunk in one piece: the room for all of them is made sure of first.
 // lead bytes before text may be read (the part of the name that led to start).
-MorvekVfsPath *build_local_short(const gchar *text, gsize len, gsize lead, MorvekVfsPath *start) {
-  alignas(16) gchar block[32];
-  guint64 slash, escaped, dots;
-  map_short(text, len, lead, block, slash, escaped, dots);
+// block: as map_short left it.
+G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, gsize len, gsize lead,
+                                                            MorvekVfsPath *start, const gchar *block, guint64 slash,
+                                                            guint64 escaped, guint64 dots) {
   // Bits at and past len count as separators, so that every name has one after it.
   const guint64 ends = slash | (~guint64(0) << len);
   guint64 names = ~ends;
@@ -816,6 +819,106 @@ MorvekVfsPath *build_local_short(const gchar *text, gsize len, gsize lead, Morve
   s.next = memory;
   return node;
 }
+
+MorvekVfsPath *build_local_short(const gchar *text, gsize len, gsize lead, MorvekVfsPath *start) {
+  alignas(16) gchar block[32];
+  guint64 slash, escaped, dots;
+  map_short(text, len, lead, block, slash, escaped, dots);
+  return build_short_from_maps(text, len, lead, start, block, slash, escaped, dots);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MK_PATH_WIDE_MAPS 1
+// Processors with 32-byte vectors and their bit instructions (nearly all in use) map a name in
+// two blocks, the escaped bytes by two table look-ups per block instead of a dozen comparisons.
+#define MK_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// Two tables of one bit per byte class, indexed by a byte's high and low half, whose common bits
+// tell whether a URI escapes the byte: each distinct set of escaped low halves that a high half
+// has gets a bit of its own.
+struct NibbleTables {
+  guint8 high[16];
+  guint8 low[16];
+};
+constexpr NibbleTables kEscapeNibbles = [] {
+  NibbleTables t{};
+  guint16 patterns[8] = {};
+  int n_patterns = 0;
+  for (int h = 0; h < 16; ++h) {
+    guint16 pattern = 0;
+    for (int l = 0; l < 16; ++l)
+      if (!kUriSafe[h * 16 + l]) pattern = guint16(pattern | (1u << l));
+    if (pattern == 0) continue;
+    int k = 0;
+    while (k < n_patterns && patterns[k] != pattern) ++k;
+    if (k == n_patterns) patterns[n_patterns++] = pattern;
+    t.high[h] = guint8(1u << k);
+  }
+  for (int l = 0; l < 16; ++l)
+    for (int k = 0; k < n_patterns; ++k)
+      if (patterns[k] & (1u << l)) t.low[l] = guint8(t.low[l] | (1u << k));
+  return t;
+}();
+constexpr bool nibbles_match_table() {
+  for (int b = 0; b < 256; ++b)
+    if (((kEscapeNibbles.high[b >> 4] & kEscapeNibbles.low[b & 15]) != 0) == kUriSafe[b]) return false;
+  return true;
+}
+static_assert(nibbles_match_table(), "at most eight classes of high halves");
+
+// The separators, escaped bytes and dots of 32 bytes, one bit per byte.
+struct WideMasks {
+  guint32 slash, escaped, dots;
+};
+MK_WIDE inline WideMasks wide_masks(__m256i v) {
+  const __m256i high_table = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(kEscapeNibbles.high)));
+  const __m256i low_table = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(kEscapeNibbles.low)));
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  const __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(v, nibble));
+  const __m256i safe = _mm256_cmpeq_epi8(_mm256_and_si256(high, low), _mm256_setzero_si256());
+  return {guint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('/')))),
+          ~guint32(_mm256_movemask_epi8(safe)),
+          guint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))))};
+}
+
+MK_WIDE MorvekVfsPath *build_local_short_wide(const gchar *text, gsize len, gsize lead, MorvekVfsPath *start) {
+  alignas(16) gchar block[32];
+  guint64 slash = 0, escaped = 0, dots = 0;
+  // Bits of m (for 32 bytes) from drop on, moved to at.
+  auto add = [&](const WideMasks &m, guint drop, guint at) {
+    slash |= guint64(m.slash >> drop) << at;
+    escaped |= guint64(m.escaped >> drop) << at;
+    dots |= guint64(m.dots >> drop) << at;
+  };
+  if (len >= 32) {
+    add(wide_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text))), 0, 0);
+    // The last 32 bytes, of which those mapped already drop out.
+    if (len > 32) add(wide_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + len - 32))), guint(64 - len), 32);
+  } else if (lead + len >= 32) {
+    add(wide_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + len - 32))), guint(32 - len), 0);
+  } else if (len >= 16) {
+    // The first sixteen bytes and the last sixteen, in one vector.
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + len - 16));
+    const WideMasks m = wide_masks(_mm256_inserti128_si256(_mm256_castsi128_si256(first), last, 1));
+    add({m.slash & 0xffff, m.escaped & 0xffff, m.dots & 0xffff}, 0, 0);
+    add({m.slash >> 16, m.escaped >> 16, m.dots >> 16}, guint(32 - len), 16);
+  } else {
+    map_short(text, len, lead, block, slash, escaped, dots);
+  }
+  return build_short_from_maps(text, len, lead, start, block, slash, escaped, dots);
+}
+
+bool wide_maps = false;  // set at start-up when the processor has them
+
+bool wide_maps_supported() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
+#endif
 #endif
 
 #endif
@@ -827,7 +930,12 @@ MorvekVfsPath *build_local(const gchar *text, [[maybe_unused]] gsize len, [[mayb
                            MorvekVfsPath *start) {
 #if defined(__SSE2__)
 #if MK_PATH_NODE_SLAB
-  if (len < 64) return build_local_short(text, len, lead, start);
+  if (len < 64) {
+#if defined(MK_PATH_WIDE_MAPS)
+    if (G_LIKELY(wide_maps)) return build_local_short_wide(text, len, lead, start);
+#endif
+    return build_local_short(text, len, lead, start);
+  }
 #endif
   if (len <= kMapBytes) return build_local_mapped(text, len, start);
 #endif
@@ -1090,6 +1198,10 @@ GType morvek_vfs_path_list_get_type(void) {
 
 void _morvek_vfs_path_init(void) {
   if (home_chain != nullptr) return;
+#if defined(MK_PATH_WIDE_MAPS)
+  __builtin_cpu_init();
+  wide_maps = wide_maps_supported();
+#endif
 
   // The home folder is split as it would be parsed, so that parsing meets the same components.
   const gchar *homedir = yorb_get_homedir();
@@ -1183,6 +1295,18 @@ void _morvek_vfs_path_set_trash_resolver(MorvekVfsPathTrashResolver resolver) {
 
 guint _morvek_vfs_path_get_count_word(const MorvekVfsPath *path) {
   return static_cast<guint>(g_atomic_int_get(&path->ref_count));
+}
+
+gboolean _morvek_vfs_path_use_wide_maps(gboolean use) {
+#if defined(MK_PATH_WIDE_MAPS)
+  __builtin_cpu_init();
+  if (!wide_maps_supported()) return FALSE;
+  wide_maps = use;
+  return TRUE;
+#else
+  (void)use;
+  return FALSE;
+#endif
 }
 
 // Construction

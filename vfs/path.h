@@ -104,6 +104,10 @@ void _morvek_vfs_path_set_trash_resolver(MorvekVfsPathTrashResolver resolver);
 
 // The raw count word (reference count and scheme bit), for the tests of reference counting.
 guint _morvek_vfs_path_get_count_word(const MorvekVfsPath *path);
+// For the tests of parsing: whether short names are mapped with the wide vectors of processors
+// that have them (the default) or with the narrow ones every processor has. Returns FALSE, and
+// changes nothing, when the processor or the build has no wide ones.
+gboolean _morvek_vfs_path_use_wide_maps(gboolean use);
 // Private: zeroed memory of bytes (at most 512 come from the per-thread chunks that path nodes
 // are cut from, so that records made by the hundred thousand and released together cost no
 // allocator call), and its release, given the same size.

@@ -81,6 +81,46 @@ TEST_F(PathBelowHome, ParsesAsTheGeneralCodeDoes) {
   EXPECT_FALSE(below(parse(h + "/../x"), home_node));
 }
 
+// Below home the parser may read the home folder's bytes before the rest of the name: names of
+// every length around the sizes of the blocks it reads, with a byte to escape at either end or
+// none, at three depths, must come out as the same names built one child at a time, with either
+// way of mapping them.
+TEST_F(PathBelowHome, ParsedNamesOfEveryLengthMatchBuiltOnes) {
+  const std::string h = morvek::test::home();
+  auto child = [](const PathPtr &parent, const std::string &name) {
+    return PathPtr::adopt(morvek_vfs_path_relative(parent.get(), name.c_str()));
+  };
+  const bool both = _morvek_vfs_path_use_wide_maps(TRUE);
+  for (const bool wide : {true, false}) {
+    if (!wide && !both) break;
+    _morvek_vfs_path_use_wide_maps(wide);
+    SCOPED_TRACE(wide ? "wide maps" : "narrow maps");
+    int wrong = 0;
+    for (gsize length = 1; length <= 70; ++length) {
+      for (const int variant : {0, 1, 2}) {
+        std::string name(length, 'n');
+        if (variant == 1) name.front() = ' ';
+        if (variant == 2) name.back() = '#';
+        for (const std::vector<std::string> &folders : {std::vector<std::string>{}, {"d"}, {"d", "Some Album"}}) {
+          PathPtr built = home();
+          std::string text = h;
+          for (const std::string &folder : folders) {
+            built = child(built, folder);
+            text += "/" + folder;
+          }
+          built = child(built, name);
+          PathPtr parsed = parse(text + "/" + name);
+          if (!parsed || str(parsed) != str(built) || uri(parsed) != uri(built) ||
+              !morvek_vfs_path_equal(parsed.get(), built.get()))
+            ++wrong;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  _morvek_vfs_path_use_wide_maps(TRUE);
+}
+
 // Names whose unsafe bytes fall before, inside and after runs of eight, at several depths.
 const char *const kNames[] = {
     "plain",     "12345678",    "1234567 ",       " 2345678",         "abcdefg h",

@@ -616,25 +616,33 @@ TEST_F(Path, ParsingOutsideHomeGivesTheCanonicalChain) {
 // A parsed name must be written as the same name built one child at a time, whose escaping the
 // outside reference above checks: every byte, at every place relative to the blocks the parser
 // reads, in names short and long.
+// Both ways of mapping names are held to this, where the processor has the wide one.
 TEST_F(Path, ParsedNamesWriteAsTheSameNamesBuiltByChildren) {
-  int wrong = 0;
-  for (const gsize length : {1, 2, 7, 15, 16, 17, 30, 47, 60, 64, 65, 100, 300, 600}) {
-    for (int c = 1; c < 256; ++c) {
-      if (c == '/') continue;
-      for (const gsize at : {gsize(0), length / 2, length - 1}) {
-        std::string name(length, 'k');
-        name[at] = char(c);
-        if (name == "." || name == "..") continue;
-        const std::string local = "/srv/" + name + "/tail";
-        PathPtr built = child(child(child(root(), "srv"), name), "tail");
-        PathPtr parsed = parse(local);
-        if (!parsed || str(parsed) != local || uri(parsed) != uri(built) ||
-            !morvek_vfs_path_equal(parsed.get(), built.get()))
-          ++wrong;
+  const bool both = _morvek_vfs_path_use_wide_maps(TRUE);
+  for (const bool wide : {true, false}) {
+    if (!wide && !both) break;
+    _morvek_vfs_path_use_wide_maps(wide);
+    SCOPED_TRACE(wide ? "wide maps" : "narrow maps");
+    int wrong = 0;
+    for (const gsize length : {1, 2, 7, 15, 16, 17, 22, 30, 47, 53, 60, 64, 65, 100, 300, 600}) {
+      for (int c = 1; c < 256; ++c) {
+        if (c == '/') continue;
+        for (const gsize at : {gsize(0), length / 2, length - 1}) {
+          std::string name(length, 'k');
+          name[at] = char(c);
+          if (name == "." || name == "..") continue;
+          const std::string local = "/srv/" + name + "/tail";
+          PathPtr built = child(child(child(root(), "srv"), name), "tail");
+          PathPtr parsed = parse(local);
+          if (!parsed || str(parsed) != local || uri(parsed) != uri(built) ||
+              !morvek_vfs_path_equal(parsed.get(), built.get()))
+            ++wrong;
+        }
       }
     }
+    EXPECT_EQ(wrong, 0);
   }
-  EXPECT_EQ(wrong, 0);
+  _morvek_vfs_path_use_wide_maps(TRUE);
 }
 
 // Nodes come from per-thread chunks: paths released in any order, by any thread, must leave every
