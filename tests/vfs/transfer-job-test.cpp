@@ -186,6 +186,25 @@ class Tmpfs {
   bool mounted_ = false;
 };
 
+// A small ext4 file system in an image file, unmounted on destruction.
+class ExtImage {
+ public:
+  ExtImage(const std::string &image, const std::string &dir, const std::string &size) : dir_(dir) {
+    mkdir(dir.c_str(), 0755);
+    mounted_ = run_command({"truncate", "-s", size, image}).status == 0 &&
+               run_command({"mkfs.ext4", "-q", "-F", image}).status == 0 &&
+               run_command({"mount", "-o", "loop", image, dir}).status == 0;
+  }
+  ~ExtImage() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 class TransferJob : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { _morvek_vfs_path_init(); }
@@ -689,5 +708,43 @@ TEST_F(TransferJob, ReplaceRemovesOnlyTheEntryTheQuestionWasAbout) {
     EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
     EXPECT_EQ(t.replaced.size(), 2u);
     EXPECT_EQ(read_file(dir / "dst/M/f"), "theirs");
+  }
+}
+
+// Large files go into ext file systems through a pipe of the copy's own: whole, and on a full disk
+// or a cancel with nothing partial left behind.
+TEST_F(TransferJob, LargeFilesIntoAnExtFileSystem) {
+  ExtImage fs(dir / "image", dir / "mnt", "24M");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount an ext4 image";
+  mkdir((dir / "src").c_str(), 0755);
+  write_file(dir / "src/a", pattern("a", 6 * 1024 * 1024 + 12345));
+  write_file(dir / "src/b", pattern("b", 9 * 1024 * 1024));
+  sh("cp -a src ref", dir.path());
+  {
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / "src", dir / "mnt/one"}}, false));
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    expect_same_tree(dir / "mnt/one", dir / "ref");
+  }
+  {
+    Transfer t;
+    t.on_percent = [](MorvekVfsJob *job, double p) {
+      if (p > 5) morvek_vfs_job_cancel(job);
+    };
+    ASSERT_TRUE(t.run({{dir / "src/b", dir / "mnt/b"}}, false));
+    EXPECT_TRUE(t.errors.empty());
+    EXPECT_FALSE(exists(dir / "mnt/b"));
+  }
+  {
+    // The second copy does not fit beside the first.
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / "src", dir / "mnt/two"}}, false));
+    ASSERT_EQ(t.errors.size(), 1u);
+    EXPECT_EQ(t.errors[0].first, G_FILE_ERROR_NOSPC) << t.errors[0].second;
+    CommandResult left = sh("find two -type f | wc -l", dir / "mnt");
+    for (const char *name : {"a", "b"})
+      if (exists(dir / "mnt/two/" + name))
+        EXPECT_TRUE(read_file(dir / "mnt/two/" + name) == read_file(dir / "ref/" + name)) << name << " is partial";
+    EXPECT_LT(std::stoi(left.out), 2);
   }
 }
