@@ -1,5 +1,8 @@
 #include "browser/icon-factory.h"
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <utility>
 
@@ -133,14 +136,18 @@ gboolean theme_changed(GSignalInvocationHint *, guint, const GValue *, gpointer 
 // Images from the icon theme and the program's own files are trusted only as far as being regular
 // files: a fifo or a device named as an icon would block the main loop.
 // A launcher's Icon key may name any image: a few kilobytes of PNG can claim 30000 x 30000 pixels,
-// which the decoder allocates and fills before it scales. A raster image beyond any icon's size
-// is not loaded.
+// which the decoder allocates and fills before it scales, and a sparse file of terabytes costs no
+// disk but is read to its end. An image beyond any icon's size, in pixels or in bytes, is not
+// loaded.
 constexpr gint64 kMaxIconPixels = 4096 * 4096;
+constexpr goffset kMaxIconBytes = 16 << 20;
 
 GdkPixbuf *load_image_file(const gchar *filename, gint width, gint height) {
-  if (!g_file_test(filename, G_FILE_TEST_IS_REGULAR)) return nullptr;
+  GStatBuf st;
+  if (g_stat(filename, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxIconBytes) return nullptr;
   gint image_width = 0, image_height = 0;
-  GdkPixbufFormat *format = gdk_pixbuf_get_file_info(filename, &image_width, &image_height);
+  GdkPixbufFormat *format =
+      zub_gdk_pixbuf_get_file_info_within(filename, gsize(kMaxIconBytes), &image_width, &image_height);
   if (format == nullptr) return nullptr;
   if (!gdk_pixbuf_format_is_scalable(format) && gint64(image_width) * gint64(image_height) > kMaxIconPixels)
     return nullptr;

@@ -8,10 +8,14 @@
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/thumb-jpeg.h"
+#include "widgets/pixbuf.h"
 
 using morvek::GCharPtr;
 
 namespace {
+
+// Far more than any image format needs before its size: JPEG's own segments come first.
+constexpr gsize kImageHeadBytes = 4 << 20;
 
 enum : guint {
   REQUEST_RUNNING = 1u << 0,
@@ -162,7 +166,10 @@ void process(Shared *shared, Request *request) {
       g_str_has_prefix(morvek_vfs_mime_info_get_name(info->mime_info), "image")) {
     GCharPtr local(morvek_vfs_path_translate_dup_string(info->path, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
     gint width = 0, height = 0;
-    if (local && gdk_pixbuf_get_file_info(local.get(), &width, &height) != nullptr && width > 0 && height > 0) {
+    // The size from the file's head: a file read to its end for it (a sparse XPM of terabytes)
+    // would hold every thumbnail up for hours.
+    if (local && zub_gdk_pixbuf_get_file_info_within(local.get(), kImageHeadBytes, &width, &height) != nullptr &&
+        width > 0 && height > 0) {
       request->metadata.width = width;
       request->metadata.height = height;
       request->metadata.reserved = 1;

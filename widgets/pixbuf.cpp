@@ -74,6 +74,59 @@ bool feed_loader(GdkPixbufLoader *loader, int fd, const gchar *filename, GError 
 
 }  // namespace
 
+namespace {
+
+struct HeadInfo {
+  GdkPixbufFormat *format = nullptr;
+  gint width = 0;
+  gint height = 0;
+};
+
+void head_size_prepared(GdkPixbufLoader *loader, gint width, gint height, HeadInfo *info) {
+  if (width <= 0 || height <= 0) return;
+  info->format = gdk_pixbuf_loader_get_format(loader);
+  info->width = width;
+  info->height = height;
+  // Nothing more is wanted: the loader stops decoding.
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+}  // namespace
+
+GdkPixbufFormat *zub_gdk_pixbuf_get_file_info_within(const gchar *filename, gsize max_bytes, gint *width,
+                                                     gint *height) {
+  MK_RETURN_VAL_IF_FAIL(filename != NULL, nullptr);
+  if (width != nullptr) *width = 0;
+  if (height != nullptr) *height = 0;
+  struct stat st;
+  if (g_stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const int fd = g_open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+  HeadInfo info;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(head_size_prepared), &info);
+  guchar buffer[8192];
+  for (gsize total = 0; info.format == nullptr && total < max_bytes;) {
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, max_bytes - total));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += gsize(n);
+    if (!gdk_pixbuf_loader_write(loader, buffer, gsize(n), nullptr)) break;
+  }
+  close(fd);
+  // A format decoded only at the end learns its size here, from the bytes read so far.
+  gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  if (info.format == nullptr) return nullptr;
+  if (width != nullptr) *width = info.width;
+  if (height != nullptr) *height = info.height;
+  return info.format;
+}
+
 GdkPixbuf *zub_gdk_pixbuf_new_from_file_at_max_size(const gchar *filename, gint max_width, gint max_height,
                                                     gboolean preserve_aspect_ratio, GError **error) {
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, nullptr);

@@ -15,6 +15,12 @@ G_BEGIN_DECLS
 GdkPixbuf *zub_gdk_pixbuf_new_from_file_at_max_size(const gchar *filename, gint max_width, gint max_height,
                                                     gboolean preserve_aspect_ratio, GError **error);
 
+/* The format and size of the image in filename, as gdk_pixbuf_get_file_info gives them, read from
+ * at most max_bytes of the file: that function reads a file to its end for a format whose size is
+ * known only once it is decoded (XPM), which a sparse file of some terabytes makes last for hours.
+ * NULL when the file is no image, not a regular file, or its size was not known within the bytes. */
+GdkPixbufFormat *zub_gdk_pixbuf_get_file_info_within(const gchar *filename, gsize max_bytes, gint *width, gint *height);
+
 /* A new reference to source when it fits dest_width x dest_height, else a scaled copy: the
  * largest size with the source's proportions, or exactly the box without preserve_aspect_ratio. */
 GdkPixbuf *zub_gdk_pixbuf_scale_down(GdkPixbuf *source, gboolean preserve_aspect_ratio, gint dest_width,

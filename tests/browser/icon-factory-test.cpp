@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -193,7 +194,7 @@ std::string tiny_png_of_size(guint32 width, guint32 height) {
 }
 
 // An icon named by path (a launcher's Icon key, from a folder of downloads) that claims a huge
-// size is not decoded: 6000 x 6000 would cost 100 MB for a file of 100 kB.
+// size is not decoded: 6000 x 6000 would cost 100 MB for a file of 100 kB. Nor is a huge file read.
 TEST_F(IconFactoryTest, HugeImageNamedAsIconIsNotDecoded) {
   TempDir dir;
   const std::string bomb = dir / "bomb.png", fine = dir / "fine.png";
@@ -209,6 +210,14 @@ TEST_F(IconFactoryTest, HugeImageNamedAsIconIsNotDecoded) {
   Pixbuf small = Pixbuf::adopt(morvek_icon_factory_load_icon_at_size(factory.get(), fine.c_str(), 48, 48, FALSE));
   ASSERT_TRUE(small);
   EXPECT_EQ(gdk_pixbuf_get_width(small.get()), 48);
+
+  // A sparse file of 64 GB, an XPM by its head, was read to its end on the main thread.
+  const std::string sparse = dir / "sparse.xpm";
+  write_file(sparse, "/* XPM */\nstatic char *x[] = {\n\"1 1 1 1\",\n\"a c #ffffff\",\n\"a\"};\n/*");
+  ASSERT_EQ(truncate(sparse.c_str(), 64LL << 30), 0);
+  const gint64 start = g_get_monotonic_time();
+  EXPECT_FALSE(Pixbuf::adopt(morvek_icon_factory_load_icon_at_size(factory.get(), sparse.c_str(), 48, 48, FALSE)));
+  EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
 }
 
 TEST_F(IconFactoryTest, OneFactoryPerThemeAndIconsCachedByNameAndSize) {

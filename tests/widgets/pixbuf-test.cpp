@@ -225,7 +225,8 @@ TEST(Effects, LucentScalesAlphaOnly) {
 
   morvek::test::LogCapture log({"zub"}, G_LOG_LEVEL_MASK);
   for (int i = 0; i < 2; ++i)
-    log.expect("zub", G_LOG_LEVEL_CRITICAL, "*zub_gdk_pixbuf_lucent: assertion 'percent >= 0 && percent <= 100' failed*");
+    log.expect("zub", G_LOG_LEVEL_CRITICAL,
+               "*zub_gdk_pixbuf_lucent: assertion 'percent >= 0 && percent <= 100' failed*");
   EXPECT_EQ(zub_gdk_pixbuf_lucent(rgba.get(), 101), nullptr);
   EXPECT_EQ(zub_gdk_pixbuf_lucent(rgba.get(), -1), nullptr);
   log.check();
@@ -332,3 +333,40 @@ TEST(Frame, BordersWiderThanTheFrameImageSkipTheStrips) {
 }
 
 }  // namespace
+
+// The size of an image from the head of its file: a format decoded only at its end (XPM) would
+// otherwise be read whole, and a sparse file of gigabytes costs nothing on disk.
+TEST(FileInfoWithin, ReadsNoMoreThanTheHeadOfAFile) {
+  TempDir dir;
+  const std::string png = dir / "a.png", xpm = dir / "a.xpm", sparse = dir / "sparse.xpm", text = dir / "a.txt";
+  write_png(png, 30, 20);
+  const std::string small_xpm =
+      "/* XPM */\nstatic char *x[] = {\n\"3 2 1 1\",\n\"a c #ffffff\",\n\"aaa\",\n\"aaa\"};\n";
+  write_file(xpm, small_xpm);
+  write_file(sparse, small_xpm + "/*");
+  ASSERT_EQ(truncate(sparse.c_str(), 64LL << 30), 0);
+  write_file(text, "plain text\n");
+
+  gint w = -1, h = -1;
+  GdkPixbufFormat *format = zub_gdk_pixbuf_get_file_info_within(png.c_str(), 1 << 20, &w, &h);
+  ASSERT_NE(format, nullptr);
+  EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "png");
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+  format = zub_gdk_pixbuf_get_file_info_within(xpm.c_str(), 1 << 20, &w, &h);
+  ASSERT_NE(format, nullptr);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+
+  // 64 GB read to the end took minutes; the head is read in a moment.
+  const gint64 start = g_get_monotonic_time();
+  format = zub_gdk_pixbuf_get_file_info_within(sparse.c_str(), 1 << 20, &w, &h);
+  EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+  ASSERT_NE(format, nullptr);
+  EXPECT_EQ(w, 3);
+
+  EXPECT_EQ(zub_gdk_pixbuf_get_file_info_within(text.c_str(), 1 << 20, &w, &h), nullptr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(zub_gdk_pixbuf_get_file_info_within(dir.path().c_str(), 1 << 20, &w, &h), nullptr);
+  EXPECT_EQ(zub_gdk_pixbuf_get_file_info_within((dir / "missing").c_str(), 1 << 20, &w, &h), nullptr);
+}
