@@ -1124,6 +1124,22 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   return p;
 }
 
+// memmove for a destination at or below the source, inline for the lengths of common URIs.
+inline void move_down(gchar *dst, const gchar *src, gsize n) {
+#if defined(__SSE2__)
+  if (n >= 16 && n <= 256) {
+    // Forward in blocks of sixteen: with dst at or below src, no store reaches a block not yet
+    // loaded, except the last sixteen bytes, which are loaded first.
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 16));
+    for (gsize i = 0; i + 16 < n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 16), tail);
+    return;
+  }
+#endif
+  std::memmove(dst, src, n);
+}
+
 // No URI of the path can need more than this: three bytes for each of its local text, the
 // longest scheme and the root's "/" and the NUL.
 inline gsize uri_size_bound(const MorvekVfsPath *path) { return 3 * text_length(path) + 10; }
@@ -1576,7 +1592,7 @@ gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bu
   if (bound <= bufsize) {
     const gchar *start = write_uri(path, buffer, bound);
     const gsize size = gsize(buffer + bound - start);
-    std::memmove(buffer, start, size);
+    move_down(buffer, start, size);
     return static_cast<gssize>(size);
   }
   const gsize size = uri_size(path);
