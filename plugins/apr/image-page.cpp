@@ -4,6 +4,7 @@
 #include <glib/gi18n-lib.h>
 
 #include "util/ref-ptr.h"
+#include "widgets/pixbuf.h"
 
 namespace {
 
@@ -18,9 +19,10 @@ void image_page_file_changed(MorvekAprAbstractPage *abstract_page, MorvekxFileIn
   GCharPtr path(g_filename_from_uri(uri.get(), nullptr, nullptr));
   if (!path) return;
 
-  // Only the header is read; the pixels are never decoded.
+  // Only the head of the file is read: a format that learns its size when decoded (XPM) would be
+  // read to its end, and a sparse file of terabytes costs nothing on disk.
   gint width = 0, height = 0;
-  GdkPixbufFormat *format = gdk_pixbuf_get_file_info(path.get(), &width, &height);
+  GdkPixbufFormat *format = zub_gdk_pixbuf_get_file_info_within(path.get(), 4 << 20, &width, &height);
   if (format == nullptr) {
     gtk_label_set_text(GTK_LABEL(page->type_label), _("Unknown"));
     gtk_label_set_text(GTK_LABEL(page->size_label), _("Unknown"));
