@@ -18,6 +18,7 @@
 
 #include "bench/common.h"
 #include "widgets/icon-view/icon-view.h"
+#include "widgets/icon-view/private.h"
 
 namespace {
 
@@ -59,10 +60,19 @@ struct Run {
   double first_screen = 0;  // when the first paint that showed items was over
 };
 
+// A paint of ours shows items only when no relayout is pending (it paints nothing then) and every
+// item in sight is measured and placed: the items out of sight are placed by an estimate until an
+// idle has measured them.
 bool shows_items(const Run &run) {
   GtkTreePath *first = nullptr, *last = nullptr;
-  const bool some = run.ours ? zub_icon_view_get_visible_range(ZUB_ICON_VIEW(run.view), &first, &last)
-                             : gtk_icon_view_get_visible_range(GTK_ICON_VIEW(run.view), &first, &last);
+  bool some = run.ours ? ZUB_ICON_VIEW(run.view)->priv->layout_idle_id == 0 &&
+                             zub_icon_view_get_visible_range(ZUB_ICON_VIEW(run.view), &first, &last)
+                       : gtk_icon_view_get_visible_range(GTK_ICON_VIEW(run.view), &first, &last);
+  if (some && run.ours) {
+    const auto &items = ZUB_ICON_VIEW(run.view)->priv->items;
+    for (gint i = gtk_tree_path_get_indices(first)[0]; i <= gtk_tree_path_get_indices(last)[0]; ++i)
+      if (items[size_t(i)]->estimated) some = false;
+  }
   if (first != nullptr) gtk_tree_path_free(first);
   if (last != nullptr) gtk_tree_path_free(last);
   return some;

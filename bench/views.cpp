@@ -29,6 +29,7 @@
 #include "browser/startup.h"
 #include "vfs/vfs.h"
 #include "widgets/icon-view/icon-view.h"
+#include "widgets/icon-view/private.h"
 #include "window/views/compact-view.h"
 #include "window/views/details-view.h"
 #include "window/views/icon-view.h"
@@ -175,6 +176,22 @@ Boxes item_boxes(GtkIconView *icon_view, GtkWidget *scrolled) {
 
 // Ours.
 
+// A paint of our icon view shows laid-out rows only when no relayout is pending (it paints nothing
+// then) and every item in sight is measured and placed: the items out of sight are placed by an
+// estimate until an idle has measured them.
+bool sight_measured(ZubIconView *view) {
+  GtkTreePath *first = nullptr, *last = nullptr;
+  bool measured = view->priv->layout_idle_id == 0 && zub_icon_view_get_visible_range(view, &first, &last);
+  if (measured) {
+    const auto &items = view->priv->items;
+    for (gint i = gtk_tree_path_get_indices(first)[0]; i <= gtk_tree_path_get_indices(last)[0]; ++i)
+      if (items[size_t(i)]->estimated) measured = false;
+  }
+  if (first) gtk_tree_path_free(first);
+  if (last) gtk_tree_path_free(last);
+  return measured;
+}
+
 GType view_type(int which) {
   switch (which) {
     case 0:
@@ -206,7 +223,7 @@ Result run_ours(int which, const std::string &folder, size_t n) {
     if (view->loading || morvek_list_model_get_num_files(view->model) != n) return false;
     GtkTreePath *first = nullptr, *last = nullptr;
     const bool some = GTK_IS_TREE_VIEW(child) ? gtk_tree_view_get_visible_range(GTK_TREE_VIEW(child), &first, &last)
-                                              : zub_icon_view_get_visible_range(ZUB_ICON_VIEW(child), &first, &last);
+                                              : sight_measured(ZUB_ICON_VIEW(child));
     if (first) gtk_tree_path_free(first);
     if (last) gtk_tree_path_free(last);
     return some;
