@@ -326,6 +326,8 @@ void ShellLineBuilder::append(char c) {
   }
   // A substitution's words are a line of their own; its output joins the word it stands in.
   if (fed == Fed::OPENED) {
+    // The "$" of "$(" belongs to the substitution, which a further shell never sees.
+    inner_.dollar = false;
     outside_.push_back({inner_, std::move(word_), std::move(previous_word_)});
     word_.clear();
     previous_word_.clear();

@@ -199,6 +199,7 @@ TEST(UcaExpand, HostileNamesInsideQuotesReachTheCommandUnchanged) {
       {"sh -c \"R \\\"\\$(printf %%s %n)\\\"\"", 'n'},
       {"sh -c 'R \"`printf %%s %n`\"'", 'n'},
       {"R \"`printf %%s \"\\`printf %%s '%n'\\`\"`\"", 'n'},
+      {"sh -c \"R \\\"$(true)(%n\\\"\"", 'N'},
   };
   for (const std::string &hostile : morvek::test::hostile_names()) {
     const std::string folder = dir / hostile;
@@ -219,6 +220,9 @@ TEST(UcaExpand, HostileNamesInsideQuotesReachTheCommandUnchanged) {
           break;
         case 'n':
           expected = {hostile};
+          break;
+        case 'N':
+          expected = {"(" + hostile};
           break;
         case 'd':
           expected = {folder};
