@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +48,13 @@ namespace {
 constexpr guint kCountMask = 0x3fffffffu;
 constexpr gsize kNameOffset = (sizeof(MorvekVfsPath) + 3) & ~gsize(3);
 static_assert(kNameOffset == 24, "the text word must fill the padding, not grow the node");
+// The parser writes the count word with the length, and the type hint with the text word, in
+// one store each.
+static_assert(offsetof(MorvekVfsPath, name_len) == 4 && offsetof(MorvekVfsPath, type_hint) == 16 &&
+              offsetof(MorvekVfsPath, text) == 20 && MORVEK_VFS_FILE_TYPE_UNKNOWN == 0);
+#if defined(__SSE2__)
+static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN);
+#endif
 
 // The bits of a node's text word.
 constexpr guint kPrebuilt = 1u << 31;   // made at start-up, never freed; so is every node above it
@@ -317,7 +325,8 @@ inline guint name_safety(const gchar *name, gsize len) {
   return kNameSafe;
 }
 
-// Names are mostly short: copying them inline spares a library call per node.
+// Names and the prefixes of the text forms are mostly short: copying them inline spares a
+// library call each.
 inline void copy_name(gchar *dst, const gchar *src, gsize len) {
   if (len >= 8 && len <= 16) {
     guint64 head, tail;
@@ -781,8 +790,9 @@ G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, g
     length += n + 1;
     auto *path = reinterpret_cast<MorvekVfsPath *>(memory);
     memory += node_size(n);
-    path->ref_count = 1;
-    path->name_len = n;
+    // The count word and the length in one store (the file scheme's count word is 1).
+    const guint64 head = guint64(1) | guint64(n) << 32;
+    std::memcpy(path, &head, sizeof head);
     // The name and its NUL padding go in stores of sixteen bytes that may reach back into the
     // header (whose last fields are written after them) and up to fifteen bytes past the node,
     // into the room the next node or the chunk's slack provides. No load leaves the text.
@@ -809,8 +819,9 @@ G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, g
                        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + at)), keep));
     }
     path->parent = node;
-    path->type_hint = MORVEK_VFS_FILE_TYPE_UNKNOWN;
-    path->text = length | safe | chain;
+    // No type hint yet, and the text word, in one store.
+    const guint64 hint_and_text = guint64(length | safe | chain) << 32;
+    std::memcpy(&path->type_hint, &hint_and_text, sizeof hint_and_text);
     node = path;
     ++count;
     names &= next;
@@ -989,7 +1000,7 @@ void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   }
   const gsize top = n->text & kTextMask;
   if (top != 0)
-    std::memcpy(buffer, home_string, top);
+    copy_name(buffer, home_string, top);
   else if (n == path)
     buffer[0] = '/';
 }
@@ -1120,7 +1131,7 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
     prefix = scheme_prefix(path);
   }
   p -= prefix.size();
-  std::memcpy(p, prefix.data(), prefix.size());
+  copy_name(p, prefix.data(), prefix.size());
   return p;
 }
 
@@ -1156,7 +1167,7 @@ inline gsize plain_uri_size(const MorvekVfsPath *path) {
 inline void write_plain_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   const std::string_view prefix = scheme_prefix(path);
   write_string(path, buffer + prefix.size(), size - prefix.size());
-  std::memcpy(buffer, prefix.data(), prefix.size());
+  copy_name(buffer, prefix.data(), prefix.size());
 }
 
 // Bytes the path-list reader would trim or split on; a name holding one goes out as a URI.
