@@ -4,7 +4,6 @@
 #include <glib/gi18n-lib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/vfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -108,43 +107,6 @@ void no_kernel_copy_between(dev_t source_dev, const char *target) {
   kernel_copy_refusal.set = true;
 }
 
-// A pipe of kSplicePipe bytes per thread, through which large files are spliced into file systems
-// whose kernel copy goes through a pipe of its own: that one holds only 64 KiB, and moving a
-// megabyte per turn spares most of the per-turn work (a sixth of the time, on ext4). The pipe is
-// empty between copies; one that a failure left holding data is dropped.
-constexpr size_t kSplicePipe = 1024 * 1024;
-struct SplicePipe {
-  int fds[2] = {-1, -1};
-  bool unusable = false;
-
-  ~SplicePipe() { drop(); }
-  void drop() {
-    for (int &fd : fds)
-      if (fd >= 0) close(fd);
-    fds[0] = fds[1] = -1;
-  }
-  bool get() {
-    if (fds[0] >= 0) return true;
-    if (unusable) return false;
-    if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(kSplicePipe)) <
-                                          static_cast<int>(kSplicePipe)) {
-      drop();
-      unusable = true;
-      return false;
-    }
-    return true;
-  }
-};
-thread_local SplicePipe splice_pipe;
-
-// Whether the file system of the target open as fd copies in the kernel through a small pipe
-// (no copy or clone of its own that would beat a larger one): the ext family.
-bool splices_better(int fd) {
-  constexpr long kExtMagic = 0xEF53;
-  struct statfs fs;
-  return fstatfs(fd, &fs) == 0 && fs.f_type == kExtMagic;
-}
-
 struct RegularCopy {
   int source_fd;
   int target_fd;
@@ -157,7 +119,6 @@ struct RegularCopy {
   bool cancelled = false;
   bool kernel_copy = true;
   size_t kernel_chunk = kKernelChunk;
-  bool splice = false;
 
   bool report(gint64 n) {
     if (progress && !progress(n, user_data)) cancelled = true;
@@ -185,78 +146,10 @@ struct RegularCopy {
     return buffer.get();
   }
 
-  // Moves what a failed splice left in the pipe to the target (FALSE with errno set), and copies
-  // no more through the pipe.
-  bool drain_pipe(size_t left) {
-    char *data = plain_buffer();
-    while (left > 0) {
-      const ssize_t r = read(splice_pipe.fds[0], data, std::min(left, buffer_size));
-      if (r <= 0) {
-        if (r < 0 && errno == EINTR) continue;
-        splice_pipe.drop();
-        return false;
-      }
-      if (!write_all(target_fd, data, static_cast<size_t>(r))) {
-        splice_pipe.drop();
-        return false;
-      }
-      left -= static_cast<size_t>(r);
-    }
-    splice = false;
-    return true;
-  }
-
-  // One turn of the pipe: up to a pipe's worth from the source to the target. The bytes moved,
-  // 0 at the end of the source, -1 when the pipe was refused before anything moved (the other
-  // ways take over), -2 with the error set.
-  ssize_t splice_turn(size_t want) {
-    ssize_t in;
-    do in = ::splice(source_fd, nullptr, splice_pipe.fds[1], nullptr, want, SPLICE_F_MOVE);
-    while (in < 0 && errno == EINTR);
-    if (in < 0) {
-      if (errno == EINVAL || errno == ENOSYS) {
-        splice = false;
-        return -1;
-      }
-      set_error(error, errno, _("Failed to read data from \"%s\""), source);
-      return -2;
-    }
-    for (size_t left = static_cast<size_t>(in); left > 0;) {
-      const ssize_t out = ::splice(splice_pipe.fds[0], nullptr, target_fd, nullptr, left, SPLICE_F_MOVE);
-      if (out > 0) {
-        left -= static_cast<size_t>(out);
-      } else if (out < 0 && errno == EINTR) {
-        continue;
-      } else if (out < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        if (!drain_pipe(left)) {
-          set_error(error, errno, _("Failed to write data to \"%s\""), target);
-          return -2;
-        }
-        break;
-      } else {
-        set_error(error, out < 0 ? errno : EIO, _("Failed to write data to \"%s\""), target);
-        splice_pipe.drop();
-        return -2;
-      }
-    }
-    return in;
-  }
-
   // Copies [offset, end) from the current positions. The source is read, never mapped: a file
   // truncated by someone else then ends in a short read rather than a fault.
   bool copy_range(off_t offset, off_t end, off_t *copied) {
     while (offset < end) {
-      if (splice) {
-        const ssize_t r = splice_turn(std::min<size_t>(kSplicePipe, static_cast<size_t>(end - offset)));
-        if (r == -2) return false;
-        if (r == 0) break;
-        if (r > 0) {
-          offset += r;
-          *copied += r;
-          if (!report(r)) return false;
-          continue;
-        }
-      }
       // The kernel copies without bouncing the data through us (and may share extents); like
       // read(), it ends early at the end of a truncated source instead of faulting.
       if (kernel_copy) {
@@ -335,8 +228,6 @@ struct RegularCopy {
   bool run() {
     if (st.st_size == 0) return copy_unsized();
     kernel_copy = kernel_copy_between(st.st_dev, target);
-    splice = kernel_copy && st.st_size > static_cast<off_t>(kKernelChunk) && splices_better(target_fd) &&
-             splice_pipe.get();
     if (st.st_size > static_cast<off_t>(kKernelChunk)) posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     off_t copied = 0;
@@ -751,8 +642,7 @@ bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, c
   }
   const int target_fd = staged.fd;
 
-  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error,
-                   false,     true,      kKernelChunk, false, {}, 0};
+  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error, false, true, kKernelChunk, {}, 0};
   bool ok = copy.run();
   if (ok) {
     copy_user_xattrs(source_fd, target_fd);

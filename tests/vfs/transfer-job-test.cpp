@@ -711,8 +711,8 @@ TEST_F(TransferJob, ReplaceRemovesOnlyTheEntryTheQuestionWasAbout) {
   }
 }
 
-// Large files go into ext file systems through a pipe of the copy's own: whole, and on a full disk
-// or a cancel with nothing partial left behind.
+// Large files copied into an ext file system (where the kernel's copy is not a clone) arrive whole,
+// and a full disk or a cancel leaves nothing partial behind.
 TEST_F(TransferJob, LargeFilesIntoAnExtFileSystem) {
   ExtImage fs(dir / "image", dir / "mnt", "24M");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount an ext4 image";
