@@ -821,7 +821,8 @@ G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, g
     path->parent = node;
     // No type hint yet, and the text word, in one store.
     const guint64 hint_and_text = guint64(length | safe | chain) << 32;
-    std::memcpy(&path->type_hint, &hint_and_text, sizeof hint_and_text);
+    std::memcpy(reinterpret_cast<gchar *>(path) + offsetof(MorvekVfsPath, type_hint), &hint_and_text,
+                sizeof hint_and_text);
     node = path;
     ++count;
     names &= next;
@@ -908,7 +909,7 @@ MK_WIDE MorvekVfsPath *build_local_short_wide(const gchar *text, gsize len, gsiz
     add(wide_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text))), 0, 0);
     // The last 32 bytes, of which those mapped already drop out.
     if (len > 32) add(wide_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + len - 32))), guint(64 - len), 32);
-  } else if (lead + len >= 32) {
+  } else if (len > 0 && lead + len >= 32) {
     add(wide_masks(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + len - 32))), guint(32 - len), 0);
   } else if (len >= 16) {
     // The first sixteen bytes and the last sixteen, in one vector.
