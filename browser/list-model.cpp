@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -158,9 +159,9 @@ struct _MorvekListModel {
   // other change of the rows; a re-sort or an insertion reads it instead of following the links
   // of a large folder one miss at a time. Owned.
   std::vector<GSList *> *row_index;
-  // Counts the changes that forgot the row index, so that work which rebuilds it can tell that a
-  // handler of its row signals changed the rows meanwhile.
-  guint row_index_losses;
+  // Counts the changes of the row index (forgotten or replaced), so that work which rebuilds it
+  // can tell that a handler of its row signals changed the rows meanwhile.
+  guint row_index_changes;
 };
 
 static void morvek_list_model_tree_model_init(GtkTreeModelIface *iface);
@@ -178,7 +179,14 @@ inline MorvekFile *file_of(GSList *node) { return static_cast<MorvekFile *>(node
 
 void forget_row_index(MorvekListModel *store) {
   store->row_index->clear();
-  ++store->row_index_losses;
+  ++store->row_index_changes;
+}
+
+// The row node at a position below the number of rows: from the index while it holds every row.
+GSList *row_at(MorvekListModel *store, gint index) {
+  const std::vector<GSList *> &nodes = *store->row_index;
+  if (nodes.size() == gsize(store->nrows)) return nodes[gsize(index)];
+  return g_slist_nth(store->rows, guint(index));
 }
 
 // The row nodes in row order: the index, taken out of the model, or else a walk over the links.
@@ -293,105 +301,145 @@ constexpr gsize kNameKeyBytes = 16;
 inline bool is_ascii_digit(guchar c) { return c >= '0' && c <= '9'; }
 
 NameKey name_key(const gchar *name, bool case_sensitive) {
-  guchar bytes[kNameKeyBytes] = {};
+  // Room past the known bytes for a digit run that starts at the last of them: its marker, its
+  // count, the digits that fit and the count of zeros, written without a check per byte.
+  guchar bytes[2 * kNameKeyBytes + 8] = {};
   gsize n = 0;
   const auto *p = reinterpret_cast<const guchar *>(name);
-  auto put = [&](guchar b) {
-    if (n < kNameKeyBytes) bytes[n++] = b;
-  };
   while (n < kNameKeyBytes) {
     const guchar c = *p;
-    if (c >= 0x80) break;
-    if (c == 0) {
-      put(0);
-      break;
-    }
-    if (!is_ascii_digit(c)) {
-      put(case_sensitive ? c : guchar(g_ascii_tolower(c)));
-      ++p;
+    if (is_ascii_digit(c)) {
+      gsize zeros = 0, digits = 0;
+      while (p[zeros] == '0') ++zeros;
+      while (is_ascii_digit(p[zeros + digits])) ++digits;
+      // Counts that do not fit a byte end what the key knows.
+      if (digits > 0xff || zeros > 0xff) break;
+      bytes[n++] = '0';
+      bytes[n++] = guchar(digits);
+      const gsize copied = std::min(digits, kNameKeyBytes);
+      memcpy(bytes + n, p + zeros, copied);
+      n += copied;
+      bytes[n++] = guchar(zeros);
+      p += zeros + digits;
       continue;
     }
-    gsize zeros = 0, digits = 0;
-    while (p[zeros] == '0') ++zeros;
-    while (is_ascii_digit(p[zeros + digits])) ++digits;
-    // Counts that do not fit a byte end what the key knows.
-    if (digits > 0xff || zeros > 0xff) break;
-    put('0');
-    put(guchar(digits));
-    for (gsize i = 0; i < digits; ++i) put(p[zeros + i]);
-    put(guchar(zeros));
-    p += zeros + digits;
+    if (c == 0 || c >= 0x80) {
+      if (c == 0) bytes[n++] = 0;
+      break;
+    }
+    bytes[n++] = case_sensitive ? c : guchar(g_ascii_tolower(c));
+    ++p;
   }
+  guint64 high, low;
+  memcpy(&high, bytes, sizeof high);
+  memcpy(&low, bytes + 8, sizeof low);
   NameKey key;
-  for (gsize i = 0; i < 8; ++i) key.high = key.high << 8 | bytes[i];
-  for (gsize i = 8; i < 16; ++i) key.low = key.low << 8 | bytes[i];
-  key.known = guint8(n);
+  key.high = GUINT64_FROM_BE(high);
+  key.low = GUINT64_FROM_BE(low);
+  key.known = guint8(std::min(n, kNameKeyBytes));
   return key;
 }
 
-// What a sort by name moves around: half a cache line.
+// What a sort by name moves around: the key and the row's place, a few to a cache line. The name
+// itself stays in a side array and is read only when two keys cannot tell.
 struct NameItem {
-  NameKey key;
-  const gchar *name;
-  gint position;
+  guint64 high, low;  // NameKey
+  guint32 position;
+  guint8 known;
   guint8 dir;
 };
-static_assert(sizeof(NameItem) <= 40, "a name item stays small");
+static_assert(sizeof(NameItem) <= 24, "a name item stays small");
+
+// The items of a sort by name, and the names (const gchar *) of their positions.
+struct NameSort {
+  std::vector<NameItem> items;
+  std::vector<const void *> names;
+};
 
 // <0, 0 or >0 like the name comparison.
-inline gint compare_name_items(const NameItem &a, const NameItem &b, gboolean case_sensitive) {
+inline gint compare_name_items(const NameItem &a, const NameItem &b, const NameSort &sort, gboolean case_sensitive) {
   gsize first_difference;
-  if (a.key.high != b.key.high)
-    first_difference = gsize(__builtin_clzll(a.key.high ^ b.key.high)) / 8;
-  else if (a.key.low != b.key.low)
-    first_difference = 8 + gsize(__builtin_clzll(a.key.low ^ b.key.low)) / 8;
+  if (a.high != b.high)
+    first_difference = gsize(__builtin_clzll(a.high ^ b.high)) / 8;
+  else if (a.low != b.low)
+    first_difference = 8 + gsize(__builtin_clzll(a.low ^ b.low)) / 8;
   else
     first_difference = kNameKeyBytes;
-  if (first_difference < std::min(a.key.known, b.key.known)) {
-    if (a.key.high != b.key.high) return a.key.high < b.key.high ? -1 : 1;
-    return a.key.low < b.key.low ? -1 : 1;
+  if (first_difference < std::min(a.known, b.known)) {
+    if (a.high != b.high) return a.high < b.high ? -1 : 1;
+    return a.low < b.low ? -1 : 1;
   }
-  return morvek_file_compare_names(a.name, b.name, case_sensitive);
+  return morvek_file_compare_names(static_cast<const gchar *>(sort.names[a.position]),
+                                   static_cast<const gchar *>(sort.names[b.position]), case_sensitive);
 }
 
-inline bool name_item_less(const MorvekListModel *store, const NameItem &a, const NameItem &b) {
+inline bool name_item_less(const MorvekListModel *store, const NameSort &sort, const NameItem &a, const NameItem &b) {
   if (store->folders_first && a.dir != b.dir) return a.dir;
-  return compare_name_items(a, b, store->case_sensitive) * store->sort_sign < 0;
+  return compare_name_items(a, b, sort, store->case_sensitive) * store->sort_sign < 0;
 }
 
-// How far ahead the gathering loops ask for the memory of later entries: far enough to hide a
-// miss, near enough that the lines are still cached when their turn comes.
+// How far ahead the gathering loops ask for the memory of later entries: far enough that many
+// misses are under way at once (kAhead where each step also follows a pointer of its own).
 constexpr gsize kAhead = 8;
+constexpr gsize kGatherAhead = 32;
 
-inline MorvekFile *entry_file(MorvekFile *file) { return file; }
-inline MorvekFile *entry_file(GSList *node) { return file_of(node); }
-
-// The name items of the files or row nodes, in their order (position = index). The nodes, files,
-// infos and names are fetched a few entries ahead, so that the misses of one entry overlap with
-// the work on the others instead of following each other.
+// The files, infos and names of a large folder lie scattered over the heap, so each is a miss.
+// Following node, file, info and name for one entry after the other makes each miss wait for the
+// one before; the gathering goes instead one level at a time over all entries, each level a pass
+// of independent reads asked for well ahead, so that the misses overlap.
 template <typename Entry>
-std::vector<NameItem> name_items(const MorvekListModel *store, const std::vector<Entry> &entries) {
+NameSort name_sort(const MorvekListModel *store, const std::vector<Entry> &entries) {
   const gsize count = entries.size();
-  std::vector<NameItem> items(count);
+  NameSort sort;
+  sort.items.resize(count);
+  // Holds the files, then their infos, then their names.
+  std::vector<const void *> &hop = sort.names;
+  hop.resize(count);
   for (gsize i = 0; i < count; ++i) {
-    if constexpr (std::is_same_v<Entry, GSList *>)
-      if (i + 4 * kAhead < count) __builtin_prefetch(entries[i + 4 * kAhead]);
-    if (i + 3 * kAhead < count) __builtin_prefetch(&entry_file(entries[i + 3 * kAhead])->info);
-    if (i + 2 * kAhead < count) {
-      // The type and the name pointer may lie on two lines.
-      const MorvekVfsInfo *info = entry_file(entries[i + 2 * kAhead])->info;
-      __builtin_prefetch(info);
-      __builtin_prefetch(&info->display_name);
+    if constexpr (std::is_same_v<Entry, GSList *>) {
+      if (i + kGatherAhead < count) __builtin_prefetch(entries[i + kGatherAhead]);
+      hop[i] = entries[i]->data;
+    } else {
+      hop[i] = entries[i];
     }
-    if (i + kAhead < count) __builtin_prefetch(entry_file(entries[i + kAhead])->info->display_name);
-    const MorvekVfsInfo *info = entry_file(entries[i])->info;
-    NameItem &item = items[i];
-    item.key = name_key(info->display_name, store->case_sensitive);
-    item.name = info->display_name;
-    item.position = gint(i);
-    item.dir = info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
   }
-  return items;
+  auto file_at = [&hop](gsize i) { return static_cast<const MorvekFile *>(hop[i]); };
+  for (gsize i = 0; i < count; ++i) {
+    if (i + kGatherAhead < count) __builtin_prefetch(&file_at(i + kGatherAhead)->info);
+    hop[i] = file_at(i)->info;
+  }
+  auto info_at = [&hop](gsize i) { return static_cast<const MorvekVfsInfo *>(hop[i]); };
+  for (gsize i = 0; i < count; ++i) {
+    if (i + kGatherAhead < count) {
+      // The type and the name pointer may lie on two lines.
+      __builtin_prefetch(info_at(i + kGatherAhead));
+      __builtin_prefetch(&info_at(i + kGatherAhead)->display_name);
+    }
+    const MorvekVfsInfo *info = info_at(i);
+    sort.items[i].dir = info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY;
+    hop[i] = info->display_name;
+  }
+  // The names lie thinly over many pages, and a request to fetch ahead that misses the page
+  // tables may come to nothing: each block of names is touched by plain reads first, which the
+  // processor has under way together, and then keyed.
+  for (gsize block = 0; block < count; block += kGatherAhead) {
+    const gsize end = std::min(count, block + kGatherAhead);
+    for (gsize i = block; i < end; ++i) (void)*static_cast<const volatile guchar *>(hop[i]);
+    for (gsize i = block; i < end; ++i) {
+      const NameKey key = name_key(static_cast<const gchar *>(hop[i]), store->case_sensitive);
+      sort.items[i] = {key.high, key.low, guint32(i), key.known, sort.items[i].dir};
+    }
+  }
+  return sort;
+}
+
+// The entries' name items, sorted.
+template <typename Entry>
+std::vector<NameItem> sorted_by_name(const MorvekListModel *store, const std::vector<Entry> &entries) {
+  NameSort sort = name_sort(store, entries);
+  std::stable_sort(sort.items.begin(), sort.items.end(),
+                   [store, &sort](const NameItem &a, const NameItem &b) { return name_item_less(store, sort, a, b); });
+  return std::move(sort.items);
 }
 
 bool pending(MorvekListModel *store, guint signal_id) {
@@ -423,7 +471,7 @@ void insert_sorted(MorvekListModel *store, std::vector<MorvekFile *> &batch) {
   read_sort_keys(store, batch);
   std::stable_sort(batch.begin(), batch.end(),
                    [store](MorvekFile *a, MorvekFile *b) { return compare(store, a, b) < 0; });
-  const guint losses = store->row_index_losses;
+  const guint changes = store->row_index_changes;
   const std::vector<GSList *> nodes = take_row_nodes(store);
   std::vector<std::pair<gsize, GSList *>> placed;  // old position before which, new node
   placed.reserve(batch.size());
@@ -452,7 +500,8 @@ void insert_sorted(MorvekListModel *store, std::vector<MorvekFile *> &batch) {
     previous = node;
     from = at;
   }
-  if (store->row_index_losses != losses) return;
+  if (store->row_index_changes != changes) return;
+  ++store->row_index_changes;
   std::vector<GSList *> &index = *store->row_index;
   index.clear();
   index.reserve(nodes.size() + placed.size());
@@ -493,9 +542,7 @@ void fill_from_folder(MorvekListModel *store) {
   }
   std::reverse(shown.begin(), shown.end());
   if (store->sort_func == by_name) {
-    std::vector<NameItem> items = name_items(store, shown);
-    std::stable_sort(items.begin(), items.end(),
-                     [store](const NameItem &a, const NameItem &b) { return name_item_less(store, a, b); });
+    const std::vector<NameItem> items = sorted_by_name(store, shown);
     std::vector<MorvekFile *> sorted(items.size());
     for (gsize n = 0; n < items.size(); ++n) sorted[n] = shown[gsize(items[n].position)];
     shown.swap(sorted);
@@ -512,7 +559,7 @@ void fill_from_folder(MorvekListModel *store) {
   const bool signal = !store->rebuilding && pending(store, store->row_inserted_id);
   const bool indexed = store->rows == nullptr;
   forget_row_index(store);
-  const guint losses = store->row_index_losses;
+  const guint changes = store->row_index_changes;
   std::vector<GSList *> index;
   if (indexed) index.resize(shown.size());
   gsize at = shown.size();
@@ -522,7 +569,10 @@ void fill_from_folder(MorvekListModel *store) {
     if (indexed) index[--at] = store->rows;
     if (signal) emit_inserted(store, 0, store->rows);
   }
-  if (indexed && store->row_index_losses == losses) store->row_index->swap(index);
+  if (indexed && store->row_index_changes == changes) {
+    ++store->row_index_changes;
+    store->row_index->swap(index);
+  }
 }
 
 void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
@@ -533,21 +583,24 @@ void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
 }
 
 // Relinks the rows in the order of the sorted items (each naming the old position of its row)
-// and announces the new order with one signal.
+// and announces the new order with one signal. The new index is gathered first, so that the
+// links, written to nodes scattered over the heap, can be asked for well ahead.
 template <typename Item>
 void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const std::vector<Item> &order) {
   const gsize count = order.size();
   std::vector<gint> new_order(count);
+  std::vector<GSList *> index(count);
   for (gsize n = 0; n < count; ++n) {
-    if (n + kAhead < count) __builtin_prefetch(nodes[gsize(order[n + kAhead].position)], 1);
-    GSList *node = nodes[gsize(order[n].position)];
-    node->next = n + 1 < count ? nodes[gsize(order[n + 1].position)] : nullptr;
-    new_order[n] = order[n].position;
+    new_order[n] = gint(order[n].position);
+    index[n] = nodes[gsize(order[n].position)];
   }
-  store->rows = count == 0 ? nullptr : nodes[gsize(order[0].position)];
-  std::vector<GSList *> &index = *store->row_index;
-  index.resize(count);
-  for (gsize n = 0; n < count; ++n) index[n] = nodes[gsize(order[n].position)];
+  for (gsize n = 0; n < count; ++n) {
+    if (n + kGatherAhead < count) __builtin_prefetch(index[n + kGatherAhead], 1);
+    index[n]->next = n + 1 < count ? index[n + 1] : nullptr;
+  }
+  store->rows = count == 0 ? nullptr : index[0];
+  ++store->row_index_changes;
+  store->row_index->swap(index);
   GtkTreePath *path = gtk_tree_path_new();
   gtk_tree_model_rows_reordered(GTK_TREE_MODEL(store), path, nullptr, new_order.data());
   gtk_tree_path_free(path);
@@ -573,9 +626,7 @@ void sort_rows(MorvekListModel *store) {
   if (store->nrows < 2 || store->sort_func == natural) return;
   if (store->sort_func == by_name) {
     const std::vector<GSList *> nodes = take_row_nodes(store);
-    std::vector<NameItem> order = name_items(store, nodes);
-    std::stable_sort(order.begin(), order.end(),
-                     [store](const NameItem &a, const NameItem &b) { return name_item_less(store, a, b); });
+    const std::vector<NameItem> order = sorted_by_name(store, nodes);
     relink(store, nodes, order);
     return;
   }
@@ -810,7 +861,7 @@ static gboolean tree_model_get_iter(GtkTreeModel *model, GtkTreeIter *iter, GtkT
   const gint index = gtk_tree_path_get_indices(path)[0];
   if (index < 0 || index >= store->nrows) return FALSE;
   iter->stamp = 0;
-  iter->user_data = g_slist_nth(store->rows, guint(index));
+  iter->user_data = row_at(store, index);
   return TRUE;
 }
 
@@ -930,7 +981,7 @@ static gboolean tree_model_iter_nth_child(GtkTreeModel *model, GtkTreeIter *iter
   MorvekListModel *store = MORVEK_LIST_MODEL(model);
   if (parent != nullptr || n < 0 || n >= store->nrows) return FALSE;
   iter->stamp = 0;
-  iter->user_data = g_slist_nth(store->rows, guint(n));
+  iter->user_data = row_at(store, n);
   return TRUE;
 }
 

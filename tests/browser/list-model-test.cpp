@@ -49,8 +49,32 @@ class Mirror {
     return out;
   }
 
+  // Every row found by its position is the row at that position, and tells that position back.
+  void check_positions(const std::vector<MorvekFile *> &rows, const char *when) const {
+    auto *m = GTK_TREE_MODEL(model_);
+    for (gsize n = 0; n < rows.size(); ++n) {
+      GtkTreePath *path = gtk_tree_path_new_from_indices(gint(n), -1);
+      GtkTreeIter by_path, nth;
+      ASSERT_TRUE(gtk_tree_model_get_iter(m, &by_path, path)) << when;
+      ASSERT_TRUE(gtk_tree_model_iter_nth_child(m, &nth, nullptr, gint(n))) << when;
+      EXPECT_EQ(by_path.user_data, nth.user_data) << when;
+      MorvekFile *file = nullptr;
+      gtk_tree_model_get(m, &by_path, MORVEK_COLUMN_FILE, &file, -1);
+      EXPECT_EQ(file, rows[n]) << "row " << n << " by its position after " << when;
+      g_object_unref(file);
+      GtkTreePath *back = gtk_tree_model_get_path(m, &by_path);
+      EXPECT_EQ(gtk_tree_path_compare(back, path), 0) << when;
+      gtk_tree_path_free(back);
+      gtk_tree_path_free(path);
+    }
+    GtkTreeIter past;
+    EXPECT_FALSE(gtk_tree_model_iter_nth_child(m, &past, nullptr, gint(rows.size()))) << when;
+  }
+
   void check(const char *when) const {
-    EXPECT_EQ(rows_, actual()) << "row signals disagree with the rows after " << when;
+    const std::vector<MorvekFile *> rows = actual();
+    check_positions(rows, when);
+    EXPECT_EQ(rows_, rows) << "row signals disagree with the rows after " << when;
     EXPECT_EQ(rows_.size(), morvek_list_model_get_num_files(model_)) << when;
     EXPECT_EQ(gint(rows_.size()), gtk_tree_model_iter_n_children(GTK_TREE_MODEL(model_), nullptr)) << when;
   }
