@@ -35,6 +35,9 @@ constexpr double kNear = 1.4;
 // largest preview a camera stores (full HD, with room to spare) is left to the decoder that scales
 // while it reads. A few bytes can claim 65535 x 65535.
 constexpr gint64 kMaxEmbeddedPixels = 4096 * 4096;
+// The embedded image is copied to a file of its own before it is decoded: a span that claims
+// gigabytes of a sparse photograph would be written out whole. No preview comes near this.
+constexpr guint64 kMaxEmbeddedBytes = 16 << 20;
 
 struct OptimalSize {
   gint width, height;
@@ -332,7 +335,8 @@ void _morvek_vfs_jpeg_find_thumbnail(const guint8 *data, gsize size, gboolean wi
 gboolean _morvek_vfs_jpeg_embedded_span(const guint8 *data, gsize size, const MorvekVfsJpegThumbSearch *search,
                                         gsize *start, gsize *length) {
   const Bytes b{data, size};
-  if (search->compression != 6 || search->data_length < 2 || !b.has(search->data_start, search->data_length))
+  if (search->compression != 6 || search->data_length < 2 || search->data_length > kMaxEmbeddedBytes ||
+      !b.has(search->data_start, search->data_length))
     return FALSE;
   const guint8 *image = data + search->data_start;
   const gsize n = static_cast<gsize>(search->data_length);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -505,6 +506,43 @@ TEST_P(HugeEmbeddedImage, IsNotDecodedInFull) {
 
 INSTANTIATE_TEST_SUITE_P(JpegThumb, HugeEmbeddedImage, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Mpf" : "Exif"; });
+
+// The bytes this process has written so far, as the kernel counts them.
+long long written_bytes() {
+  const std::string io = read_file("/proc/self/io");
+  const size_t at = io.find("wchar:");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
+}
+
+// An MPF entry may claim a preview of gigabytes in a sparse photograph (a few kilobytes on disk):
+// the preview is copied out before it is decoded, and that copy is not made for such a span.
+TEST_F(JpegThumb, EmbeddedSpanOfGigabytesIsNotCopiedOut) {
+  const Bytes large = jpeg_of(solid(64, 48, 0x00ff00ff).get());
+  Bytes data = photo(main_, thumb_, 1, large);
+  // The large preview's entry in the MPF segment: its kind, then its size.
+  const guint8 mpf[] = {'M', 'P', 'F', 0}, entry[] = {0x01, 0x00, 0x01, 0x00};
+  auto it = std::search(data.begin(), data.end(), std::begin(mpf), std::end(mpf));
+  ASSERT_NE(it, data.end());
+  it = std::search(it, data.end(), std::begin(entry), std::end(entry));
+  ASSERT_NE(it, data.end());
+  const gsize size_at = gsize(it - data.begin()) + 4, claimed = gsize(256) << 20;
+  for (int i = 0; i < 4; i++) data[size_at + i] = guint8(claimed >> (8 * i));
+  const std::string file = dir / "sparse.mpo";
+  save(file, data);
+  ASSERT_EQ(truncate(file.c_str(), off_t(data.size() - large.size() + claimed)), 0);
+  MorvekVfsJpegThumbSearch search;
+  {
+    const Bytes head = load(file);
+    _morvek_vfs_jpeg_find_thumbnail(head.data(), head.size(), TRUE, &search);
+  }
+  EXPECT_EQ(search.data_length, claimed) << "the crafted entry is the one found";
+  InfoPtr info = info_for(file);
+  Request request(info.get(), dir / "out");
+  const long long before = written_bytes();
+  Pixbuf made = Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 512, 512, TRUE, &request.jmi));
+  EXPECT_LT(written_bytes() - before, 16LL << 20) << "bytes written";
+  EXPECT_FALSE(made);
+}
 
 TEST_F(JpegThumb, WantedSizesOutsideTheRangeAreRefused) {
   const std::string file = dir / "s.jpg";
