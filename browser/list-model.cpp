@@ -14,6 +14,7 @@
 #include "browser/file-monitor.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
+#include "widgets/pixbuf.h"
 
 using morvek::GCharPtr;
 
@@ -1302,7 +1303,8 @@ gchar *morvek_list_model_get_statusbar_text(MorvekListModel *store, GList *selec
       morvek_vfs_path_get_scheme(info->path) == MORVEK_VFS_PATH_SCHEME_FILE) {
     GCharPtr local(morvek_vfs_path_dup_string(info->path));
     gint width = 0, height = 0;
-    if (gdk_pixbuf_get_file_info(local.get(), &width, &height) != nullptr)
+    // Only the head is read: a sparse file that starts like an image would be read to its end.
+    if (zub_gdk_pixbuf_get_file_info_within(local.get(), 4 << 20, &width, &height) != nullptr)
       return g_strdup_printf("%s, %s %dx%d", text.get(), _("Image Size:"), width, height);
   }
   return text.release();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -418,6 +419,32 @@ TEST_F(ListModelTest, StatusTexts) {
   EXPECT_EQ(selected({0}), "\"a.txt\" (100 B) " + comment);
   EXPECT_EQ(selected({4}), "\"link\" (100 B) link to " + comment);
   EXPECT_EQ(selected({2}), "\"dangling\" broken link");
+}
+
+// The image size comes from the file's head: a sparse file of 8 GiB that starts like an image
+// would otherwise be read to its end while the window waits (about half a minute).
+TEST_F(ListModelTest, StatusTextOfAnImageReadsOnlyItsHead) {
+  GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 30, 20);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (dir / "a.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  write_file(dir / "b.xpm", "/* XPM */\nstatic char *x[] = {\n\"3 2 1 1\",\n\"a c #ffffff\",\n\"aaa\",\n\"aaa\"};\n/*");
+  ASSERT_EQ(truncate((dir / "b.xpm").c_str(), 8LL << 30), 0);
+  open(dir.path());
+  sort(MORVEK_COLUMN_NAME);
+  ASSERT_EQ(mirror->names(), (Names{"a.png", "b.xpm"}));
+  auto selected = [&](int row) {
+    GList *paths = g_list_append(nullptr, gtk_tree_path_new_from_indices(row, -1));
+    gchar *t = morvek_list_model_get_statusbar_text(model, paths);
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    std::string out = t;
+    g_free(t);
+    return out;
+  };
+  EXPECT_NE(selected(0).find(", Image Size: 30x20"), std::string::npos) << selected(0);
+  const gint64 start = g_get_monotonic_time();
+  const std::string sparse = selected(1);
+  EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC) << sparse;
 }
 
 TEST_F(ListModelTest, PathsForFilesAndPatternsComeInReverseRowOrder) {

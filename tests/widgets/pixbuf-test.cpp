@@ -350,7 +350,9 @@ TEST(FileInfoWithin, ReadsNoMoreThanTheHeadOfAFile) {
   gint w = -1, h = -1;
   GdkPixbufFormat *format = zub_gdk_pixbuf_get_file_info_within(png.c_str(), 1 << 20, &w, &h);
   ASSERT_NE(format, nullptr);
-  EXPECT_STREQ(gdk_pixbuf_format_get_name(format), "png");
+  gchar *name = gdk_pixbuf_format_get_name(format);
+  EXPECT_STREQ(name, "png");
+  g_free(name);
   EXPECT_EQ(w, 30);
   EXPECT_EQ(h, 20);
   format = zub_gdk_pixbuf_get_file_info_within(xpm.c_str(), 1 << 20, &w, &h);
