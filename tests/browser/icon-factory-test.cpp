@@ -215,9 +215,9 @@ TEST_F(IconFactoryTest, HugeImageNamedAsIconIsNotDecoded) {
   const std::string sparse = dir / "sparse.xpm";
   write_file(sparse, "/* XPM */\nstatic char *x[] = {\n\"1 1 1 1\",\n\"a c #ffffff\",\n\"a\"};\n/*");
   ASSERT_EQ(truncate(sparse.c_str(), 64LL << 30), 0);
-  const gint64 start = g_get_monotonic_time();
+  const gint64 start = morvek::test::process_cpu_time_us();
   EXPECT_FALSE(Pixbuf::adopt(morvek_icon_factory_load_icon_at_size(factory.get(), sparse.c_str(), 48, 48, FALSE)));
-  EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+  EXPECT_LT(morvek::test::process_cpu_time_us() - start, 5 * G_USEC_PER_SEC);
 }
 
 TEST_F(IconFactoryTest, OneFactoryPerThemeAndIconsCachedByNameAndSize) {

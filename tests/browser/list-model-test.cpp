@@ -442,9 +442,9 @@ TEST_F(ListModelTest, StatusTextOfAnImageReadsOnlyItsHead) {
     return out;
   };
   EXPECT_NE(selected(0).find(", Image Size: 30x20"), std::string::npos) << selected(0);
-  const gint64 start = g_get_monotonic_time();
+  const gint64 start = morvek::test::process_cpu_time_us();
   const std::string sparse = selected(1);
-  EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC) << sparse;
+  EXPECT_LT(morvek::test::process_cpu_time_us() - start, 2 * G_USEC_PER_SEC) << sparse;
 }
 
 TEST_F(ListModelTest, PathsForFilesAndPatternsComeInReverseRowOrder) {

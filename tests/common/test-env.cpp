@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -217,6 +218,12 @@ CommandResult run_command(const std::vector<std::string> &argv, const std::vecto
 bool have_display() {
   const char *d = g_getenv("DISPLAY");
   return d && *d;
+}
+
+gint64 process_cpu_time_us() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return gint64(ts.tv_sec) * G_USEC_PER_SEC + ts.tv_nsec / 1000;
 }
 
 }  // namespace morvek::test

@@ -3,6 +3,8 @@
 // run the built executable.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,5 +74,10 @@ inline const char *fixtures() { return MORVEK_FIXTURES; }
 
 // True when an X display is reachable through $DISPLAY.
 bool have_display();
+
+// Microseconds of processor time this process has used, in all its threads. A bound on work is
+// checked with it rather than with the clock: a loaded machine stretches the clock time of any
+// step, but not the processor time the step itself takes.
+gint64 process_cpu_time_us();
 
 }  // namespace morvek::test

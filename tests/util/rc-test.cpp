@@ -195,11 +195,12 @@ TEST(RcSimple, ManyKeysAndGroupsReadInLinearTime) {
   text += "[Desktop Entry]\nK7=again\n";
   write_file(path, text);
   for (const gboolean readonly : {gboolean(TRUE), gboolean(FALSE)}) {
-    const gint64 start = g_get_monotonic_time();
+    const gint64 start = morvek::test::process_cpu_time_us();
     RcPtr rc(yorb_rc_simple_open(path.c_str(), readonly));
     ASSERT_TRUE(rc);
-    // Some 40 ms here; the comparisons of every line with the earlier ones took minutes.
-    EXPECT_LT(g_get_monotonic_time() - start, 10 * G_USEC_PER_SEC);
+    // Some 40 ms of processor time here; the comparisons of every line with the earlier ones took
+    // minutes.
+    EXPECT_LT(morvek::test::process_cpu_time_us() - start, 10 * G_USEC_PER_SEC);
     yorb_rc_set_group(rc.get(), "Desktop Entry");
     EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "Name", nullptr), "Many");
     EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "K299999", nullptr), "v299999");

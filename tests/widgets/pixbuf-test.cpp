@@ -361,9 +361,9 @@ TEST(FileInfoWithin, ReadsNoMoreThanTheHeadOfAFile) {
   EXPECT_EQ(h, 2);
 
   // 64 GB read to the end took minutes; the head is read in a moment.
-  const gint64 start = g_get_monotonic_time();
+  const gint64 start = morvek::test::process_cpu_time_us();
   format = zub_gdk_pixbuf_get_file_info_within(sparse.c_str(), 1 << 20, &w, &h);
-  EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+  EXPECT_LT(morvek::test::process_cpu_time_us() - start, 5 * G_USEC_PER_SEC);
   ASSERT_NE(format, nullptr);
   EXPECT_EQ(w, 3);
 

@@ -394,10 +394,10 @@ TEST(AprImagePage, ShowsTheFormatAndSizeOfAnImage) {
   write_file(sparse, "/* XPM */\nstatic char *x[] = {\n\"2 1 1 1\",\n\"a c #ffffff\",\n\"aa\"};\n/*");
   ASSERT_EQ(truncate(sparse.c_str(), 64LL << 30), 0);
   MorvekxFileInfo *file = local_file(sparse);
-  const gint64 start = g_get_monotonic_time();
+  const gint64 start = morvek::test::process_cpu_time_us();
   auto *page =
       MORVEK_APR_IMAGE_PAGE(g_object_ref_sink(g_object_new(MORVEK_APR_TYPE_IMAGE_PAGE, "file", file, nullptr)));
-  EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+  EXPECT_LT(morvek::test::process_cpu_time_us() - start, 5 * G_USEC_PER_SEC);
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(page->size_label)), "2x1 pixels");
   gtk_widget_destroy(GTK_WIDGET(page));
   g_object_unref(page);
