@@ -169,18 +169,11 @@ gboolean _morvek_vfs_io_ops_mkdir(MorvekVfsPath *path, guint mode, MorvekVfsIOOp
   return TRUE;
 }
 
-gboolean _morvek_vfs_io_ops_remove(MorvekVfsPath *path, MorvekVfsIOOpsFlags flags, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
-  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
-  GError *err = nullptr;
-  gboolean ok;
-  if (is_trash(path)) {
-    ok = _morvek_vfs_io_trash_delete(path, &err);
-  } else {
-    GCharPtr local(morvek_vfs_path_dup_string(path));
-    ok = remove(local.get()) == 0;
-    if (!ok) _morvek_vfs_set_g_error_from_current_errno(&err);
-  }
+namespace {
+
+// After a removal: the thumbnails go and the monitor hears of it, or err (taken) becomes the
+// error the user reads; a missing file is no error where the flags say so.
+gboolean report_removal(MorvekVfsPath *path, bool ok, GError *err, MorvekVfsIOOpsFlags flags, GError **error) {
   if (ok) {
     remove_thumbnails(path);
     feed(MORVEK_VFS_MONITOR_EVENT_DELETED, path);
@@ -194,6 +187,23 @@ gboolean _morvek_vfs_io_ops_remove(MorvekVfsPath *path, MorvekVfsIOOpsFlags flag
   g_set_error(error, err->domain, err->code, _("Failed to remove \"%s\": %s"), shown.get(), err->message);
   g_error_free(err);
   return FALSE;
+}
+
+}  // namespace
+
+gboolean _morvek_vfs_io_ops_remove(MorvekVfsPath *path, MorvekVfsIOOpsFlags flags, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
+  GError *err = nullptr;
+  gboolean ok;
+  if (is_trash(path)) {
+    ok = _morvek_vfs_io_trash_delete(path, &err);
+  } else {
+    GCharPtr local(morvek_vfs_path_dup_string(path));
+    ok = remove(local.get()) == 0;
+    if (!ok) _morvek_vfs_set_g_error_from_current_errno(&err);
+  }
+  return report_removal(path, ok, err, flags, error);
 }
 
 namespace {
@@ -307,22 +317,11 @@ bool remove_below_anchor(MorvekVfsIOOpsRemover *remover, const std::string &anch
   return remove_entry_at(dirfd, name, expected);
 }
 
-// What a removal by descriptor does after the system call: as _morvek_vfs_io_ops_remove.
+// What a removal by descriptor does after the system call: as _morvek_vfs_io_ops_remove, and the
+// trash, which did not remove the entry itself, forgets it.
 gboolean finish_removal(MorvekVfsPath *path, bool ok, GError *err, MorvekVfsIOOpsFlags flags, GError **error) {
-  if (ok) {
-    if (is_trash(path)) _morvek_vfs_io_trash_forget_entry(path);
-    remove_thumbnails(path);
-    feed(MORVEK_VFS_MONITOR_EVENT_DELETED, path);
-    return TRUE;
-  }
-  if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) && (flags & MORVEK_VFS_IO_OPS_IGNORE_ENOENT) != 0) {
-    g_error_free(err);
-    return TRUE;
-  }
-  GCharPtr shown(morvek_vfs_path_dup_display_name(path));
-  g_set_error(error, err->domain, err->code, _("Failed to remove \"%s\": %s"), shown.get(), err->message);
-  g_error_free(err);
-  return FALSE;
+  if (ok && is_trash(path)) _morvek_vfs_io_trash_forget_entry(path);
+  return report_removal(path, ok, err, flags, error);
 }
 
 // The anchor of path below top (see remove_in_tree) and both as local file names; FALSE when path

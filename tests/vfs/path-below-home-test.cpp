@@ -8,6 +8,7 @@
 
 #include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
+#include "tests/vfs/name-mappings.h"
 #include "vfs/path.h"
 
 namespace {
@@ -90,11 +91,7 @@ TEST_F(PathBelowHome, ParsedNamesOfEveryLengthMatchBuiltOnes) {
   auto child = [](const PathPtr &parent, const std::string &name) {
     return PathPtr::adopt(morvek_vfs_path_relative(parent.get(), name.c_str()));
   };
-  const bool both = _morvek_vfs_path_use_wide_maps(TRUE);
-  for (const bool wide : {true, false}) {
-    if (!wide && !both) break;
-    _morvek_vfs_path_use_wide_maps(wide);
-    SCOPED_TRACE(wide ? "wide maps" : "narrow maps");
+  morvek::test::with_each_name_mapping([&] {
     int wrong = 0;
     for (gsize length = 1; length <= 70; ++length) {
       for (const int variant : {0, 1, 2}) {
@@ -117,8 +114,7 @@ TEST_F(PathBelowHome, ParsedNamesOfEveryLengthMatchBuiltOnes) {
       }
     }
     EXPECT_EQ(wrong, 0);
-  }
-  _morvek_vfs_path_use_wide_maps(TRUE);
+  });
 }
 
 // Names whose unsafe bytes fall before, inside and after runs of eight, at several depths.

@@ -12,6 +12,7 @@
 
 #include "util/ref-ptr.h"
 #include "tests/common/test-env.h"
+#include "tests/vfs/name-mappings.h"
 
 namespace {
 
@@ -618,11 +619,7 @@ TEST_F(Path, ParsingOutsideHomeGivesTheCanonicalChain) {
 // reads, in names short and long.
 // Both ways of mapping names are held to this, where the processor has the wide one.
 TEST_F(Path, ParsedNamesWriteAsTheSameNamesBuiltByChildren) {
-  const bool both = _morvek_vfs_path_use_wide_maps(TRUE);
-  for (const bool wide : {true, false}) {
-    if (!wide && !both) break;
-    _morvek_vfs_path_use_wide_maps(wide);
-    SCOPED_TRACE(wide ? "wide maps" : "narrow maps");
+  morvek::test::with_each_name_mapping([&] {
     int wrong = 0;
     for (const gsize length : {1, 2, 7, 15, 16, 17, 22, 30, 47, 53, 60, 64, 65, 100, 300, 600}) {
       for (int c = 1; c < 256; ++c) {
@@ -641,8 +638,7 @@ TEST_F(Path, ParsedNamesWriteAsTheSameNamesBuiltByChildren) {
       }
     }
     EXPECT_EQ(wrong, 0);
-  }
-  _morvek_vfs_path_use_wide_maps(TRUE);
+  });
 }
 
 // Nodes come from per-thread chunks: paths released in any order, by any thread, must leave every
