@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
+#include "tests/vfs/fs-fixtures.h"
 #include "vfs/io-local-xfer.h"
 #include "vfs/monitor.h"
 #include "vfs/simple-job.h"
@@ -122,23 +123,6 @@ void run(Op op, const std::vector<std::string> &sources, const std::vector<std::
   ASSERT_NE(job, nullptr);
   r.wait(job);
 }
-
-// A small tmpfs, unmounted on destruction.
-class Tmpfs {
- public:
-  Tmpfs(const std::string &dir, const std::string &size) : dir_(dir) {
-    mkdir(dir.c_str(), 0755);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 class CopySafety : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 
 #include "tests/common/hostile-names.h"
 #include "tests/common/test-env.h"
+#include "tests/vfs/fs-fixtures.h"
 #include "vfs/vfs.h"
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
@@ -56,17 +57,6 @@ bool have_mime_database() {
   MorvekVfsMimeInfo *probe = _morvek_vfs_io_mime_get("inode/directory");
   if (probe) morvek_vfs_mime_info_unref(probe);
   return probe != nullptr;
-}
-
-void make_socket(const std::string &path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof(addr.sun_path));
-  strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-  close(fd);
 }
 
 class Info : public ::testing::Test {

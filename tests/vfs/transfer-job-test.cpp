@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
+#include "tests/vfs/fs-fixtures.h"
 #include "vfs/monitor.h"
 
 using namespace morvek::test;
@@ -168,42 +169,6 @@ ino_t inode_of(const std::string &p) {
   EXPECT_EQ(lstat(p.c_str(), &sb), 0) << p;
   return sb.st_ino;
 }
-
-// A small tmpfs, unmounted on destruction.
-class Tmpfs {
- public:
-  Tmpfs(const std::string &dir, const std::string &size) : dir_(dir) {
-    mkdir(dir.c_str(), 0755);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
-// A small ext4 file system in an image file, unmounted on destruction.
-class ExtImage {
- public:
-  ExtImage(const std::string &image, const std::string &dir, const std::string &size) : dir_(dir) {
-    mkdir(dir.c_str(), 0755);
-    mounted_ = run_command({"truncate", "-s", size, image}).status == 0 &&
-               run_command({"mkfs.ext4", "-q", "-F", image}).status == 0 &&
-               run_command({"mount", "-o", "loop", image, dir}).status == 0;
-  }
-  ~ExtImage() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
 
 class TransferJob : public ::testing::Test {
  protected:
@@ -584,17 +549,6 @@ TEST_F(TransferJob, MoveKilledAtAnyMomentLosesNothing) {
 }
 
 }  // namespace
-
-// A UNIX socket at path: an entry the copy refuses with a skip question.
-void make_socket(const std::string &path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof(addr.sun_path));
-  strcpy(addr.sun_path, path.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
-  close(fd);
-}
 
 // How another process takes the place of a folder the copy made, while the copy fills it.
 enum class Swap { kLinkForRemoved, kLinkForRenamed, kOtherFolder };
