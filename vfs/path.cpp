@@ -954,6 +954,12 @@ MorvekVfsPath *build_local(const gchar *text, [[maybe_unused]] gsize len, [[mayb
   return build_local_bytewise(text, start);
 }
 
+// Whether the host part of a file URI names this machine: none, "localhost" or its own name.
+bool is_this_host(const gchar *host) {
+  return host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0 ||
+         g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+}
+
 void set_bad_uri(GError **error, const gchar *identifier) {
   g_set_error(error, G_CONVERT_ERROR, G_CONVERT_ERROR_BAD_URI, _("The URI \"%s\" is invalid"), identifier);
 }
@@ -1369,8 +1375,12 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
     return build_below(trash_root, components);
   }
 
-  GCharPtr filename(g_filename_from_uri(identifier, nullptr, nullptr));
-  if (filename == nullptr) {
+  gchar *host = nullptr;
+  GCharPtr filename(g_filename_from_uri(identifier, &host, nullptr));
+  const GCharPtr owned_host(host);
+  // A file on another machine is no local file, whatever its path: opening the local one of the
+  // same name would show (and act on) something else.
+  if (filename == nullptr || !is_this_host(host)) {
     set_bad_uri(error, identifier);
     return nullptr;
   }

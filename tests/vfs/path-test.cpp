@@ -202,7 +202,8 @@ TEST_F(Path, BelowHomeSharesThePrebuiltChain) {
 
 TEST_F(Path, InvalidIdentifiersFailWithBadUri) {
   for (const char *text : {"", "relative/name", "http://host/x", "Trash:///x", "file:relative", "file:///a%2Fb",
-                           "file:///a%00b", "trash:///a%2Fb", "~/x"}) {
+                           "file:///a%00b", "trash:///a%2Fb", "~/x", "file://otherhost/etc", "file://OtherHost/",
+                           "file://localhost.example.org/x", "file://user@localhost/x", "file://127.0.0.2/x"}) {
     SCOPED_TRACE(text);
     GError *error = nullptr;
     EXPECT_EQ(morvek_vfs_path_new(text, &error), nullptr);
@@ -239,6 +240,20 @@ TEST_F(Path, TrashPathsRefuseDotComponents) {
   PathPtr in_trash = parse("trash://" + morvek::test::home());
   EXPECT_FALSE(morvek_vfs_path_is_home(in_trash.get()));
   EXPECT_EQ(morvek_vfs_path_get_scheme(in_trash.get()), MORVEK_VFS_PATH_SCHEME_TRASH);
+}
+
+// Only a host that names this machine makes a file URI local; any other host was refused above.
+TEST_F(Path, FileUrisOfThisMachineAreLocal) {
+  const std::string self = g_get_host_name();
+  for (const std::string &text : {std::string("file:///etc/x"), std::string("file://localhost/etc/x"),
+                                  std::string("file://LocalHost/etc/x"), "file://" + self + "/etc/x"}) {
+    SCOPED_TRACE(text);
+    PathPtr p = parse(text);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(str(p), "/etc/x");
+    EXPECT_EQ(morvek_vfs_path_get_scheme(p.get()), MORVEK_VFS_PATH_SCHEME_FILE);
+  }
+  EXPECT_EQ(parse("file://localhost/").get(), root().get());
 }
 
 TEST_F(Path, FileUrisAreCanonicalised) {
