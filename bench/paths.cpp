@@ -64,8 +64,6 @@ int main(int argc, char **argv) {
   size_t sink = 0;
 
   for (const size_t count : args.sizes) {
-    // Rounds are short, and a busy machine disturbs short rounds most: take the best of many.
-    const int rounds = args.smoke ? 1 : count >= 1000000 ? 5 : 15;
     Shape shapes[] = {{"below home", make_names(home, count), false},
                       {"elsewhere", make_names("/srv/share/team", count), false},
                       {"kept alive", make_names("/srv/share/team", count), true}};
@@ -136,21 +134,47 @@ int main(int argc, char **argv) {
         kept_strings.clear();
       };
 
-      double glib_time = 1e300, ours_time = 1e300, ours_dup_time = 1e300;
-      // A child's first round warms its heap; the best of three of each counts.
+      // Rounds run in pairs of children, GLib's and ours back to back, the order turned each
+      // time, so that a change of the machine's load meets both sides of a pair alike. Each pair
+      // gives a ratio; the figure is the pair with the median ratio, whose own two times are
+      // printed. A child's first round warms its heap: the best of its rounds counts.
+      struct Pair {
+        double glib, ours, ours_dup;
+      };
       const int per_child = args.smoke ? 1 : 3;
-      for (int r = 0; r < rounds; r += per_child) {
-        glib_time = std::min(glib_time, bench::in_child([&] { return bench::best_of(per_child, glib_round); }));
-        ours_time = std::min(ours_time, bench::in_child([&] { return bench::best_of(per_child, ours_round); }));
-        ours_dup_time =
-            std::min(ours_dup_time, bench::in_child([&] { return bench::best_of(per_child, ours_dup_round); }));
+      std::vector<Pair> pairs(size_t(args.smoke ? 1 : count >= 1000000 ? 9 : 15));
+      for (size_t k = 0; k < pairs.size(); ++k) {
+        Pair &pair = pairs[k];
+        auto glib = [&] { pair.glib = bench::in_child([&] { return bench::best_of(per_child, glib_round); }); };
+        auto ours = [&] { pair.ours = bench::in_child([&] { return bench::best_of(per_child, ours_round); }); };
+        auto dup = [&] {
+          pair.ours_dup = bench::in_child([&] { return bench::best_of(per_child, ours_dup_round); });
+        };
+        if (k % 2 == 0) {
+          glib();
+          ours();
+          dup();
+        } else {
+          dup();
+          ours();
+          glib();
+        }
       }
-      table.add(std::string("parse+texts, ") + shape.name, "GLib to/from URI", count, ours_time, glib_time, 0.35);
-      table.add(std::string("parse+dup texts, ") + shape.name, "GLib to/from URI", count, ours_dup_time, glib_time,
+      // The pair whose ratio of ours (the member given) to GLib's is the median.
+      auto median = [&](double Pair::*member) {
+        std::vector<Pair> sorted = pairs;
+        std::sort(sorted.begin(), sorted.end(),
+                  [&](const Pair &a, const Pair &b) { return a.*member / a.glib < b.*member / b.glib; });
+        return sorted[sorted.size() / 2];
+      };
+      const Pair texts = median(&Pair::ours), dups = median(&Pair::ours_dup);
+      table.add(std::string("parse+texts, ") + shape.name, "GLib to/from URI", count, texts.ours, texts.glib, 0.35);
+      table.add(std::string("parse+dup texts, ") + shape.name, "GLib to/from URI", count, dups.ours_dup, dups.glib,
                 0);
     }
   }
-  table.print("paths: parse, local text and URI of each name (best of 15 rounds, 5 at 1,000,000)");
+  table.print(
+      "paths: parse, local text and URI of each name (median pair of 15 interleaved pairs, 9 at 1,000,000)");
   _morvek_vfs_path_shutdown();
   return 0;
 }
