@@ -243,14 +243,16 @@ void action_select_all_files(GtkAction *, MorvekStandardView *view) {
 void action_invert_selection(GtkAction *, MorvekStandardView *view) {
   auto *klass = MORVEK_STANDARD_VIEW_GET_CLASS(view);
   const gint n = gint(morvek_list_model_get_num_files(view->model));
-  for (gint i = 0; i < n; ++i) {
-    GtkTreePath *path = gtk_tree_path_new_from_indices(i, -1);
-    if (klass->path_is_selected(view, path))
-      klass->unselect_path(view, path);
-    else
-      klass->select_path(view, path);
-    gtk_tree_path_free(path);
-  }
+  change_selection_at_once(view, [&] {
+    for (gint i = 0; i < n; ++i) {
+      GtkTreePath *path = gtk_tree_path_new_from_indices(i, -1);
+      if (klass->path_is_selected(view, path))
+        klass->unselect_path(view, path);
+      else
+        klass->select_path(view, path);
+      gtk_tree_path_free(path);
+    }
+  });
 }
 
 void action_select_by_pattern(GtkAction *, MorvekStandardView *view) {
@@ -276,8 +278,10 @@ void action_select_by_pattern(GtkAction *, MorvekStandardView *view) {
     const gchar *pattern = gtk_entry_get_text(GTK_ENTRY(entry));
     GList *paths = morvek_list_model_get_paths_for_pattern(view->model, pattern);
     auto *klass = MORVEK_STANDARD_VIEW_GET_CLASS(view);
-    klass->unselect_all(view);
-    for (GList *lp = paths; lp; lp = lp->next) klass->select_path(view, static_cast<GtkTreePath *>(lp->data));
+    change_selection_at_once(view, [&] {
+      klass->unselect_all(view);
+      for (GList *lp = paths; lp; lp = lp->next) klass->select_path(view, static_cast<GtkTreePath *>(lp->data));
+    });
     g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
   }
   gtk_widget_destroy(dialog);

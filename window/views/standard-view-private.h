@@ -2,6 +2,8 @@
 // file runs for another. Not for the subclasses.
 #pragma once
 
+#include <functional>
+
 #include "browser/shortcuts-model.h"
 #include "extensions/provider-factory.h"
 #include "util/ref-ptr.h"
@@ -91,5 +93,7 @@ MorvekFile *current_directory(MorvekStandardView *view);
 GtkWidget *child_of(MorvekStandardView *view);
 bool file_is_writable(MorvekFile *file);
 bool file_is_trashed(MorvekFile *file);
+// Runs change, which selects or unselects rows, and then updates the view's selection once.
+void change_selection_at_once(MorvekStandardView *view, const std::function<void()> &change);
 
 }  // namespace morvek::views

@@ -4,6 +4,7 @@
 #include <glib/gi18n.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "browser/folder.h"
@@ -82,6 +83,24 @@ bool file_is_trashed(MorvekFile *file) {
   return file && morvek_vfs_path_get_scheme(morvek_file_get_path(file)) == MORVEK_VFS_PATH_SCHEME_TRASH;
 }
 
+void change_selection_at_once(MorvekStandardView *view, const std::function<void()> &change) {
+  // Selecting row by row would recompute the selection, the actions and the status for every
+  // row: a change of many rows would cost their number squared. The view hears of it once.
+  // The objects whose selection signal tells the view of a changed selection: the item widget,
+  // and for a tree view its selection object.
+  std::vector<GObject *> sources;
+  if (GtkWidget *child = child_of(view)) {
+    sources.push_back(G_OBJECT(child));
+    if (GTK_IS_TREE_VIEW(child)) sources.push_back(G_OBJECT(gtk_tree_view_get_selection(GTK_TREE_VIEW(child))));
+  }
+  auto handler = reinterpret_cast<gpointer>(morvek_standard_view_selection_changed);
+  const auto match = GSignalMatchType(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA);
+  for (GObject *source : sources) g_signal_handlers_block_matched(source, match, 0, 0, nullptr, handler, view);
+  change();
+  for (GObject *source : sources) g_signal_handlers_unblock_matched(source, match, 0, 0, nullptr, handler, view);
+  morvek_standard_view_selection_changed(view);
+}
+
 }  // namespace morvek::views
 
 using namespace morvek::views;
@@ -103,41 +122,20 @@ void clear_status(MorvekStandardView *view) {
   g_object_notify(G_OBJECT(view), "statusbar-text");
 }
 
-// The objects whose selection signal tells the view of a changed selection: the item widget, and
-// for a tree view its selection object.
-std::vector<GObject *> selection_sources(MorvekStandardView *view) {
-  std::vector<GObject *> sources;
-  if (GtkWidget *child = child_of(view)) {
-    sources.push_back(G_OBJECT(child));
-    if (GTK_IS_TREE_VIEW(child)) sources.push_back(G_OBJECT(gtk_tree_view_get_selection(GTK_TREE_VIEW(child))));
-  }
-  return sources;
-}
-
 void select_paths_as_files(MorvekStandardView *view, GList *files) {
   if (!view->model) return;
   auto *klass = klass_of(view);
-  // Selecting row by row would recompute the selection, the actions and the status for every
-  // row: a paste of many files would cost their number squared. The view hears of it once.
-  const std::vector<GObject *> sources = selection_sources(view);
-  auto handler = reinterpret_cast<gpointer>(morvek_standard_view_selection_changed);
-  for (GObject *source : sources)
-    g_signal_handlers_block_matched(source, GSignalMatchType(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0, 0,
-                                    nullptr, handler, view);
-  klass->unselect_all(view);
-  GList *paths = morvek_list_model_get_paths_for_files(view->model, files);
-  if (paths) {
+  change_selection_at_once(view, [&] {
+    klass->unselect_all(view);
+    GList *paths = morvek_list_model_get_paths_for_files(view->model, files);
+    if (!paths) return;
     // The list comes in reverse row order: the row that sorts first is the last entry.
     GtkTreePath *first = static_cast<GtkTreePath *>(g_list_last(paths)->data);
     klass->set_cursor(view, first, FALSE);
     for (GList *lp = paths; lp; lp = lp->next) klass->select_path(view, static_cast<GtkTreePath *>(lp->data));
     klass->scroll_to_path(view, static_cast<GtkTreePath *>(paths->data), FALSE, 0.0f, 0.0f);
     g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
-  }
-  for (GObject *source : sources)
-    g_signal_handlers_unblock_matched(source, GSignalMatchType(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA), 0, 0,
-                                      nullptr, handler, view);
-  morvek_standard_view_selection_changed(view);
+  });
 }
 
 void apply_new_files(MorvekStandardView *view, GList *path_list) {

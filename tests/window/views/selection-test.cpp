@@ -303,4 +303,69 @@ TEST(RightButton, MovePastTheThresholdDragsAndShowsNoMenu) {
   EXPECT_TRUE(menus.shown.empty()) << menus.shown[0];
 }
 
+// Selecting by pattern and inverting the selection change many rows at once: the view takes in
+// the new selection once, not once per row (which made either freeze a window of 100,000 files
+// for many minutes).
+struct ManyRowsCase {
+  const char *name;
+  GType (*type)();
+  bool invert;
+};
+
+class ManyRowsSelected : public ::testing::TestWithParam<ManyRowsCase> {};
+
+// Answers the "Select by Pattern" dialog with the pattern as soon as it shows.
+gboolean answer_pattern(gpointer pattern) {
+  GList *toplevels = gtk_window_list_toplevels();
+  for (GList *lp = toplevels; lp; lp = lp->next) {
+    if (!GTK_IS_DIALOG(lp->data) || !gtk_widget_get_visible(GTK_WIDGET(lp->data))) continue;
+    GtkWidget *hbox = nullptr;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(lp->data))));
+    if (children && GTK_IS_HBOX(children->data)) hbox = GTK_WIDGET(children->data);
+    g_list_free(children);
+    if (!hbox) continue;
+    children = gtk_container_get_children(GTK_CONTAINER(hbox));
+    for (GList *cp = children; cp; cp = cp->next)
+      if (GTK_IS_ENTRY(cp->data)) gtk_entry_set_text(GTK_ENTRY(cp->data), static_cast<const char *>(pattern));
+    g_list_free(children);
+    gtk_dialog_response(GTK_DIALOG(lp->data), GTK_RESPONSE_OK);
+  }
+  g_list_free(toplevels);
+  return TRUE;
+}
+
+TEST_P(ManyRowsSelected, TellsOfTheNewSelectionOnce) {
+  const ManyRowsCase &c = GetParam();
+  TempDir tmp;
+  const std::string dir = tmp.path();
+  Names files;
+  for (int i = 0; i < 600; ++i) files.push_back("f-" + std::to_string(1000 + i) + (i % 3 ? ".txt" : ".png"));
+  make_folder(dir, files);
+  ViewHarness h(c.type());
+  h.go(dir, int(files.size()));
+  h.select({"f-1000.png", "f-1001.txt"});
+  int changes = 0;
+  g_signal_connect(h.view(), "notify::selected-files",
+                   G_CALLBACK(+[](GObject *, GParamSpec *, int *n) { ++*n; }), &changes);
+  const guint answer = g_timeout_add(20, answer_pattern, const_cast<char *>("*.txt"));
+  gtk_action_activate(h.action(c.invert ? "invert-selection" : "select-by-pattern"));
+  g_source_remove(answer);
+  spin(50);
+  Names expected;
+  for (int i = 0; i < 600; ++i) {
+    const bool txt = i % 3 != 0;
+    if (c.invert ? i > 1 : txt) expected.push_back(files[size_t(i)]);
+  }
+  EXPECT_EQ(h.selected(), expected);
+  EXPECT_LE(changes, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ManyRowsSelected,
+                         ::testing::Values(ManyRowsCase{"PatternIcons", morvek_icon_view_get_type, false},
+                                           ManyRowsCase{"PatternDetails", morvek_details_view_get_type, false},
+                                           ManyRowsCase{"InvertIcons", morvek_icon_view_get_type, true},
+                                           ManyRowsCase{"InvertCompact", morvek_compact_view_get_type, true},
+                                           ManyRowsCase{"InvertDetails", morvek_details_view_get_type, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 }  // namespace
