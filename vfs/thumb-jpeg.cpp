@@ -3,7 +3,6 @@
 #include <glib/gstdio.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,14 +37,18 @@ constexpr gint64 kMaxEmbeddedPixels = 4096 * 4096;
 // The embedded image is copied to a file of its own before it is decoded: a span that claims
 // gigabytes of a sparse photograph would be written out whole. No preview comes near this.
 constexpr guint64 kMaxEmbeddedBytes = 16 << 20;
+// The header segments are read into memory. A photograph's are a few hundred kilobytes at most
+// (EXIF, MPF, a colour profile, XMP); beyond this bound the walk stops as at the end of a file.
+constexpr gsize kMaxHeadBytes = 16 << 20;
+constexpr gsize kHeadStep = 64 << 10;
 
 struct OptimalSize {
   gint width, height;
 };
 constexpr OptimalSize kOptimalSizes[] = {{160, 120}, {512, 512}, {1920, 1080}};
 
-// A span of the mapped file. Every read goes through the checked accessors; nothing is read past
-// `size`.
+// A span of bytes read from the file. Every read goes through the checked accessors; nothing is
+// read past `size`.
 struct Bytes {
   const guint8 *data;
   gsize size;
@@ -234,29 +237,89 @@ bool note_entry(const Entry &e, bool mpf, MorvekVfsJpegThumbSearch *s, guint64 f
   return true;
 }
 
-// A read-only mapping of a whole file, released on destruction.
-struct Mapping {
-  void *addr = MAP_FAILED;
-  gsize size = 0;
-  explicit Mapping(const gchar *path) {
-    const int fd = g_open(path, O_RDONLY | O_CLOEXEC, 0);
+// The header segments of a JPEG and the descriptor they were read from. The file is read, never
+// mapped: another process may truncate it at any moment (a download started again, a photograph
+// rewritten in a shared folder), and touching a mapped page past the new end kills the whole
+// program with SIGBUS. A short read only means "no thumbnail".
+struct Source {
+  int fd = -1;
+  guint64 file_size = 0;
+  // The file from its start through the segment that ends the header walk (SOS, EOI, a byte
+  // that is not a marker, a segment that does not fit), or fewer bytes when the file is shorter.
+  std::vector<guint8> head;
+
+  explicit Source(const gchar *path) {
+    fd = g_open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return;
     struct stat sb {};
-    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) {
-      size = static_cast<gsize>(sb.st_size);
-      addr = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      // Only the header segments are read, and they lie at the front.
-      if (addr != MAP_FAILED) madvise(addr, size, MADV_SEQUENTIAL);
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size <= 0) {
+      close(fd);
+      fd = -1;
+      return;
     }
-    close(fd);
+    file_size = static_cast<guint64>(sb.st_size);
+    read_head();
   }
-  ~Mapping() { reset(); }
-  void reset() {
-    if (addr != MAP_FAILED) munmap(addr, size);
-    addr = MAP_FAILED;
+  ~Source() {
+    if (fd >= 0) close(fd);
   }
-  bool ok() const { return addr != MAP_FAILED; }
-  Bytes bytes() const { return {static_cast<const guint8 *>(addr), size}; }
+  Source(const Source &) = delete;
+  Source &operator=(const Source &) = delete;
+
+  bool ok() const { return fd >= 0 && !head.empty(); }
+  Bytes bytes() const { return {head.data(), head.size()}; }
+
+  // Reads length bytes at offset into out; false when the file no longer has them all.
+  bool read_at(guint64 offset, gsize length, guint8 *out) const {
+    while (length > 0) {
+      const ssize_t n = pread(fd, out, length, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      out += n;
+      offset += static_cast<guint64>(n);
+      length -= static_cast<gsize>(n);
+    }
+    return true;
+  }
+
+ private:
+  // Grows the head to at least n bytes (in steps, so that a header is read in a few calls);
+  // false at the end of the file or past the bound.
+  bool ensure(gsize n) {
+    if (n <= head.size()) return true;
+    if (n > kMaxHeadBytes) return false;
+    const gsize have = head.size();
+    const guint64 end = std::min<guint64>(kMaxHeadBytes, file_size);
+    const gsize want = static_cast<gsize>(std::min<guint64>(std::max<gsize>(n, have + kHeadStep), end));
+    if (want <= have) return false;
+    head.resize(want);
+    gsize got = have;
+    while (got < want) {
+      const ssize_t r = pread(fd, head.data() + got, want - got, static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<gsize>(r);
+    }
+    head.resize(got);
+    return n <= got;
+  }
+
+  // Follows the segments as walk_segments does, reading only as far as it would look.
+  void read_head() {
+    if (!ensure(2) || head[0] != 0xFF || head[1] != 0xD8) return;
+    gsize pos = 2;
+    while (ensure(pos + 1) && head[pos] == 0xFF) {
+      while (ensure(pos + 1) && head[pos] == 0xFF) pos++;
+      if (!ensure(pos + 1)) return;
+      const guint8 m = head[pos++];
+      if (m == kMarkerSos || m == 0xD9) return;
+      if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+      if (!ensure(pos + 2)) return;
+      const guint16 length = be16(head.data() + pos);
+      if (length < 2 || !ensure(pos + length)) return;
+      pos += length;
+    }
+  }
 };
 
 bool write_all(int fd, const guint8 *data, gsize length) {
@@ -304,51 +367,69 @@ bool ascii_equals(const Entry &e, const gchar *expected) {
   return strlen(expected) == n && memcmp(value, expected, n) == 0;
 }
 
-}  // namespace
-
-void _morvek_vfs_jpeg_find_thumbnail(const guint8 *data, gsize size, gboolean with_mpf,
-                                     MorvekVfsJpegThumbSearch *search) {
+// head holds the file's first bytes (at least its header segments); file_size is the whole file's.
+void find_thumbnail(Bytes head, guint64 file_size, bool with_mpf, MorvekVfsJpegThumbSearch *search) {
   *search = MorvekVfsJpegThumbSearch{};
   search->orientation = 1;
-  const Bytes b{data, size};
-  walk_segments(b, kMarkerApp1, [&](const guint8 *payload, gsize length, gsize offset) {
+  walk_segments(head, kMarkerApp1, [&](const guint8 *payload, gsize length, gsize offset) {
     return walk_tiff(payload, length, offset,
-                     [&](const Entry &e, bool mpf) { return mpf || note_entry(e, false, search, size); });
+                     [&](const Entry &e, bool mpf) { return mpf || note_entry(e, false, search, file_size); });
   });
   if (with_mpf) {
-    walk_segments(b, kMarkerApp2, [&](const guint8 *payload, gsize length, gsize offset) {
+    walk_segments(head, kMarkerApp2, [&](const guint8 *payload, gsize length, gsize offset) {
       bool found = false;
       walk_tiff(payload, length, offset, [&](const Entry &e, bool mpf) {
         if (!mpf) return true;
-        return !(found = !note_entry(e, true, search, size));
+        return !(found = !note_entry(e, true, search, file_size));
       });
       return !found;
     });
   }
   if (search->orientation < 1 || search->orientation > 8) search->orientation = 1;
-  if (search->compression == 6 && !b.has(search->data_start, search->data_length)) {
+  if (search->compression == 6 &&
+      (search->data_start > file_size || search->data_length > file_size - search->data_start)) {
     search->compression = 0;
     search->data_start = search->data_length = 0;
   }
 }
 
-gboolean _morvek_vfs_jpeg_embedded_span(const guint8 *data, gsize size, const MorvekVfsJpegThumbSearch *search,
-                                        gsize *start, gsize *length) {
-  const Bytes b{data, size};
-  if (search->compression != 6 || search->data_length < 2 || search->data_length > kMaxEmbeddedBytes ||
-      !b.has(search->data_start, search->data_length))
-    return FALSE;
-  const guint8 *image = data + search->data_start;
-  const gsize n = static_cast<gsize>(search->data_length);
+bool span_is_usable(const MorvekVfsJpegThumbSearch *search) {
+  return search->compression == 6 && search->data_length >= 2 && search->data_length <= kMaxEmbeddedBytes;
+}
+
+// Where the embedded JPEG begins in its recorded data: its FF D8 within the first 1024 bytes.
+bool find_jpeg_start(const guint8 *image, gsize n, gsize *skip) {
   const gsize limit = std::min<gsize>(n - 1, 1024);
   for (gsize i = 0; i < limit; i++) {
     if (image[i] == 0xFF && image[i + 1] == 0xD8) {
-      *start = static_cast<gsize>(search->data_start) + i;
-      *length = n - i;
-      return TRUE;
+      *skip = i;
+      return true;
     }
   }
-  return FALSE;
+  return false;
+}
+
+MorvekVfsJpegSpanHook before_span_read;
+
+}  // namespace
+
+void _morvek_vfs_jpeg_set_before_span_read(MorvekVfsJpegSpanHook hook) { before_span_read = hook; }
+
+void _morvek_vfs_jpeg_find_thumbnail(const guint8 *data, gsize size, gboolean with_mpf,
+                                     MorvekVfsJpegThumbSearch *search) {
+  find_thumbnail(Bytes{data, size}, size, with_mpf, search);
+}
+
+gboolean _morvek_vfs_jpeg_embedded_span(const guint8 *data, gsize size, const MorvekVfsJpegThumbSearch *search,
+                                        gsize *start, gsize *length) {
+  const Bytes b{data, size};
+  if (!span_is_usable(search) || !b.has(search->data_start, search->data_length)) return FALSE;
+  const gsize n = static_cast<gsize>(search->data_length);
+  gsize skip = 0;
+  if (!find_jpeg_start(data + search->data_start, n, &skip)) return FALSE;
+  *start = static_cast<gsize>(search->data_start) + skip;
+  *length = n - skip;
+  return TRUE;
 }
 
 GdkPixbuf *morvek_vfs_jpeg_apply_orientation(GdkPixbuf *pixbuf, gint orientation) {
@@ -477,9 +558,9 @@ gboolean _morvek_vfs_jpeg_check_thumb_metadata_data(const guint8 *data, gsize si
 gboolean morvek_vfs_jpeg_check_thumb_metadata(const gchar *path, const MorvekVfsJpegMetaInfo *jmi) {
   MK_RETURN_VAL_IF_FAIL(path != NULL, FALSE);
   MK_RETURN_VAL_IF_FAIL(jmi != NULL, FALSE);
-  Mapping map(path);
-  if (!map.ok()) return TRUE;
-  const Bytes b = map.bytes();
+  const Source thumbnail(path);
+  if (!thumbnail.ok()) return TRUE;
+  const Bytes b = thumbnail.bytes();
   return _morvek_vfs_jpeg_check_thumb_metadata_data(b.data, b.size, jmi->uri, jmi->size_text, jmi->mtime_text);
 }
 
@@ -521,11 +602,11 @@ gboolean _morvek_vfs_jpeg_read_image_metadata_data(const guint8 *data, gsize siz
 gboolean morvek_vfs_jpeg_read_image_metadata(const gchar *source, gpointer buffer, gsize buffer_size) {
   MK_RETURN_VAL_IF_FAIL(source != NULL, FALSE);
   if (buffer != nullptr) memset(buffer, 0, buffer_size);
-  Mapping map(source);
+  const Source photo(source);
   MorvekVfsImageMetadata meta{};
   gboolean found = FALSE;
-  if (map.ok())
-    found = _morvek_vfs_jpeg_read_image_metadata_data(map.bytes().data, map.bytes().size, &meta, TRUE);
+  if (photo.ok())
+    found = _morvek_vfs_jpeg_read_image_metadata_data(photo.bytes().data, photo.bytes().size, &meta, TRUE);
   else
     _morvek_vfs_jpeg_read_image_metadata_data(nullptr, 0, &meta, FALSE);
   if (buffer != nullptr) memcpy(buffer, &meta, std::min(buffer_size, sizeof meta));
@@ -660,16 +741,24 @@ GdkPixbuf *morvek_vfs_jpeg_generate_thumbnail(const gchar *source, gint wanted_w
   MK_RETURN_VAL_IF_FAIL(source != NULL, nullptr);
   MK_RETURN_VAL_IF_FAIL(jmi != NULL, nullptr);
   if (wanted_width <= 0 || wanted_height <= 0 || wanted_width > 8192 || wanted_height > 8192) return nullptr;
-  Mapping map(source);
-  if (!map.ok()) return nullptr;
   MorvekVfsJpegThumbSearch search;
-  _morvek_vfs_jpeg_find_thumbnail(map.bytes().data, map.bytes().size, wanted_width > 200 || wanted_height > 150,
-                                  &search);
+  // The embedded image, read while the photograph is open.
+  std::vector<guint8> span;
+  {
+    const Source photo(source);
+    if (!photo.ok()) return nullptr;
+    find_thumbnail(photo.bytes(), photo.file_size, wanted_width > 200 || wanted_height > 150, &search);
+    if (commands_allowed) {
+      if (!span_is_usable(&search)) return nullptr;
+      if (before_span_read != nullptr) before_span_read(source);
+      span.resize(static_cast<gsize>(search.data_length));
+      if (!photo.read_at(search.data_start, span.size(), span.data())) return nullptr;
+    }
+  }
   gint pending = 1;
   GdkPixbuf *result = nullptr;
 
   if (!commands_allowed) {
-    map.reset();
     // Decoded at the wanted size (the decoder scales while it reads), turned upright afterwards.
     const bool turned = search.orientation >= 5;
     GdkPixbuf *loaded = gdk_pixbuf_new_from_file_at_size(source, turned ? wanted_height : wanted_width,
@@ -681,14 +770,14 @@ GdkPixbuf *morvek_vfs_jpeg_generate_thumbnail(const gchar *source, gint wanted_w
                                                         wanted_height, &pending);
     if (upright != nullptr) g_object_unref(upright);
   } else {
-    gsize start = 0, length = 0;
-    if (!_morvek_vfs_jpeg_embedded_span(map.bytes().data, map.bytes().size, &search, &start, &length)) return nullptr;
+    gsize skip = 0;
+    if (!find_jpeg_start(span.data(), span.size(), &skip)) return nullptr;
     GCharPtr written(jmi->output_path != nullptr ? g_strdup(jmi->output_path) : make_scratch_file());
     if (!written) return nullptr;
     const int fd = g_open(written.get(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && write_all(fd, map.bytes().data + start, length);
+    bool ok = fd >= 0 && write_all(fd, span.data() + skip, span.size() - skip);
     if (fd >= 0 && close(fd) != 0) ok = false;
-    map.reset();
+    std::vector<guint8>().swap(span);
     gint declared_width = 0, declared_height = 0;
     ok = ok && gdk_pixbuf_get_file_info(written.get(), &declared_width, &declared_height) != nullptr &&
          declared_width > 0 && declared_height > 0 &&

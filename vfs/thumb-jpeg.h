@@ -83,5 +83,10 @@ gboolean _morvek_vfs_jpeg_read_image_metadata_data(const guint8 *data, gsize siz
 guint8 *_morvek_vfs_jpeg_build_block(const gchar *uri, const gchar *size_text, const gchar *mtime_text, gsize *length);
 // Where the block goes in a JPEG in memory (before the first DQT), or -1.
 gssize _morvek_vfs_jpeg_find_insert_offset(const guint8 *data, gsize size);
+// For the tests: called by morvek_vfs_jpeg_generate_thumbnail with the source path after the
+// header segments were read and before the embedded image is, so that a test can change the file
+// in between as another process might. NULL (the default) calls nothing.
+typedef void (*MorvekVfsJpegSpanHook)(const gchar *source);
+void _morvek_vfs_jpeg_set_before_span_read(MorvekVfsJpegSpanHook hook);
 
 G_END_DECLS

@@ -558,3 +558,41 @@ TEST_F(JpegThumb, WantedSizesOutsideTheRangeAreRefused) {
     EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), side, side, TRUE, &request.jmi)));
   }
 }
+
+namespace {
+off_t g_cut_to;
+}
+
+// Another process may cut a photograph short while its thumbnail is made (a download started
+// again, a file truncated in a shared folder): the embedded image is then gone, and the thumbnail
+// thread must carry on without it rather than take the program down.
+TEST_F(JpegThumb, PhotographCutShortWhileReadGivesNoThumbnail) {
+  const Bytes large = jpeg_of(solid(640, 480, 0x00ff00ff).get());
+  const Bytes exif = photo(main_, thumb_, 1), mpo = photo(main_, thumb_, 1, large);
+  const gsize exif_thumb_at = 2 + 4 + 6 + 68;
+  const struct {
+    const char *what;
+    const Bytes &data;
+    gint size;
+    gsize cut_to;
+  } cases[] = {
+      {"Exif preview, file emptied", exif, 128, 0},
+      {"Exif preview, cut inside it", exif, 128, exif_thumb_at + thumb_.size() / 2},
+      {"Mpf preview, cut after the header", mpo, 512, mpo.size() - large.size() - main_.size() + 2},
+      {"Mpf preview, cut inside it", mpo, 512, mpo.size() - large.size() / 2},
+  };
+  struct Unhook {
+    ~Unhook() { _morvek_vfs_jpeg_set_before_span_read(nullptr); }
+  } unhook;
+  _morvek_vfs_jpeg_set_before_span_read([](const gchar *source) { ASSERT_EQ(truncate(source, g_cut_to), 0); });
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir / "cut.jpg", out = dir / "cut-out";
+    save(file, c.data);
+    InfoPtr info = info_for(file);
+    Request request(info.get(), out);
+    g_cut_to = static_cast<off_t>(c.cut_to);
+    EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), c.size, c.size, TRUE, &request.jmi)));
+    EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS)) << "no half-made thumbnail is left";
+  }
+}
