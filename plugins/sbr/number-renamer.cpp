@@ -4,6 +4,7 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "plugins/sbr/private.h"
@@ -28,7 +29,10 @@ GType number_renamer_type;
 gpointer parent_class;
 
 // The start value for the mode, or false when "start" does not give one. Decimal modes take what
-// strtoul takes as a whole (leading blanks and a sign included); the alphabetic mode one letter.
+// strtoul takes as a whole (leading blanks and a sign included) when it is a number of 32 bits:
+// strtoul negates a value after "-" in its own type ("-1" gives its largest value), and a larger
+// value would be cut, so the files after it would be numbered from 0 again. The alphabetic mode
+// takes one letter.
 bool start_value(const MorvekSbrNumberRenamer *self, guint *value) {
   const gchar *start = self->start;
   if (start == nullptr) return false;
@@ -40,8 +44,12 @@ bool start_value(const MorvekSbrNumberRenamer *self, guint *value) {
     return true;
   }
   gchar *end = nullptr;
+  errno = 0;
   const unsigned long number = strtoul(start, &end, 10);
-  if (end == start || *end != '\0') return false;
+  if (end == start || *end != '\0' || errno == ERANGE || number > G_MAXUINT) return false;
+  const gchar *sign = start;
+  while (g_ascii_isspace(*sign)) sign++;
+  if (*sign == '-' && number != 0) return false;
   *value = guint(number);
   return true;
 }
@@ -59,13 +67,15 @@ void number_renamer_realize(GtkWidget *widget) {
 }
 
 gchar *number_text(const MorvekSbrNumberRenamer *self, guint value, guint idx) {
+  // Counted wide: numbers go on past 4294967295 rather than begin again at 0.
+  const guint64 number = guint64(value) + idx;
   switch (self->mode) {
     case MORVEK_SBR_NUMBER_MODE_010203:
-      return g_strdup_printf("%02u", value + idx);
+      return g_strdup_printf("%02" G_GUINT64_FORMAT, number);
     case MORVEK_SBR_NUMBER_MODE_001002003:
-      return g_strdup_printf("%03u", value + idx);
+      return g_strdup_printf("%03" G_GUINT64_FORMAT, number);
     case MORVEK_SBR_NUMBER_MODE_000100020003:
-      return g_strdup_printf("%04u", value + idx);
+      return g_strdup_printf("%04" G_GUINT64_FORMAT, number);
     case MORVEK_SBR_NUMBER_MODE_ABC: {
       // Counted wide, so that a huge index cannot wrap back before the start letter.
       const guint64 last = g_ascii_islower(gchar(value)) ? 'z' : 'Z';
@@ -74,7 +84,7 @@ gchar *number_text(const MorvekSbrNumberRenamer *self, guint value, guint idx) {
     }
     case MORVEK_SBR_NUMBER_MODE_123:
     default:
-      return g_strdup_printf("%u", value + idx);
+      return g_strdup_printf("%" G_GUINT64_FORMAT, number);
   }
 }
 

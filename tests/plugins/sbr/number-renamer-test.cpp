@@ -48,6 +48,19 @@ TEST_F(SbrNumberRenamer, NumbersTheListFromTheStartValue) {
        {"0007_x"}},
       // What strtoul takes as a whole is a start value.
       {{{"start", " +5"}, {"text", ""}}, {"a"}, {"5a"}},
+      {{{"start", "-0"}, {"text", ""}}, {"a"}, {"0a"}},
+      // Numbers count on past 32 bits rather than begin again at 0.
+      {{{"start", "4294967295"}, {"text", ""}}, {"a", "b"}, {"4294967295a", "4294967296b"}},
+      {{{"mode", "MORVEK_SBR_NUMBER_MODE_001002003"}, {"start", "4294967295"}, {"text", ""}},
+       {"a", "b"},
+       {"4294967295a", "4294967296b"}},
+      // A negative start (which strtoul turns into its largest values) and one beyond 32 bits are
+      // no start.
+      {{{"start", "-1"}}, {"a", "b"}, {"a", "b"}},
+      {{{"start", " -5"}}, {"a"}, {"a"}},
+      {{{"start", "-18446744069414584321"}}, {"a"}, {"a"}},
+      {{{"start", "4294967296"}}, {"a"}, {"a"}},
+      {{{"start", "99999999999999999999"}}, {"a"}, {"a"}},
       // Letters stop at the last one of their case.
       {{{"mode", "MORVEK_SBR_NUMBER_MODE_ABC"}, {"start", "x"}, {"text-mode", "MORVEK_SBR_TEXT_MODE_NT"}, {"text", ""}},
        {"1", "2", "3", "4", "5"},
