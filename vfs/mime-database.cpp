@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -735,6 +736,14 @@ std::string launcher_text(MorvekVfsMimeInfo *info, const gchar *name, const gcha
 // Writes text as a new file temporary beside folder and returns its path, or empty with error.
 std::string write_temporary(const std::string &folder, std::string_view text, GError **error);
 
+// The longest start of the UTF-8 text that has at most max bytes and ends between two characters.
+std::string utf8_prefix(const std::string &text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<guchar>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 // ---- shared helpers ----
@@ -1182,12 +1191,17 @@ MorvekVfsMimeApplication *morvek_vfs_mime_database_add_application(MorvekVfsMime
   std::string stem(name);
   std::replace(stem.begin(), stem.end(), '/', '_');
   if (stem.empty() || stem.front() == '.') stem.insert(0, "_");
+  // A long name must leave room for the suffix within the file system's limit on one name; the
+  // launcher's Name key keeps it whole.
+  long name_max = pathconf(folder.get(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
 
   // Linking the finished file into place never replaces a launcher that appeared meanwhile.
   std::string file;
   for (guint n = 0;; ++n) {
-    GCharPtr candidate(n == 0 ? g_strdup_printf("%s/%s-usercreated.desktop", folder.get(), stem.c_str())
-                              : g_strdup_printf("%s/%s-usercreated-%u.desktop", folder.get(), stem.c_str(), n));
+    GCharPtr suffix(n == 0 ? g_strdup("-usercreated.desktop") : g_strdup_printf("-usercreated-%u.desktop", n));
+    const std::string fitted = utf8_prefix(stem, size_t(name_max) - std::min(size_t(name_max), strlen(suffix.get())));
+    GCharPtr candidate(g_strconcat(folder.get(), "/", fitted.c_str(), suffix.get(), nullptr));
     if (g_file_test(candidate.get(), G_FILE_TEST_EXISTS) || g_file_test(candidate.get(), G_FILE_TEST_IS_SYMLINK))
       continue;
     int rc = link(temporary.c_str(), candidate.get());

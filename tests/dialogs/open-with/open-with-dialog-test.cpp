@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dialogs/open-with/chooser-model.h"
 #include "tests/common/test-env.h"
@@ -164,6 +166,64 @@ TEST_F(OpenWithDialog, BrowsedProgramWithABlankInItsPathRunsWhole) {
   run_main_loop_for(300);
   EXPECT_EQ(read_file(record), "CALL\n" + home() + "/notes.txt\n");
   EXPECT_FALSE(g_file_test((home() + "/wrong").c_str(), G_FILE_TEST_EXISTS));
+  g_object_unref(file);
+}
+
+// A file name holds at most 255 bytes, and the launcher is named after the application: a long
+// name is cut in the file name only (between two characters), keeps its whole self in the Name
+// key, and two such names still get a launcher each.
+TEST_F(OpenWithDialog, LongNameMakesALauncherWhoseFileNameFits) {
+  std::string euros;
+  while (euros.size() < 255) euros += "\u20ac";
+  const struct {
+    const char *what;
+    std::string name;
+  } cases[] = {
+      {"plain", std::string(250, 'a')},
+      {"three-byte characters", euros},
+      {"the same name again", euros},
+  };
+  MorvekFile *file = file_for(home() + "/notes.txt");
+  std::vector<std::string> made;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    Answerer errors(GTK_TYPE_MESSAGE_DIALOG, [&](GtkWidget *w) -> gint {
+      error = message_text(w);
+      return GTK_RESPONSE_CLOSE;
+    });
+    // A launcher whose program is missing is not loaded: the program is there, by that name.
+    const std::string program = home() + "/bin/" + c.name;
+    write_stub(program, home() + "/record");
+    destroyed = false;
+    GtkWidget *dialog = show(file, FALSE);
+    ASSERT_NE(dialog, nullptr);
+    type_command(dialog, program + " %f");
+    accept(dialog);
+    EXPECT_EQ(error, "");
+    if (!destroyed) gtk_widget_destroy(dialog);
+
+    // The new launcher is the type's default now.
+    const std::string defaults = read_file(user_apps() + "/defaults.list");
+    const size_t at = defaults.find("text/plain=");
+    ASSERT_NE(at, std::string::npos) << defaults;
+    const std::string id = defaults.substr(at + 11, defaults.find_first_of(";\n", at) - at - 11);
+    EXPECT_LE(id.size(), 255u);
+    EXPECT_TRUE(g_utf8_validate(id.c_str(), -1, nullptr)) << id;
+    const size_t stem = id.find("-usercreated");
+    ASSERT_NE(stem, std::string::npos) << id;
+    EXPECT_GT(stem, 200u);
+    EXPECT_EQ(c.name.compare(0, stem, id, 0, stem), 0) << id;
+    EXPECT_EQ(std::count(made.begin(), made.end(), id), 0) << id;
+    made.push_back(id);
+
+    GKeyFile *launcher = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(launcher, (user_apps() + "/" + id).c_str(), G_KEY_FILE_NONE, nullptr));
+    gchar *name = g_key_file_get_string(launcher, "Desktop Entry", "Name", nullptr);
+    EXPECT_EQ(name ? std::string(name) : "", c.name);
+    g_free(name);
+    g_key_file_free(launcher);
+  }
   g_object_unref(file);
 }
 
