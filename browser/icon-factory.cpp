@@ -135,12 +135,10 @@ gboolean theme_changed(GSignalInvocationHint *, guint, const GValue *, gpointer 
 
 // Images from the icon theme and the program's own files are trusted only as far as being regular
 // files: a fifo or a device named as an icon would block the main loop.
-// A launcher's Icon key may name any image: a few kilobytes of PNG can claim 30000 x 30000 pixels,
-// which the decoder allocates and fills before it scales, and a sparse file of terabytes costs no
-// disk but is read to its end. An image beyond any icon's size, in pixels or in bytes, is not
-// loaded.
-constexpr gint64 kMaxIconPixels = 4096 * 4096;
-constexpr goffset kMaxIconBytes = 16 << 20;
+// A launcher's Icon key may name any image: one beyond any icon's size, in pixels or in bytes, is
+// not loaded.
+constexpr gint64 kMaxIconPixels = ZUB_GDK_PIXBUF_MAX_PIXELS;
+constexpr goffset kMaxIconBytes = ZUB_GDK_PIXBUF_MAX_FILE_SIZE;
 
 GdkPixbuf *load_image_file(const gchar *filename, gint width, gint height) {
   GStatBuf st;

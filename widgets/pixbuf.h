@@ -15,6 +15,14 @@ G_BEGIN_DECLS
 GdkPixbuf *zub_gdk_pixbuf_new_from_file_at_max_size(const gchar *filename, gint max_width, gint max_height,
                                                     gboolean preserve_aspect_ratio, GError **error);
 
+/* The largest image the program decodes in its own process from a file that anyone may have made
+ * (an icon a launcher names, a file picked in a file chooser): a few kilobytes of PNG can claim
+ * 30000 x 30000 pixels, which the decoder allocates and fills before it scales, and a sparse file
+ * of terabytes costs no disk but is read to its end. Check the claimed size from the file's head
+ * with zub_gdk_pixbuf_get_file_info_within (a scalable image may claim any size). */
+#define ZUB_GDK_PIXBUF_MAX_PIXELS (G_GINT64_CONSTANT(4096) * 4096)
+#define ZUB_GDK_PIXBUF_MAX_FILE_SIZE (G_GINT64_CONSTANT(16) << 20)
+
 /* The format and size of the image in filename, as gdk_pixbuf_get_file_info gives them, read from
  * at most max_bytes of the file: that function reads a file to its end for a format whose size is
  * known only once it is decoded (XPM), which a sparse file of some terabytes makes last for hours.

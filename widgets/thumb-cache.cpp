@@ -1,5 +1,6 @@
 #include "widgets/thumb-cache.h"
 
+#include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "widgets/compat.h"
 #include "widgets/md5.h"
 #include "widgets/pixbuf.h"
 #include "util/ref-ptr.h"
@@ -20,6 +22,28 @@ using morvek::GCharPtr;
 namespace {
 
 void set_noent(GError **error) { g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NOENT, g_strerror(ENOENT)); }
+
+// The file may come from anywhere (a download picked in a file chooser) and is decoded here, in
+// the program: one larger than any image worth a thumbnail, in bytes or in the pixels its head
+// claims, is refused before the decoder allocates them or reads to its end. A file that is no
+// image is left to the decoder, which reads at most the bytes allowed here and reports it.
+bool within_limits(const gchar *filename, const struct stat &sb, GError **error) {
+  bool fits = sb.st_size <= ZUB_GDK_PIXBUF_MAX_FILE_SIZE;
+  if (fits) {
+    gint width = 0, height = 0;
+    GdkPixbufFormat *format =
+        zub_gdk_pixbuf_get_file_info_within(filename, gsize(ZUB_GDK_PIXBUF_MAX_FILE_SIZE), &width, &height);
+    fits = format == nullptr || gdk_pixbuf_format_is_scalable(format) ||
+           gint64(width) * gint64(height) <= ZUB_GDK_PIXBUF_MAX_PIXELS;
+  }
+  if (!fits) {
+    _zub_i18n_init();
+    GCharPtr display_name(g_filename_display_name(filename));
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                _("Image \"%s\" is too large to be shown"), display_name.get());
+  }
+  return fits;
+}
 
 }  // namespace
 
@@ -64,6 +88,7 @@ GdkPixbuf *_zub_thumbnail_get_for_file(const gchar *filename, gint size, GError 
   GdkPixbuf *pixbuf = _zub_thumbnail_load(thumbnail_file.get(), uri.get(), sb.st_mtime, nullptr);
   if (pixbuf != nullptr) return pixbuf;
 
+  if (!within_limits(filename, sb, error)) return nullptr;
   pixbuf = zub_gdk_pixbuf_new_from_file_at_max_size(filename, size, size, TRUE, error);
   if (pixbuf == nullptr) return nullptr;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "widgets/compat.h"
 #include "widgets/thumbnail-preview.h"
+#include "tests/common/image-fixtures.h"
 #include "tests/common/test-env.h"
 
 namespace {
@@ -147,6 +149,36 @@ TEST(ThumbnailPreview, FramesOnlyLargeOpaqueThumbnails) {
     EXPECT_EQ(gdk_pixbuf_get_height(shown), c.shown_height) << c.name;
     EXPECT_EQ(preview.name(), c.name);
   }
+}
+
+// The preview decodes the file under a chooser's cursor in the program itself. A file that claims
+// far more pixels than it holds (a few hundred kilobytes of PNG for 6000 x 6000, 100 MB decoded)
+// or a sparse one that would be read to its end (an XPM learns its size only there) shows no
+// thumbnail and costs neither the memory nor the time; a large ordinary image still shows.
+TEST(ThumbnailPreview, FilesClaimingHugeImagesShowNoThumbnail) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  TempDir dir;
+  const std::string bomb = dir / "bomb.png", sparse = dir / "sparse.xpm", fine = dir / "fine.png";
+  morvek::test::write_file(bomb, morvek::test::tiny_png_of_size(6000, 6000));
+  morvek::test::write_file(sparse, "/* XPM */\nstatic char *x[] = {\n\"1 1 1 1\",\n\"a c #ffffff\",\n\"a\"};\n/*");
+  ASSERT_EQ(truncate(sparse.c_str(), 64LL << 30), 0);
+  for (const std::string &path : {bomb, sparse}) {
+    SCOPED_TRACE(path);
+    Preview preview;
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    const gint64 start = morvek::test::process_cpu_time_us();
+    preview.show(uri_of(path));
+    EXPECT_LT(morvek::test::process_cpu_time_us() - start, 5 * G_USEC_PER_SEC);
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 40 * 1024) << "kB more at the peak";
+    EXPECT_TRUE(preview.shows_stock_missing());
+  }
+  morvek::test::write_file(fine, morvek::test::tiny_png_of_size(4000, 3000));
+  Preview preview;
+  preview.show(uri_of(fine));
+  ASSERT_NE(preview.pixbuf(), nullptr);
 }
 
 TEST(ThumbnailPreview, RemoteFilesAndNothingSelected) {
