@@ -27,6 +27,9 @@
 
 #include "bench/common.h"
 #include "browser/startup.h"
+#include "vfs/extra-resource.h"
+#include "vfs/internal-command.h"
+#include "vfs/thumbnailers.h"
 #include "vfs/vfs.h"
 #include "widgets/icon-view/icon-view.h"
 #include "widgets/icon-view/private.h"
@@ -514,6 +517,16 @@ Result run_reference(int which, const std::string &folder, size_t n) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // As the program does: the thumbnails view has the thumbnailers run as internal commands of the
+  // running executable, which is this one here.
+  const gchar *program = argc > 0 && argv[0] ? argv[0] : "bench-views";
+  extra_resource_set_program_path(program);
+  morvek_vfs_thumbnailers_register();
+  if (argc >= 3 && strcmp(argv[1], "--internal-command") == 0) {
+    extra_resource_init(program, EXTRA_RESOURCE_BIN_DIR);
+    return morvek_vfs_internal_command_run(argv[2], argc - 2, argv + 2);
+  }
+
   bench::Args args = bench::parse_args(argc, argv, 300);
   bool sizes_given = false;
   for (int i = 1; i < argc; ++i) sizes_given |= argv[i][0] != '-';
