@@ -27,14 +27,26 @@ void set_noent(GError **error) { g_set_error_literal(error, G_FILE_ERROR, G_FILE
 // the program: one larger than any image worth a thumbnail, in bytes or in the pixels its head
 // claims, is refused before the decoder allocates them or reads to its end. A file that is no
 // image is left to the decoder, which reads at most the bytes allowed here and reports it.
+// A photograph is the one image a user most wants previewed and is the exception: its decoder
+// scales by up to eight in each direction while it reads, so a camera's JPEG of many megapixels
+// costs no more than the limit.
+constexpr gint64 kJpegScaleArea = 8 * 8;
+constexpr gint64 kJpegMaxFileSize = 4 * ZUB_GDK_PIXBUF_MAX_FILE_SIZE;
+
 bool within_limits(const gchar *filename, const struct stat &sb, GError **error) {
-  bool fits = sb.st_size <= ZUB_GDK_PIXBUF_MAX_FILE_SIZE;
+  bool fits = sb.st_size <= kJpegMaxFileSize;
   if (fits) {
     gint width = 0, height = 0;
     GdkPixbufFormat *format =
         zub_gdk_pixbuf_get_file_info_within(filename, gsize(ZUB_GDK_PIXBUF_MAX_FILE_SIZE), &width, &height);
-    fits = format == nullptr || gdk_pixbuf_format_is_scalable(format) ||
-           gint64(width) * gint64(height) <= ZUB_GDK_PIXBUF_MAX_PIXELS;
+    if (format != nullptr && gdk_pixbuf_format_is_scalable(format)) {
+      fits = sb.st_size <= ZUB_GDK_PIXBUF_MAX_FILE_SIZE;
+    } else {
+      GCharPtr format_name(format != nullptr ? gdk_pixbuf_format_get_name(format) : nullptr);
+      const bool jpeg = g_strcmp0(format_name.get(), "jpeg") == 0;
+      fits = (jpeg || sb.st_size <= ZUB_GDK_PIXBUF_MAX_FILE_SIZE) &&
+             gint64(width) * gint64(height) <= ZUB_GDK_PIXBUF_MAX_PIXELS * (jpeg ? kJpegScaleArea : 1);
+    }
   }
   if (!fits) {
     _zub_i18n_init();

@@ -179,6 +179,16 @@ TEST(ThumbnailPreview, FilesClaimingHugeImagesShowNoThumbnail) {
   Preview preview;
   preview.show(uri_of(fine));
   ASSERT_NE(preview.pixbuf(), nullptr);
+
+  // A camera's photograph has more pixels than any other image allowed, and is still shown.
+  const std::string photo = dir / "photo.jpg";
+  GdkPixbuf *pixels = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 5000, 4000);
+  gdk_pixbuf_fill(pixels, 0x336699ff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixels, photo.c_str(), "jpeg", nullptr, "quality", "50", nullptr));
+  g_object_unref(pixels);
+  preview.show(uri_of(photo));
+  ASSERT_NE(preview.pixbuf(), nullptr);
+  EXPECT_FALSE(preview.shows_stock_missing());
 }
 
 TEST(ThumbnailPreview, RemoteFilesAndNothingSelected) {
