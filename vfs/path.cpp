@@ -33,33 +33,38 @@ using morvek::GCharPtr;
 // One allocation per node: this header, then the name padded with NUL bytes to whole 4-byte words,
 // at least one of them NUL, so that names compare a word at a time and the last word of a name is
 // recognised by its last byte.
+// The header is sixteen bytes, the parent pointer's alignment hole holding the rest: nodes are made
+// by the million, and every byte of them is memory a listing keeps and a release walks.
 struct _MorvekVfsPath {
-  gint ref_count;  // bits 0-29 the count, bit 30 the scheme
-  guint name_len;  // fills the alignment hole before parent; spares the text forms a strlen per node
+  gint ref_count;    // bits 0-29 the count, bit 30 the scheme
+  guint8 type_hint;  // a MorvekVfsFileType (all fit a byte); the one field that changes later
+  // The name's length, spares the text forms a strlen per node; kLongName for one that long or
+  // longer, which is measured.
+  guint8 name_len;
+  // The length of the local text form (0 for a root), so that the writers know the size without
+  // a walk, and the flags below. Fixed when the node is made.
+  guint16 text;
   MorvekVfsPath *parent;
-  gint type_hint;
-  // Fills the hole before the name: the length of the local text form (0 for a root), so that
-  // the writers know the size without a walk, and the flags below. Fixed when the node is made.
-  guint text;
 };
 
 namespace {
 
 constexpr guint kCountMask = 0x3fffffffu;
-constexpr gsize kNameOffset = (sizeof(MorvekVfsPath) + 3) & ~gsize(3);
-static_assert(kNameOffset == 24, "the text word must fill the padding, not grow the node");
-// The parser writes the count word with the length, and the type hint with the text word, in
-// one store each.
-static_assert(offsetof(MorvekVfsPath, name_len) == 4 && offsetof(MorvekVfsPath, type_hint) == 16 &&
-              offsetof(MorvekVfsPath, text) == 20 && MORVEK_VFS_FILE_TYPE_UNKNOWN == 0);
+constexpr gsize kNameOffset = sizeof(MorvekVfsPath);
+static_assert(kNameOffset == 16, "the small fields must fill the padding, not grow the node");
+// The parser writes the count word, the type hint, the length and the text word in one store.
+static_assert(offsetof(MorvekVfsPath, type_hint) == 4 && offsetof(MorvekVfsPath, name_len) == 5 &&
+              offsetof(MorvekVfsPath, text) == 6 && MORVEK_VFS_FILE_TYPE_UNKNOWN == 0);
+static_assert(MORVEK_VFS_FILE_TYPE_PORT < 256, "every file type fits the hint's byte");
+constexpr guint kLongName = 255;
 #if defined(__SSE2__)
 static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN);
 #endif
 
 // The bits of a node's text word.
-constexpr guint kPrebuilt = 1u << 31;   // made at start-up, never freed; so is every node above it
-constexpr guint kNameSafe = 1u << 30;   // the name holds no byte that a URI escapes
-constexpr guint kChainSafe = 1u << 29;  // nor does any name above: the URI is the scheme and the local text
+constexpr guint kPrebuilt = 1u << 15;   // made at start-up, never freed; so is every node above it
+constexpr guint kNameSafe = 1u << 14;   // the name holds no byte that a URI escapes
+constexpr guint kChainSafe = 1u << 13;  // nor does any name above: the URI is the scheme and the local text
 constexpr guint kTextMask = kChainSafe - 1;
 constexpr guint kTextUnknown = kTextMask;  // too long to count here: the writers walk the chain
 
@@ -71,7 +76,11 @@ inline guint scheme_of(const MorvekVfsPath *path) {
 // Whole 8-byte units, so that blocks of one size class can be reused for any name of that class.
 inline gsize node_size(gsize name_len) { return (kNameOffset + (name_len / 4 + 1) * 4 + 7) & ~gsize(7); }
 
-inline gsize name_length(const MorvekVfsPath *path) { return path->name_len; }
+inline gsize name_length(const MorvekVfsPath *path) {
+  const guint len = path->name_len;
+  if (G_LIKELY(len != kLongName)) return len;
+  return kLongName + std::strlen(name_of(path) + kLongName);
+}
 
 // Nodes are made by the million while folders are listed and mostly die together, when the
 // listing goes. Each thread cuts its nodes from a chunk of its own by moving a pointer; a chunk
@@ -374,14 +383,14 @@ G_ALWAYS_INLINE inline MorvekVfsPath *init_node(void *memory, MorvekVfsPath *par
   auto *path = static_cast<MorvekVfsPath *>(memory);
   path->ref_count = static_cast<gint>(1u | scheme);
   path->parent = parent;
-  path->name_len = static_cast<guint>(len);
+  path->name_len = static_cast<guint8>(std::min<gsize>(len, kLongName));
   path->type_hint = MORVEK_VFS_FILE_TYPE_UNKNOWN;
-  path->text = text_word(parent, len, safe);
+  path->text = static_cast<guint16>(text_word(parent, len, safe));
   gchar *dst = name_of(path);
 #if MK_PATH_NODE_SLAB && defined(__SSE2__)
   if (len < 16 && room >= 16) {
     // A short name goes in one store of sixteen bytes, the bytes past it cleared (the NUL
-    // padding). Past a node of fewer than 40 bytes that store lands in the chunk's free room:
+    // padding). Past a node of fewer than 32 bytes that store lands in the chunk's free room:
     // a node just cut is the last in its chunk, which keeps kChunkSlack bytes free at its end.
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name));
     const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - len));
@@ -731,6 +740,72 @@ inline void map_short(const gchar *text, gsize len, gsize lead, gchar *block, gu
   }
 }
 
+// Makes the nodes of the names left in a short text's map, below node (whose text length is
+// length), cutting them from the thread's chunk, which has room for them. Returns the last.
+struct ShortChain {
+  const gchar *text;
+  gsize len;
+  gsize lead;
+  const gchar *block;  // as map_short left it
+  guint64 escaped;
+
+  // whole_blocks: lead + len >= 16, so that every load of sixteen bytes ending in the text
+  // stays in what may be read.
+  template <bool whole_blocks>
+  G_ALWAYS_INLINE MorvekVfsPath *build(Slab &s, MorvekVfsPath *node, guint64 names, guint length) const {
+    guint chain = node->text & kChainSafe;
+    gchar *memory = s.next;
+    do {
+      // The lowest run of name bits is the next name; adding its lowest bit clears it and sets
+      // the separator bit after it.
+      const guint at = guint(__builtin_ctzll(names));
+      const guint64 next = names + (names & (~names + 1));
+      const guint64 bits = names & ~next;
+      const guint n = guint(__builtin_popcountll(bits));
+      const guint safe = (escaped & bits) != 0 ? 0 : kNameSafe;
+      chain &= safe >> 1;
+      length += n + 1;
+      auto *path = reinterpret_cast<MorvekVfsPath *>(memory);
+      memory += node_size(n);
+      // The name and its NUL padding go in stores of sixteen bytes that may reach back into the
+      // header (which is written after them) and up to fifteen bytes past the node, into the
+      // room the next node or the chunk's slack provides. No load leaves the text.
+      const gchar *src = text + at;
+      gchar *dst = name_of(path);
+      if (!whole_blocks) {
+        // The whole text is shorter than a block: its copy, cleared past it, is read instead.
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - n));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + at)), keep));
+      } else if (n < 16 && at + 16 <= len) {
+        const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - n));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), keep));
+      } else {
+        const guint end = at + n;
+        for (guint i = 0; i + 16 <= n; i += 16)
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+        // The sixteen bytes that end with the name, or failing that the text's last sixteen,
+        // which then hold the name (it starts fewer than sixteen bytes before the text's end).
+        const gssize tail = lead + end >= 16 ? gssize(end) - 16 : gssize(len) - 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (tail - gssize(at))),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tail)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), _mm_setzero_si128());
+      }
+      path->parent = node;
+      // The count word (the file scheme's is 1), no type hint yet, the length and the text word,
+      // in one store.
+      const guint64 head = guint64(1) | guint64(n) << 40 | guint64(length | safe | chain) << 48;
+      std::memcpy(path, &head, sizeof head);
+      node = path;
+      names &= next;
+    } while (names != 0);
+    s.next = memory;
+    return node;
+  }
+};
+
 // A name of fewer than 64 bytes, the most common, has each map in one register, and its nodes
 // are cut from the thread's chunk in one piece: the room for all of them is made sure of first.
 // lead bytes before text may be read (the part of the name that led to start).
@@ -765,73 +840,21 @@ G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, g
   Slab &s = slab;
   guint length = node->text & kTextMask;
   if (G_UNLIKELY(length + len >= kTextUnknown)) return build_local_mapped(text, len, start);
-  // No node takes more than its name and 35 bytes: the longest chain fits in 1200.
+  // No node takes more than its name and 27 bytes: the longest chain fits in 1200.
   if (G_UNLIKELY(gsize(s.end - s.next) < 1200)) {
-    const gsize room = 35 * gsize(__builtin_popcountll(starts & names)) + len;
+    const gsize room = 27 * gsize(__builtin_popcountll(starts & names)) + len;
     if (gsize(s.end - s.next) < room && !refill_slab(s)) return build_local_mapped(text, len, start);
   }
 
   // The first new node holds a reference on the prebuilt one; each further one takes over the
   // creation reference of the one before.
   morvek_vfs_path_ref(node);
-  const bool whole_blocks = lead + len >= 16;
-  guint chain = node->text & kChainSafe;
-  gchar *memory = s.next;
-  gint count = 0;
-  do {
-    // The lowest run of name bits is the next name; adding its lowest bit clears it and sets the
-    // separator bit after it.
-    const guint at = guint(__builtin_ctzll(names));
-    const guint64 next = names + (names & (~names + 1));
-    const guint end = guint(__builtin_ctzll(next & ~names));
-    const guint n = end - at;
-    const guint safe = (escaped & names & ~next) != 0 ? 0 : kNameSafe;
-    chain &= safe >> 1;
-    length += n + 1;
-    auto *path = reinterpret_cast<MorvekVfsPath *>(memory);
-    memory += node_size(n);
-    // The count word and the length in one store (the file scheme's count word is 1).
-    const guint64 head = guint64(1) | guint64(n) << 32;
-    std::memcpy(path, &head, sizeof head);
-    // The name and its NUL padding go in stores of sixteen bytes that may reach back into the
-    // header (whose last fields are written after them) and up to fifteen bytes past the node,
-    // into the room the next node or the chunk's slack provides. No load leaves the text.
-    const gchar *src = text + at;
-    gchar *dst = name_of(path);
-    if (n < 16 && at + 16 <= len) {
-      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - n));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
-                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src)), keep));
-    } else if (G_LIKELY(whole_blocks)) {
-      for (guint i = 0; i + 16 <= n; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
-      // The sixteen bytes that end with the name, or failing that the text's last sixteen,
-      // which then hold the name (it starts fewer than sixteen bytes before the text's end).
-      const gssize tail = lead + end >= 16 ? gssize(end) - 16 : gssize(len) - 16;
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (tail - gssize(at))),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + tail)));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n), _mm_setzero_si128());
-    } else {
-      // The whole text is shorter than a block: its copy, cleared past it, is read instead.
-      const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kKeep + 16 - n));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
-                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + at)), keep));
-    }
-    path->parent = node;
-    // No type hint yet, and the text word, in one store.
-    const guint64 hint_and_text = guint64(length | safe | chain) << 32;
-    std::memcpy(reinterpret_cast<gchar *>(path) + offsetof(MorvekVfsPath, type_hint), &hint_and_text,
-                sizeof hint_and_text);
-    node = path;
-    ++count;
-    names &= next;
-  } while (names != 0);
-  s.cut += count;
-  s.next = memory;
+  s.cut += gint(__builtin_popcountll(starts & names));
+  const ShortChain chain{text, len, lead, block, escaped};
+  node = G_LIKELY(lead + len >= 16) ? chain.build<true>(s, node, names, length)
+                                    : chain.build<false>(s, node, names, length);
   return node;
 }
-
 MorvekVfsPath *build_local_short(const gchar *text, gsize len, gsize lead, MorvekVfsPath *start) {
   alignas(16) gchar block[32];
   guint64 slash, escaped, dots;
@@ -1038,7 +1061,7 @@ inline gchar *put_escaped_before(gchar *p, guchar b) {
 
 // Copies len bytes that end at src to end just before p, writing nothing below floor. A run of
 // up to sixteen bytes goes as the sixteen bytes that end with it (src lies in a node's name, at
-// least eight bytes into the node, so they are the node's); what they put before the run is
+// least sixteen bytes into the node, so they are the node's); what they put before the run is
 // overwritten by the writer as it moves on down.
 inline void put_run_before(gchar *p, const gchar *src, gsize len, const gchar *floor) {
   if (len <= 16 && p - floor >= 16)
@@ -1424,14 +1447,14 @@ MorvekVfsPath *_morvek_vfs_path_new_entry(MorvekVfsPath *parent, const gchar *na
                                           MorvekVfsFileType hint) {
   if (MorvekVfsPath *shared = prebuilt_child(parent, std::string_view(name, len))) {
     morvek_vfs_path_ref(shared);
-    if (hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) g_atomic_int_set(&shared->type_hint, gint(hint));
+    if (hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) __atomic_store_n(&shared->type_hint, guint8(hint), __ATOMIC_RELAXED);
     return shared;
   }
   morvek_vfs_path_ref(parent);
   // The name's bytes are left unread: the URI writer looks at them if it is ever asked.
   MorvekVfsPath *path = alloc_node(parent, scheme_of(parent), name, len, 0);
   // Nobody else sees the new node yet.
-  path->type_hint = hint;
+  path->type_hint = guint8(hint);
   return path;
 }
 
@@ -1690,12 +1713,12 @@ gchar *morvek_vfs_path_translate_dup_string(MorvekVfsPath *path, MorvekVfsPathSc
 
 MorvekVfsFileType morvek_vfs_path_get_type_hint(const MorvekVfsPath *path) {
   MK_RETURN_VAL_IF_FAIL(path != nullptr, MORVEK_VFS_FILE_TYPE_UNKNOWN);
-  return static_cast<MorvekVfsFileType>(g_atomic_int_get(&path->type_hint));
+  return static_cast<MorvekVfsFileType>(__atomic_load_n(&path->type_hint, __ATOMIC_RELAXED));
 }
 
 void morvek_vfs_path_set_type_hint(MorvekVfsPath *path, MorvekVfsFileType type) {
   MK_RETURN_IF_FAIL(path != nullptr);
-  g_atomic_int_set(&path->type_hint, static_cast<gint>(type));
+  __atomic_store_n(&path->type_hint, static_cast<guint8>(type), __ATOMIC_RELAXED);
 }
 
 // Path lists

@@ -631,12 +631,12 @@ TEST_F(Path, ParsingOutsideHomeGivesTheCanonicalChain) {
 
 // A parsed name must be written as the same name built one child at a time, whose escaping the
 // outside reference above checks: every byte, at every place relative to the blocks the parser
-// reads, in names short and long.
+// reads, in names short and long (the longest past the length a node keeps of its own).
 // Both ways of mapping names are held to this, where the processor has the wide one.
 TEST_F(Path, ParsedNamesWriteAsTheSameNamesBuiltByChildren) {
   morvek::test::with_each_name_mapping([&] {
     int wrong = 0;
-    for (const gsize length : {1, 2, 7, 15, 16, 17, 22, 30, 47, 53, 60, 64, 65, 100, 300, 600}) {
+    for (const gsize length : {1, 2, 7, 15, 16, 17, 22, 30, 47, 53, 60, 64, 65, 100, 254, 255, 256, 300, 600}) {
       for (int c = 1; c < 256; ++c) {
         if (c == '/') continue;
         for (const gsize at : {gsize(0), length / 2, length - 1}) {
