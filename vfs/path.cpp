@@ -1017,8 +1017,57 @@ inline void put_name_before(gchar *end, const MorvekVfsPath *n, gsize len, const
     copy_name(end - len, name, len);
 }
 
+// Texts up to this size are written in a room of the stack and copied out (see write_string).
+constexpr gsize kRoomyText = 256;
+
+// buffer holds size bytes, and the sixteen bytes before it may be written too: every short name
+// then goes as the sixteen bytes that end with it, with no test for the buffer's start.
+inline void write_string_roomy(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+  gchar *p = buffer + size - 1;
+  *p = '\0';
+  const MorvekVfsPath *n = path;
+  for (; !is_prebuilt(n); n = n->parent) {
+    const gsize len = name_length(n);
+    const gchar *name = name_of(n);
+    if (G_LIKELY(len <= 16))
+      std::memcpy(p - 16, name + len - 16, 16);
+    else
+      std::memcpy(p - len, name, len);
+    p -= len;
+    *--p = '/';
+  }
+  const gsize top = n->text & kTextMask;
+  if (top != 0)
+    copy_name(buffer, home_string, top);
+  else if (n == path)
+    buffer[0] = '/';
+}
+
+// Copies n bytes (at least one) between buffers that do not overlap, inline for short texts.
+inline void copy_text(gchar *dst, const gchar *src, gsize n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    for (gsize i = 0; i + 16 < n; i += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 16)));
+    return;
+  }
+#endif
+  copy_name(dst, src, n);
+}
+
 // buffer holds exactly size bytes.
 void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+  // The top names of a text lie too near the buffer's start for the blocks of sixteen, and would
+  // each take a copy of their own length: a room that starts sixteen bytes earlier, copied out
+  // once, costs less.
+  if (size <= kRoomyText) {
+    alignas(16) gchar room[16 + kRoomyText];
+    write_string_roomy(path, room + 16, size);
+    copy_text(buffer, room + 16, size);
+    return;
+  }
   gchar *p = buffer + size - 1;
   *p = '\0';
   const MorvekVfsPath *n = path;
@@ -1196,6 +1245,13 @@ inline gsize plain_uri_size(const MorvekVfsPath *path) {
 // buffer holds exactly size bytes, the size plain_uri_size gave.
 inline void write_plain_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   const std::string_view prefix = scheme_prefix(path);
+  if (size <= kRoomyText) {
+    alignas(16) gchar room[16 + kRoomyText];
+    write_string_roomy(path, room + 16 + prefix.size(), size - prefix.size());
+    copy_name(room + 16, prefix.data(), prefix.size());
+    copy_text(buffer, room + 16, size);
+    return;
+  }
   write_string(path, buffer + prefix.size(), size - prefix.size());
   copy_name(buffer, prefix.data(), prefix.size());
 }
