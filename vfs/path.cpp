@@ -947,6 +947,54 @@ MK_WIDE MorvekVfsPath *build_local_short_wide(const gchar *text, gsize len, gsiz
   return build_short_from_maps(text, len, lead, start, block, slash, escaped, dots);
 }
 
+// Parses an absolute local name of fewer than 64 bytes with the blocks that also find its end,
+// so that it is read once instead of being measured first. A block of 32 bytes that lies in one
+// page can be read whole wherever the name ends in it: memory is mapped a page at a time.
+// Returns NULL, having read nothing of another page, for a name it leaves to the general road
+// (64 bytes or more, or one whose blocks would cross a page).
+MK_WIDE MorvekVfsPath *parse_short_absolute_wide(const gchar *text) {
+  constexpr guintptr kPage = 4096;
+  auto in_one_page = [](const gchar *p) { return (reinterpret_cast<guintptr>(p) & (kPage - 1)) <= kPage - 32; };
+  if (!in_one_page(text)) return nullptr;
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text));
+  const guint32 nul0 = guint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, _mm256_setzero_si256())));
+  const WideMasks m0 = wide_masks(v0);
+  guint64 slash = m0.slash, escaped = m0.escaped, dots = m0.dots;
+  gsize len;
+  if (nul0 != 0) {
+    len = gsize(__builtin_ctz(nul0));
+  } else {
+    if (!in_one_page(text + 32)) return nullptr;
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + 32));
+    const guint32 nul1 = guint32(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, _mm256_setzero_si256())));
+    if (nul1 == 0) return nullptr;
+    len = 32 + gsize(__builtin_ctz(nul1));
+    const WideMasks m1 = wide_masks(v1);
+    slash |= guint64(m1.slash) << 32;
+    escaped |= guint64(m1.escaped) << 32;
+    dots |= guint64(m1.dots) << 32;
+  }
+
+  // Below the home folder, its components need not be matched against the shared chain again.
+  gsize lead = 0;
+  MorvekVfsPath *start = file_root();
+  if (home_stop != nullptr && len >= home_string_len && text[1] == home_string[1] &&
+      std::memcmp(text, home_string, home_string_len) == 0 &&
+      (text[home_string_len] == '/' || text[home_string_len] == '\0')) {
+    lead = home_string_len;
+    start = home_node();
+  }
+  // A name shorter than a block in all is read from a copy, cleared past its end.
+  alignas(16) gchar block[32];
+  if (len < 16) {
+    std::memset(block, 0, sizeof block);
+    copy_name(block, text, len);
+  }
+  // The bits past the name's end are never looked at: the builder takes them for separators.
+  return build_short_from_maps(text + lead, len - lead, lead, start, block + lead, slash >> lead, escaped >> lead,
+                               dots >> lead);
+}
+
 bool wide_maps = false;  // set at start-up when the processor has them
 
 bool wide_maps_supported() {
@@ -1429,6 +1477,10 @@ MorvekVfsPath *morvek_vfs_path_new(const gchar *identifier, GError **error) {
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
 
   if (identifier[0] == '/') {
+#if defined(MK_PATH_WIDE_MAPS)
+    if (G_LIKELY(wide_maps))
+      if (MorvekVfsPath *path = parse_short_absolute_wide(identifier)) return path;
+#endif
     // Below the home folder, its components need not be matched against the shared chain again.
     const gsize len = std::strlen(identifier);
     if (home_stop != nullptr && len >= home_string_len && identifier[1] == home_string[1] &&

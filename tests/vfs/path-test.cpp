@@ -3,9 +3,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -654,6 +657,40 @@ TEST_F(Path, ParsedNamesWriteAsTheSameNamesBuiltByChildren) {
     }
     EXPECT_EQ(wrong, 0);
   });
+}
+
+// The parser reads names in whole blocks, which may reach past a name's end: it must never reach
+// into a page that is not there. Each name ends at every distance from the end of a page whose
+// next page is unmapped, and must parse as the same name anywhere else.
+TEST_F(Path, NamesAtTheEndOfAPageParseWithoutReadingPastIt) {
+  const gsize page = gsize(sysconf(_SC_PAGESIZE));
+  auto *memory = static_cast<gchar *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(memory, MAP_FAILED);
+  ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+  const std::string h = morvek::test::home();
+  morvek::test::with_each_name_mapping([&] {
+    int wrong = 0;
+    const std::vector<std::string> names = {"/a",
+                                            "/srv/x y/caf\xc3\xa9",
+                                            h + "/Music/d1/t.ogg",
+                                            "/srv/share/team/Documents/d42/file-123456.txt",
+                                            "/" + std::string(62, 'n'),
+                                            "/" + std::string(70, 'n') + "/x",
+                                            "/srv/./a/../b"};
+    for (const std::string &name : names) {
+      for (gsize gap = 0; gap < 40; ++gap) {
+        gchar *text = memory + page - name.size() - 1 - gap;
+        std::memcpy(text, name.c_str(), name.size() + 1);
+        PathPtr at_end = PathPtr::adopt(morvek_vfs_path_new(text, nullptr));
+        PathPtr elsewhere = parse(name);
+        if (!at_end || !morvek_vfs_path_equal(at_end.get(), elsewhere.get()) || str(at_end) != str(elsewhere) ||
+            uri(at_end) != uri(elsewhere))
+          ++wrong;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  });
+  munmap(memory, 2 * page);
 }
 
 // Nodes come from per-thread chunks: paths released in any order, by any thread, must leave every
