@@ -1057,9 +1057,11 @@ inline gsize string_size(const MorvekVfsPath *path) {
 // Copies the name of n (not prebuilt), len bytes, to end just before end, writing nothing below
 // floor. A short name goes as the sixteen bytes that end with it, which start inside the node's
 // header; what they put before the name is overwritten by the writer as it moves on down.
+// roomy: the sixteen bytes below floor may be written too, which spares the test.
+template <bool roomy = false>
 inline void put_name_before(gchar *end, const MorvekVfsPath *n, gsize len, const gchar *floor) {
   const gchar *name = name_of(n);
-  if (len <= 16 && end - floor >= 16)
+  if (len <= 16 && (roomy || end - floor >= 16))
     std::memcpy(end - 16, name + len - 16, 16);
   else
     copy_name(end - len, name, len);
@@ -1160,8 +1162,9 @@ inline gchar *put_escaped_before(gchar *p, guchar b) {
 // up to sixteen bytes goes as the sixteen bytes that end with it (src lies in a node's name, at
 // least sixteen bytes into the node, so they are the node's); what they put before the run is
 // overwritten by the writer as it moves on down.
+template <bool roomy>
 inline void put_run_before(gchar *p, const gchar *src, gsize len, const gchar *floor) {
-  if (len <= 16 && p - floor >= 16)
+  if (len <= 16 && (roomy || p - floor >= 16))
     std::memcpy(p - 16, src - 16, 16);
   else
     copy_name(p - len, src - len, len);
@@ -1170,6 +1173,7 @@ inline void put_run_before(gchar *p, const gchar *src, gsize len, const gchar *f
 // Writes the name of n (len bytes, not known to need no escaping) escaped, to end just before p,
 // writing nothing below floor; returns where it starts. A name of up to 64 bytes is mapped
 // first, so that the runs between the bytes to escape go out whole.
+template <bool roomy>
 inline gchar *put_escaped_name_before(gchar *p, const MorvekVfsPath *n, gsize len, const gchar *floor) {
   const gchar *name = name_of(n);
 #if defined(__SSE2__)
@@ -1188,7 +1192,7 @@ inline gchar *put_escaped_name_before(gchar *p, const MorvekVfsPath *n, gsize le
     while (escaped != 0) {
       const gsize e = 63 - gsize(__builtin_clzll(escaped));
       const gsize run = top - e - 1;
-      put_run_before(p, name + top, run, floor);
+      put_run_before<roomy>(p, name + top, run, floor);
       p -= run;
       const auto b = static_cast<guchar>(name[e]);
       p -= 3;
@@ -1198,7 +1202,7 @@ inline gchar *put_escaped_name_before(gchar *p, const MorvekVfsPath *n, gsize le
       top = e;
       escaped &= ~(guint64(1) << e);
     }
-    put_run_before(p, name + top, top, floor);
+    put_run_before<roomy>(p, name + top, top, floor);
     return p - top;
   }
 #endif
@@ -1235,6 +1239,8 @@ gsize uri_size(const MorvekVfsPath *path) {
 }
 
 // Writes the URI so that it ends at buffer[size - 1] (its NUL) and returns where it starts.
+// roomy: the sixteen bytes before buffer may be written too.
+template <bool roomy = false>
 gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   gchar *p = buffer + size - 1;
   *p = '\0';
@@ -1242,12 +1248,12 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   for (; !is_prebuilt(n); n = n->parent) {
     gsize i = name_length(n);
     if (n->text & kNameSafe) {
-      put_name_before(p, n, i, buffer);
+      put_name_before<roomy>(p, n, i, buffer);
       p -= i;
       *--p = '/';
       continue;
     }
-    p = put_escaped_name_before(p, n, i, buffer);
+    p = put_escaped_name_before<roomy>(p, n, i, buffer);
     *--p = '/';
   }
   std::string_view prefix;
@@ -1739,9 +1745,21 @@ gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bu
     write_plain_uri(path, buffer, size);
     return static_cast<gssize>(size);
   }
-  // With room for the worst case, one pass writes the URI at the end of the room and moves it to
-  // the front; only a tight buffer needs the exact length first.
+  // One pass writes the URI at the end of a room for the worst case and copies it out; only a
+  // tight buffer needs the exact length first. A room on the stack leaves sixteen bytes to spare
+  // before it, so that the writer need not watch for the room's start.
   const gsize bound = uri_size_bound(path);
+  if (bound <= kRoomyText) {
+    alignas(16) gchar room[16 + kRoomyText];
+    const gchar *start = write_uri<true>(path, room + 16, bound);
+    const gsize size = gsize(room + 16 + bound - start);
+    if (size > bufsize) {
+      g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, _("URI too long to fit into buffer"));
+      return -1;
+    }
+    copy_text(buffer, start, size);
+    return static_cast<gssize>(size);
+  }
   if (bound <= bufsize) {
     const gchar *start = write_uri(path, buffer, bound);
     const gsize size = gsize(buffer + bound - start);
@@ -1766,11 +1784,12 @@ gchar *morvek_vfs_path_dup_uri(const MorvekVfsPath *path) {
   }
   // A URI of common length is written once on the stack and copied, instead of being measured by
   // an escaping pass of its own first.
-  gchar small[1024];
+  constexpr gsize kSmall = 1024;
+  alignas(16) gchar small[16 + kSmall];
   const gsize bound = uri_size_bound(path);
-  if (bound <= sizeof small) {
-    const gchar *start = write_uri(path, small, bound);
-    return static_cast<gchar *>(g_memdup2(start, gsize(small + bound - start)));
+  if (bound <= kSmall) {
+    const gchar *start = write_uri<true>(path, small + 16, bound);
+    return static_cast<gchar *>(g_memdup2(start, gsize(small + 16 + bound - start)));
   }
   const gsize size = uri_size(path);
   auto *buffer = static_cast<gchar *>(g_malloc(size));
