@@ -35,6 +35,10 @@ struct MorvekFolderPrivate {
   // of thousands of files then costs each view one sorted insertion, not one per file. Newest
   // first.
   GList *unannounced = nullptr;
+  // Held files that were destroyed, still in the contents (borrowed from them) until the same
+  // announcement tells of them in one go: emptying a folder of many files then costs each view
+  // one walk over its rows, not one per file.
+  GList *departed = nullptr;
   guint announce_id = 0;
   // A change of the folder itself (a write to any file in it) is taken up once the delivery that
   // brought it is over: the files created in the same burst then arrive as the monitor names
@@ -63,10 +67,32 @@ void hold(MorvekFolderPrivate *p, MorvekFile *file) {
   g_hash_table_add(p->held, file);
 }
 
-// Announces the files that arrived since the last announcement, in the order they came.
+// Takes the departed files out of the contents in one walk and tells of them, in the order they
+// went.
+void announce_departures(MorvekFolder *folder) {
+  MorvekFolderPrivate *p = priv_of(folder);
+  if (p->departed == nullptr) return;
+  GList *departed = g_list_reverse(std::exchange(p->departed, nullptr));
+  GHashTable *gone = g_hash_table_new(g_direct_hash, g_direct_equal);
+  for (GList *lp = departed; lp != nullptr; lp = lp->next) g_hash_table_add(gone, lp->data);
+  for (GList *lp = p->files, *next; lp != nullptr; lp = next) {
+    next = lp->next;
+    if (g_hash_table_contains(gone, lp->data)) p->files = g_list_delete_link(p->files, lp);
+  }
+  g_hash_table_destroy(gone);
+  // The contents' references move to the announcement.
+  g_object_ref(folder);
+  g_signal_emit(folder, folder_signals[FILES_REMOVED], 0, departed);
+  morvek_file_list_free(departed);
+  g_object_unref(folder);
+}
+
+// Announces the files that went and then those that arrived since the last announcement, in the
+// order they came.
 void announce_arrivals(MorvekFolder *folder) {
   MorvekFolderPrivate *p = priv_of(folder);
   if (p->announce_id != 0) g_source_remove(std::exchange(p->announce_id, 0));
+  announce_departures(folder);
   if (p->unannounced == nullptr) return;
   GList *arrived = g_list_reverse(std::exchange(p->unannounced, nullptr));
   // The contents keep the newest file first, as for a file added alone.
@@ -80,10 +106,8 @@ void announce_arrivals(MorvekFolder *folder) {
 // Runs before the job sources, so that a job's "new-files" finds the copies in the views.
 constexpr gint kAnnouncePriority = G_PRIORITY_HIGH - 10;
 
-void hold_arrival(MorvekFolder *folder, MorvekFile *file) {
+void schedule_announcement(MorvekFolder *folder) {
   MorvekFolderPrivate *p = priv_of(folder);
-  p->unannounced = g_list_prepend(p->unannounced, g_object_ref(file));
-  g_hash_table_add(p->held, file);
   if (p->announce_id == 0)
     p->announce_id = gdk_threads_add_idle_full(
         kAnnouncePriority,
@@ -96,9 +120,11 @@ void hold_arrival(MorvekFolder *folder, MorvekFile *file) {
         folder, nullptr);
 }
 
-void emit_one(MorvekFolder *folder, guint signal, MorvekFile *file) {
-  GList one = {file, nullptr, nullptr};
-  g_signal_emit(folder, folder_signals[signal], 0, &one);
+void hold_arrival(MorvekFolder *folder, MorvekFile *file) {
+  MorvekFolderPrivate *p = priv_of(folder);
+  p->unannounced = g_list_prepend(p->unannounced, g_object_ref(file));
+  g_hash_table_add(p->held, file);
+  schedule_announcement(folder);
 }
 
 void directory_callback(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsMonitorEvent event, MorvekVfsPath *,
@@ -156,10 +182,9 @@ void file_destroyed(MorvekFileMonitor *, MorvekFile *file, gpointer user_data) {
     g_hash_table_remove(p->held, file);
     g_object_unref(file);
   } else if (holds(p, file)) {
-    p->files = g_list_remove(p->files, file);
     g_hash_table_remove(p->held, file);
-    emit_one(folder, FILES_REMOVED, file);
-    g_object_unref(file);
+    p->departed = g_list_prepend(p->departed, file);
+    schedule_announcement(folder);
   }
 }
 
@@ -255,6 +280,7 @@ static void morvek_folder_finalize(GObject *object) {
   if (p->announce_id != 0) g_source_remove(p->announce_id);
   if (p->self_reload_id != 0) g_source_remove(p->self_reload_id);
   morvek_file_list_free(p->unannounced);
+  g_list_free(p->departed);
   morvek_file_list_free(p->files);
   g_hash_table_destroy(p->held);
   G_OBJECT_CLASS(morvek_folder_parent_class)->finalize(object);

@@ -1,5 +1,6 @@
 #include "browser/folder.h"
 
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,6 +32,7 @@ struct Record {
   std::multiset<std::string> added;
   std::multiset<std::string> removed;
   int added_signals = 0;
+  int removed_signals = 0;
   bool destroyed = false;
 };
 
@@ -55,6 +57,7 @@ class FolderTest : public ::testing::Test {
                      }),
                      &record);
     g_signal_connect(folder, "files-removed", G_CALLBACK(+[](MorvekFolder *, GList *files, Record *r) {
+                       ++r->removed_signals;
                        for (GList *lp = files; lp; lp = lp->next) r->removed.insert(name_of(lp->data));
                      }),
                      &record);
@@ -191,6 +194,33 @@ TEST_F(FolderTest, FilesFedTogetherAreAnnouncedTogether) {
   EXPECT_EQ(record.added, made);
   EXPECT_EQ(record.added_signals, 1);
   EXPECT_EQ(names(morvek_folder_get_files(folder)), std::set<std::string>(made.begin(), made.end()));
+  g_object_unref(monitor);
+}
+
+// Likewise the files that go in one burst: a folder emptied of many files costs its holders one
+// walk, not one per file (one per file froze a window of 100,000 files for minutes).
+TEST_F(FolderTest, FilesDeletedTogetherAreAnnouncedTogether) {
+  std::set<std::string> kept, gone;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "f-" + std::to_string(i);
+    write_file(dir / name, "");
+    (i % 4 ? gone : kept).insert(name);
+  }
+  open(dir.path());
+  ASSERT_EQ(g_list_length(morvek_folder_get_files(folder)), 60u);
+  MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
+  for (const auto &name : gone) {
+    ASSERT_EQ(g_unlink((dir / name).c_str()), 0);
+    MorvekVfsPath *path = morvek_vfs_path_new((dir / name).c_str(), nullptr);
+    morvek_vfs_monitor_feed(monitor, MORVEK_VFS_MONITOR_EVENT_DELETED, path);
+    morvek_vfs_path_unref(path);
+  }
+  EXPECT_TRUE(morvek::test::wait_until([&] { return record.removed.size() >= gone.size(); }, 2000));
+  settle();
+  EXPECT_EQ(std::set<std::string>(record.removed.begin(), record.removed.end()), gone);
+  EXPECT_EQ(record.removed.size(), gone.size());
+  EXPECT_EQ(record.removed_signals, 1);
+  EXPECT_EQ(names(morvek_folder_get_files(folder)), kept);
   g_object_unref(monitor);
 }
 
