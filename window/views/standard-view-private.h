@@ -64,6 +64,13 @@ struct _MorvekStandardViewPrivate {
   gfloat scroll_to_col_align = 0.0f;
 
   GtkTreePath *select_after_delete_path = nullptr;
+  // The selection as last taken in counts this many rows, of which this many were deleted since.
+  gint selected_rows = 0;
+  gint selected_rows_gone = 0;
+  // While the model deletes a row, a changed selection is taken in once the deletions are over:
+  // a folder emptied of many selected files would otherwise cost their number squared.
+  bool deleting_row = false;
+  guint selection_update_id = 0;
 
   bool folder_menu = false;
   gint view_flags = 3;

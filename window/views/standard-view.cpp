@@ -231,10 +231,12 @@ void loading_binding_gone(gpointer data) {
 void model_row_deleted_before(GtkTreeModel *, GtkTreePath *path, MorvekStandardView *view) {
   auto *klass = klass_of(view);
   MorvekStandardViewPrivate *priv = view->priv;
+  priv->deleting_row = true;
   if (!klass->path_is_selected(view, path)) return;
-  GList *selected = klass->get_selected_items(view);
-  const bool only = selected && !selected->next;
-  g_list_free_full(selected, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+  // Counted, not listed: listing the selection for every deleted row of a large one would cost
+  // the number of rows squared.
+  const bool only = priv->selected_rows - priv->selected_rows_gone == 1;
+  ++priv->selected_rows_gone;
   if (!only) return;
   if (priv->select_after_delete_path) gtk_tree_path_free(priv->select_after_delete_path);
   priv->select_after_delete_path = gtk_tree_path_copy(path);
@@ -243,6 +245,7 @@ void model_row_deleted_before(GtkTreeModel *, GtkTreePath *path, MorvekStandardV
 
 void model_row_deleted_after(GtkTreeModel *, GtkTreePath *, MorvekStandardView *view) {
   MorvekStandardViewPrivate *priv = view->priv;
+  priv->deleting_row = false;
   if (!priv->select_after_delete_path) return;
   GtkTreePath *path = std::exchange(priv->select_after_delete_path, nullptr);
   // Only a row that still exists: the last remaining row may just have gone.
@@ -429,6 +432,7 @@ void view_dispose(GObject *object) {
   cancel_popup(view);
   if (view->ui_manager) morvek_component_set_ui_manager(MORVEK_COMPONENT(view), nullptr);
   cancel_new_files_closure(view);
+  if (priv->selection_update_id) g_source_remove(std::exchange(priv->selection_update_id, 0));
   if (view->model) {
     morvek_signal_handlers_disconnect_by_func(view->model, reinterpret_cast<gpointer>(model_row_deleted_before), view);
     morvek_signal_handlers_disconnect_by_func(view->model, reinterpret_cast<gpointer>(model_row_deleted_after), view);
@@ -766,13 +770,31 @@ static void morvek_standard_view_init(MorvekStandardView *view) {
 
 void morvek_standard_view_selection_changed(MorvekStandardView *view) {
   MK_RETURN_IF_FAIL(MORVEK_IS_STANDARD_VIEW(view));
+  MorvekStandardViewPrivate *priv = view->priv;
   cancel_new_files_closure(view);
+  if (priv->deleting_row) {
+    if (priv->selection_update_id == 0)
+      priv->selection_update_id = g_idle_add_full(
+          G_PRIORITY_HIGH_IDLE,
+          [](gpointer data) -> gboolean {
+            auto *view = MORVEK_STANDARD_VIEW(data);
+            view->priv->selection_update_id = 0;
+            update_selection(view);
+            return G_SOURCE_REMOVE;
+          },
+          view, nullptr);
+    return;
+  }
   update_selection(view);
 }
 
 namespace {
 
 void update_selection(MorvekStandardView *view) {
+  MorvekStandardViewPrivate *priv = view->priv;
+  if (priv->selection_update_id) g_source_remove(std::exchange(priv->selection_update_id, 0));
+  priv->selected_rows = 0;
+  priv->selected_rows_gone = 0;
   if (view->selected_files) morvek_file_list_free(view->selected_files);
   view->selected_files = nullptr;
   if (child_of(view)) {
@@ -785,6 +807,7 @@ void update_selection(MorvekStandardView *view) {
       gtk_tree_path_free(static_cast<GtkTreePath *>(lp->data));
     }
     g_list_free(items);
+    priv->selected_rows = gint(rows.size());
     std::sort(rows.begin(), rows.end());
     GtkTreeModel *model = GTK_TREE_MODEL(view->model);
     GtkTreeIter iter;

@@ -368,4 +368,34 @@ INSTANTIATE_TEST_SUITE_P(Views, ManyRowsSelected,
                                            ManyRowsCase{"InvertDetails", morvek_details_view_get_type, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Deleting many selected files from the folder: the view takes in the emptied selection once
+// (once per row made a folder of 100,000 selected files freeze the window when they were
+// deleted).
+class SelectedRowsDeleted : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SelectedRowsDeleted, TellOfTheNewSelectionOnce) {
+  TempDir tmp;
+  const std::string dir = tmp.path();
+  Names files;
+  for (int i = 0; i < 600; ++i) files.push_back("f-" + std::to_string(1000 + i));
+  make_folder(dir, files);
+  ViewHarness h(GetParam() ? MORVEK_TYPE_DETAILS_VIEW : MORVEK_TYPE_ICON_VIEW);
+  h.go(dir, int(files.size()));
+  Names selected(files.begin() + 1, files.end());
+  h.select(selected);
+  ASSERT_EQ(h.selected().size(), selected.size());
+  int changes = 0;
+  g_signal_connect(h.view(), "notify::selected-files",
+                   G_CALLBACK(+[](GObject *, GParamSpec *, int *n) { ++*n; }), &changes);
+  for (const auto &name : selected) g_unlink((dir + "/" + name).c_str());
+  ASSERT_TRUE(spin_until([&] { return h.rows() == 1; }));
+  spin(50);
+  // The last selected row to go hands the selection on to the one before it, as for one row.
+  EXPECT_EQ(h.selected(), Names{"f-1000"});
+  EXPECT_LE(changes, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, SelectedRowsDeleted, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "Details" : "Icons"); });
+
 }  // namespace
