@@ -335,25 +335,55 @@ inline guint name_safety(const gchar *name, gsize len) {
 }
 
 // Names and the prefixes of the text forms are mostly short: copying them inline spares a
-// library call each.
-inline void copy_name(gchar *dst, const gchar *src, gsize len) {
-  if (len >= 8 && len <= 16) {
+// library call each. Written without loops: the compiler turns a loop of copies, or a copy of a
+// length it does not know, into a string instruction, whose start-up costs more than the copy.
+// len: at most 16.
+inline void copy_tiny(gchar *dst, const gchar *src, gsize len) {
+  if (len >= 8) {
     guint64 head, tail;
     std::memcpy(&head, src, 8);
     std::memcpy(&tail, src + len - 8, 8);
     std::memcpy(dst, &head, 8);
     std::memcpy(dst + len - 8, &tail, 8);
-  } else if (len >= 4 && len < 8) {
+  } else if (len >= 4) {
     guint32 head, tail;
     std::memcpy(&head, src, 4);
     std::memcpy(&tail, src + len - 4, 4);
     std::memcpy(dst, &head, 4);
     std::memcpy(dst + len - 4, &tail, 4);
-  } else if (len < 4) {
-    for (gsize i = 0; i < len; ++i) dst[i] = src[i];
   } else {
-    std::memcpy(dst, src, len);
+    for (gsize i = 0; i < len; ++i) dst[i] = src[i];
   }
+}
+
+// len: at most 64.
+inline void copy_short(gchar *dst, const gchar *src, gsize len) {
+#if defined(__SSE2__)
+  if (len > 16 && len <= 64) {
+    // Blocks from the front and from the end, which overlap where they meet.
+    auto load = [](const gchar *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); };
+    auto store = [](gchar *at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(at), v); };
+    const __m128i first = load(src), last = load(src + len - 16);
+    if (len > 32) {
+      const __m128i second = load(src + 16), third = load(src + len - 32);
+      store(dst + 16, second);
+      store(dst + len - 32, third);
+    }
+    store(dst, first);
+    store(dst + len - 16, last);
+    return;
+  }
+  copy_tiny(dst, src, len);
+#else
+  for (gsize i = 0; i < len; ++i) dst[i] = src[i];
+#endif
+}
+
+inline void copy_name(gchar *dst, const gchar *src, gsize len) {
+  if (G_LIKELY(len <= 64))
+    copy_short(dst, src, len);
+  else
+    std::memcpy(dst, src, len);
 }
 
 #if defined(__SSE2__)
@@ -655,7 +685,7 @@ inline void map_word(const gchar *text, gsize len, guint64 &slash, guint64 &esca
     e = escaped_mask(v) >> (16 - rest);
   } else {
     alignas(16) gchar block[16] = {};
-    copy_name(block, text, rest);
+    copy_tiny(block, text, rest);
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
     const guint keep = (1u << rest) - 1;
     s = slash_mask(v) & keep;
@@ -733,7 +763,7 @@ inline void map_short(const gchar *text, gsize len, gsize lead, gchar *block, gu
   } else {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(block), _mm_setzero_si128());
     _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 16), _mm_setzero_si128());
-    copy_name(block, text, len);
+    copy_tiny(block, text, len);
     add(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), 0, 0);
     // The NUL bytes past the text count as escaped: nothing but the text's own bits stay.
     escaped &= (guint64(1) << len) - 1;
@@ -988,7 +1018,7 @@ MK_WIDE MorvekVfsPath *parse_short_absolute_wide(const gchar *text) {
   alignas(16) gchar block[32];
   if (len < 16) {
     std::memset(block, 0, sizeof block);
-    copy_name(block, text, len);
+    copy_tiny(block, text, len);
   }
   // The bits past the name's end are never looked at: the builder takes them for separators.
   return build_short_from_maps(text + lead, len - lead, lead, start, block + lead, slash >> lead, escaped >> lead,
@@ -1082,7 +1112,7 @@ inline void write_string_roomy(const MorvekVfsPath *path, gchar *buffer, gsize s
     if (G_LIKELY(len <= 16))
       std::memcpy(p - 16, name + len - 16, 16);
     else
-      std::memcpy(p - len, name, len);
+      copy_name(p - len, name, len);
     p -= len;
     *--p = '/';
   }
@@ -1093,20 +1123,6 @@ inline void write_string_roomy(const MorvekVfsPath *path, gchar *buffer, gsize s
     buffer[0] = '/';
 }
 
-// Copies n bytes (at least one) between buffers that do not overlap, inline for short texts.
-inline void copy_text(gchar *dst, const gchar *src, gsize n) {
-#if defined(__SSE2__)
-  if (n >= 16) {
-    for (gsize i = 0; i + 16 < n; i += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + n - 16)));
-    return;
-  }
-#endif
-  copy_name(dst, src, n);
-}
-
 // buffer holds exactly size bytes.
 void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   // The top names of a text lie too near the buffer's start for the blocks of sixteen, and would
@@ -1115,7 +1131,7 @@ void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   if (size <= kRoomyText) {
     alignas(16) gchar room[16 + kRoomyText];
     write_string_roomy(path, room + 16, size);
-    copy_text(buffer, room + 16, size);
+    copy_name(buffer, room + 16, size);
     return;
   }
   gchar *p = buffer + size - 1;
@@ -1167,7 +1183,7 @@ inline void put_run_before(gchar *p, const gchar *src, gsize len, const gchar *f
   if (len <= 16 && (roomy || p - floor >= 16))
     std::memcpy(p - 16, src - 16, 16);
   else
-    copy_name(p - len, src - len, len);
+    copy_short(p - len, src - len, len);
 }
 
 // Writes the name of n (len bytes, not known to need no escaping) escaped, to end just before p,
@@ -1303,7 +1319,7 @@ inline void write_plain_uri(const MorvekVfsPath *path, gchar *buffer, gsize size
     alignas(16) gchar room[16 + kRoomyText];
     write_string_roomy(path, room + 16 + prefix.size(), size - prefix.size());
     copy_name(room + 16, prefix.data(), prefix.size());
-    copy_text(buffer, room + 16, size);
+    copy_name(buffer, room + 16, size);
     return;
   }
   write_string(path, buffer + prefix.size(), size - prefix.size());
@@ -1757,7 +1773,7 @@ gssize morvek_vfs_path_to_uri(const MorvekVfsPath *path, gchar *buffer, gsize bu
       g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, _("URI too long to fit into buffer"));
       return -1;
     }
-    copy_text(buffer, start, size);
+    copy_name(buffer, start, size);
     return static_cast<gssize>(size);
   }
   if (bound <= bufsize) {
