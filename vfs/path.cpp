@@ -1633,11 +1633,21 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
     }
     MorvekVfsPath *parent = path->parent;
 #if MK_PATH_NODE_SLAB
-    const gsize bytes = node_size(name_length(path));
+    // A name short enough to keep its length makes a node that was cut from a chunk.
+    static_assert((kNameOffset + kLongName + 4 + 7) / 8 * 8 <= kLargestSlabNode);
+    gsize bytes = path->name_len;
+    if (G_UNLIKELY(bytes == kLongName)) {
+      bytes = node_size(name_length(path));
+      if (bytes > kLargestSlabNode) {
+        g_free(path);
+        path = parent;
+        continue;
+      }
+    } else {
+      bytes = node_size(bytes);
+    }
     auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(path) & ~guintptr(kChunkSize - 1));
-    if (G_UNLIKELY(bytes > kLargestSlabNode)) {
-      g_free(path);
-    } else if (chunk == own) {
+    if (chunk == own) {
       // As in slab_free: the block cut last is cut again next.
       ++own_released;
       if (reinterpret_cast<gchar *>(path) + bytes == next) next = reinterpret_cast<gchar *>(path);
