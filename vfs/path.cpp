@@ -781,7 +781,8 @@ struct ShortChain {
 
   // whole_blocks: lead + len >= 16, so that every load of sixteen bytes ending in the text
   // stays in what may be read.
-  template <bool whole_blocks>
+  // all_safe: no name left needs escaping in a URI, which spares the test of each.
+  template <bool whole_blocks, bool all_safe = false>
   G_ALWAYS_INLINE MorvekVfsPath *build(Slab &s, MorvekVfsPath *node, guint64 names, guint length) const {
     guint chain = node->text & kChainSafe;
     gchar *memory = s.next;
@@ -792,8 +793,8 @@ struct ShortChain {
       const guint64 next = names + (names & (~names + 1));
       const guint64 bits = names & ~next;
       const guint n = guint(__builtin_popcountll(bits));
-      const guint safe = (escaped & bits) != 0 ? 0 : kNameSafe;
-      chain &= safe >> 1;
+      const guint safe = all_safe || (escaped & bits) == 0 ? kNameSafe : 0;
+      if (!all_safe) chain &= safe >> 1;
       length += n + 1;
       auto *path = reinterpret_cast<MorvekVfsPath *>(memory);
       memory += node_size(n);
@@ -881,8 +882,9 @@ G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, g
   morvek_vfs_path_ref(node);
   s.cut += gint(__builtin_popcountll(starts & names));
   const ShortChain chain{text, len, lead, block, escaped};
-  node = G_LIKELY(lead + len >= 16) ? chain.build<true>(s, node, names, length)
-                                    : chain.build<false>(s, node, names, length);
+  if (G_UNLIKELY(lead + len < 16)) return chain.build<false>(s, node, names, length);
+  return (escaped & names) == 0 ? chain.build<true, true>(s, node, names, length)
+                                : chain.build<true>(s, node, names, length);
   return node;
 }
 MorvekVfsPath *build_local_short(const gchar *text, gsize len, gsize lead, MorvekVfsPath *start) {
