@@ -90,10 +90,91 @@ void set_iter(GtkTreeIter *iter, GNode *node) {
   iter->user_data3 = nullptr;
 }
 
+// The last position among many siblings that was looked up, one for each depth of the tree.
+// Rows are mostly reached in order (a folder's children as they are added, announced and drawn),
+// and the next one is then a step away rather than a walk from the first child: expanding a
+// folder of 20,000 subfolders took the square of that. Short walks are not kept, so that a
+// placeholder does not push out the position among many. Every change of a node's siblings
+// keeps the memo of their depth right or drops it.
+struct PositionMemo {
+  GNode *node = nullptr;
+  gint index = 0;
+};
+constexpr guint kMemoDepths = 8;
+PositionMemo memos[kMemoDepths];
+constexpr gint kMemoWalk = 16;
+
+PositionMemo &memo_for(GNode *parent) { return memos[std::min(g_node_depth(parent), kMemoDepths) - 1]; }
+
+void memo_forget_all() {
+  for (PositionMemo &memo : memos) memo.node = nullptr;
+}
+
+gint position_of(GNode *node) {
+  PositionMemo &memo = memo_for(node->parent);
+  if (GNode *m = memo.node; m != nullptr && m->parent == node->parent) {
+    if (m == node) return memo.index;
+    if (m->next == node || m->prev == node) {
+      memo.index += m->next == node ? 1 : -1;
+      memo.node = node;
+      return memo.index;
+    }
+  }
+  const gint index = g_node_child_position(node->parent, node);
+  if (index >= kMemoWalk) memo = {node, index};
+  return index;
+}
+
+GNode *nth_child(GNode *parent, gint n) {
+  if (n < 0) return nullptr;
+  PositionMemo &memo = memo_for(parent);
+  if (GNode *m = memo.node; m != nullptr && m->parent == parent && n >= memo.index - 1 && n <= memo.index + 1) {
+    GNode *node = n == memo.index ? m : n > memo.index ? m->next : m->prev;
+    if (node != nullptr) memo = {node, n};
+    return node;
+  }
+  GNode *node = g_node_nth_child(parent, guint(n));
+  if (node != nullptr && n >= kMemoWalk) memo = {node, n};
+  return node;
+}
+
+// The last sibling looked up when it is the last child of parent, or NULL.
+GNode *memo_last_child(GNode *parent) {
+  GNode *m = memo_for(parent).node;
+  return m != nullptr && m->parent == parent && m->next == nullptr ? m : nullptr;
+}
+
+// Keeps the memo right for a node just linked among its siblings.
+void memo_linked(GNode *node) {
+  PositionMemo &memo = memo_for(node->parent);
+  GNode *m = memo.node;
+  if (m == nullptr || m->parent != node->parent || node->prev == m) return;
+  if (node->next == m)
+    ++memo.index;
+  else
+    memo.node = nullptr;
+}
+
+// Keeps the memo right for a node about to be unlinked from its siblings.
+void memo_unlinking(GNode *node) {
+  PositionMemo &memo = memo_for(node->parent);
+  GNode *m = memo.node;
+  if (m == nullptr || m->parent != node->parent) return;
+  if (node->next == m)
+    --memo.index;
+  else if (m == node || node->prev != m)
+    memo.node = nullptr;
+}
+
+// Drops the memo of the children of parent, whose order changes.
+void memo_reordering(GNode *parent) {
+  PositionMemo &memo = memo_for(parent);
+  if (memo.node != nullptr && memo.node->parent == parent) memo.node = nullptr;
+}
+
 GtkTreePath *path_of(GNode *node) {
   GtkTreePath *path = gtk_tree_path_new();
-  for (; node->parent != nullptr; node = node->parent)
-    gtk_tree_path_prepend_index(path, g_node_child_position(node->parent, node));
+  for (; node->parent != nullptr; node = node->parent) gtk_tree_path_prepend_index(path, position_of(node));
   return path;
 }
 
@@ -149,6 +230,7 @@ void emit_inserted(MorvekTreeModel *model, GNode *node) {
 
 void append_placeholder(MorvekTreeModel *model, GNode *node) {
   GNode *placeholder = g_node_append_data(node, nullptr);
+  memo_linked(placeholder);
   emit_inserted(model, placeholder);
 }
 
@@ -202,6 +284,7 @@ void delete_subtree(MorvekTreeModel *model, GNode *node) {
   while (node->children != nullptr) delete_subtree(model, g_node_last_child(node));
   MorvekTreeModelPrivate *priv = priv_of(model);
   GtkTreePath *path = path_of(node);
+  memo_unlinking(node);
   g_node_unlink(node);
   gtk_tree_model_row_deleted(GTK_TREE_MODEL(model), path);
   gtk_tree_path_free(path);
@@ -284,7 +367,12 @@ void add_node(MorvekTreeModel *model, GNode *parent, GNode *before, MorvekFile *
     }
     emit_changed(model, node);
   } else {
-    node = g_node_insert_data_before(parent, before, item);
+    // Appending after the last position looked up needs no walk to the last child.
+    if (GNode *last = before == nullptr ? memo_last_child(parent) : nullptr)
+      node = g_node_insert_data_after(parent, last, item);
+    else
+      node = g_node_insert_data_before(parent, before, item);
+    memo_linked(node);
     item->node = node;
     emit_inserted(model, node);
   }
@@ -430,6 +518,7 @@ void sort_children(MorvekTreeModel *model, GNode *node) {
   bool moved = false;
   for (gsize n = 0; n < order.size(); ++n) moved |= order[n] != gint(n);
   if (!moved) return;
+  memo_reordering(node);
   for (GNode *child : children) g_node_unlink(child);
   for (gint index : order) g_node_append(node, children[gsize(index)]);
   GtkTreePath *path = path_of(node);
@@ -540,6 +629,7 @@ void volume_changed(MorvekVfsVolume *volume, MorvekTreeModel *model) {
   g_object_unref(volume);  // the hidden list's reference; the item holds its own
   // Volumes stand between the trash and the file system root.
   GNode *node = g_node_insert_data_before(priv->root, g_node_last_child(priv->root), item);
+  memo_linked(node);
   item->node = node;
   emit_inserted(model, node);
   append_placeholder(model, node);
@@ -587,6 +677,7 @@ void append_top_level(MorvekTreeModel *model, MorvekVfsPath *path, bool watch) {
     item->watched = true;
   }
   item->node = g_node_append_data(priv->root, item);
+  memo_linked(item->node);
   g_node_append_data(item->node, nullptr);
 }
 
@@ -633,6 +724,7 @@ static void morvek_tree_model_finalize(GObject *object) {
     if (Item *item = item_of(top); item != nullptr && item->volume != nullptr)
       g_signal_handlers_disconnect_by_func(item->volume, reinterpret_cast<gpointer>(volume_changed), model);
   free_items(priv->root);
+  memo_forget_all();
   g_node_destroy(priv->root);
   g_signal_handlers_disconnect_matched(priv->volume_manager.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, model);
   G_OBJECT_CLASS(morvek_tree_model_parent_class)->finalize(object);
@@ -705,7 +797,7 @@ static GNode *node_of(GtkTreeModel *tree_model, GtkTreeIter *iter) {
 }
 
 static gboolean model_iter_nth_child(GtkTreeModel *tree_model, GtkTreeIter *iter, GtkTreeIter *parent, gint n) {
-  GNode *node = n >= 0 ? g_node_nth_child(node_of(tree_model, parent), guint(n)) : nullptr;
+  GNode *node = nth_child(node_of(tree_model, parent), n);
   if (node == nullptr) return FALSE;
   set_iter(iter, node);
   return TRUE;
@@ -717,7 +809,7 @@ static gboolean model_get_iter(GtkTreeModel *tree_model, GtkTreeIter *iter, GtkT
   if (depth <= 0) return FALSE;
   GNode *node = priv_of(MORVEK_TREE_MODEL(tree_model))->root;
   for (gint n = 0; n < depth && node != nullptr; ++n)
-    node = indices[n] >= 0 ? g_node_nth_child(node, guint(indices[n])) : nullptr;
+    node = nth_child(node, indices[n]);
   if (node == nullptr) return FALSE;
   set_iter(iter, node);
   return TRUE;

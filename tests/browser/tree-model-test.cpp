@@ -1,5 +1,6 @@
 #include "browser/tree-model.h"
 
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -455,6 +456,28 @@ TEST_F(TreeModelTest, VolumesStandBeforeTheRootAndCollapseWhenUnmounted) {
   morvek_vfs_volume_manager_remove(manager, stick);
   g_object_unref(stick);
   g_object_unref(manager);
+}
+
+// Expanding a folder of many subfolders costs in proportion to their number: every row was found
+// by walking its siblings from the first, and a folder of 20,000 subfolders froze the window for
+// 15 s. Four times the folders may cost about four times as much, not sixteen.
+TEST_F(TreeModelTest, ExpandingManySubfoldersGrowsLinearly) {
+  auto fill = [&](const std::string &name, int count) {
+    const std::string folder = mk(name);
+    for (int i = 0; i < count; ++i) g_mkdir((folder + "/d" + std::to_string(100000 + i)).c_str(), 0755);
+    return folder;
+  };
+  const std::string small = fill("small", 2500), large = fill("large", 10000);
+  expand(home());
+  auto cost = [&](const std::string &folder) {
+    const gint64 start = process_cpu_time_us();
+    expand(folder);
+    return process_cpu_time_us() - start;
+  };
+  const gint64 small_cost = cost(small), large_cost = cost(large);
+  GtkTreeIter iter = row(large);
+  EXPECT_EQ(gtk_tree_model_iter_n_children(tm(), &iter), 10000);
+  EXPECT_LT(large_cost, 8 * small_cost) << small_cost << " us for 2,500 folders, " << large_cost << " us for 10,000";
 }
 
 }  // namespace
