@@ -2,10 +2,12 @@
 
 #include <glib/gi18n.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -163,6 +165,9 @@ struct _MorvekListModel {
   // Counts the changes of the row index (forgotten or replaced), so that work which rebuilds it
   // can tell that a handler of its row signals changed the rows meanwhile.
   guint row_index_changes;
+  // Where the search of the index for a row's position starts: the row found or asked for last,
+  // as a view asks for rows near each other.
+  gsize position_hint;
 };
 
 static void morvek_list_model_tree_model_init(GtkTreeModelIface *iface);
@@ -178,6 +183,11 @@ namespace {
 
 inline MorvekFile *file_of(GSList *node) { return static_cast<MorvekFile *>(node->data); }
 
+// How far ahead the gathering loops ask for the memory of later entries: far enough that many
+// misses are under way at once (kAhead where each step also follows a pointer of its own).
+constexpr gsize kAhead = 8;
+constexpr gsize kGatherAhead = 32;
+
 void forget_row_index(MorvekListModel *store) {
   store->row_index->clear();
   ++store->row_index_changes;
@@ -186,8 +196,25 @@ void forget_row_index(MorvekListModel *store) {
 // The row node at a position below the number of rows: from the index while it holds every row.
 GSList *row_at(MorvekListModel *store, gint index) {
   const std::vector<GSList *> &nodes = *store->row_index;
-  if (nodes.size() == gsize(store->nrows)) return nodes[gsize(index)];
-  return g_slist_nth(store->rows, guint(index));
+  if (nodes.size() != gsize(store->nrows)) return g_slist_nth(store->rows, guint(index));
+  store->position_hint = gsize(index);
+  return nodes[gsize(index)];
+}
+
+// The position of a row's node, or -1. The index, while it holds every row, is searched from the
+// hint on and then from the front: rows asked for in order cost a step each, and any other a
+// pass over an array rather than a walk over scattered nodes.
+gint row_position(MorvekListModel *store, GSList *node) {
+  const std::vector<GSList *> &nodes = *store->row_index;
+  if (nodes.empty() || nodes.size() != gsize(store->nrows)) return g_slist_position(store->rows, node);
+  const gsize hint = std::min(store->position_hint, nodes.size() - 1);
+  auto found = std::find(nodes.begin() + gssize(hint), nodes.end(), node);
+  if (found == nodes.end()) {
+    found = std::find(nodes.begin(), nodes.begin() + gssize(hint), node);
+    if (found == nodes.begin() + gssize(hint)) return -1;
+  }
+  store->position_hint = gsize(found - nodes.begin());
+  return gint(store->position_hint);
 }
 
 // The row nodes in row order: the index, taken out of the model, or else a walk over the links.
@@ -264,20 +291,27 @@ void read_sort_keys(MorvekListModel *store, const Files &files) {
   if (folder_fd >= 0) close(folder_fd);
 }
 
-// The rows' files, for read_sort_keys.
-struct RowFiles {
-  GSList *rows;
+// The files of row nodes, for read_sort_keys: the nodes are known ahead, so the files and their
+// infos are asked for before they are read.
+struct NodeFiles {
+  const std::vector<GSList *> &nodes;
   struct Iterator {
-    GSList *node;
-    MorvekFile *operator*() const { return static_cast<MorvekFile *>(node->data); }
+    const std::vector<GSList *> *nodes;
+    gsize at;
+    MorvekFile *operator*() const {
+      const std::vector<GSList *> &all = *nodes;
+      if (at + 2 * kAhead < all.size()) __builtin_prefetch(all[at + 2 * kAhead]);
+      if (at + kAhead < all.size()) __builtin_prefetch(&file_of(all[at + kAhead])->info);
+      return file_of(all[at]);
+    }
     Iterator &operator++() {
-      node = node->next;
+      ++at;
       return *this;
     }
-    bool operator!=(const Iterator &other) const { return node != other.node; }
+    bool operator!=(const Iterator &other) const { return at != other.at; }
   };
-  Iterator begin() const { return {rows}; }
-  Iterator end() const { return {nullptr}; }
+  Iterator begin() const { return {&nodes, 0}; }
+  Iterator end() const { return {&nodes, nodes.size()}; }
 };
 
 // A sort by name of a large folder is bound by memory: the rows' files, infos and names lie
@@ -351,10 +385,75 @@ struct NameItem {
 };
 static_assert(sizeof(NameItem) <= 24, "a name item stays small");
 
+// A transient array of plain items, uninitialised. The arrays of a sort of a large folder are
+// tens of megabytes: the allocator maps them afresh at every sort, whose first touch costs a
+// fault per small page, and the sort's scattered reads and writes over them miss the address
+// cache at nearly every step. So a large array takes whole huge pages, where the system gives
+// them.
+template <typename T>
+class LargeArray {
+  static_assert(std::is_trivially_copyable_v<T>, "items are moved as bytes");
+
+ public:
+  LargeArray() = default;
+  explicit LargeArray(gsize count) { allocate(count); }
+  LargeArray(LargeArray &&other) noexcept { *this = std::move(other); }
+  LargeArray &operator=(LargeArray &&other) noexcept {
+    if (this != &other) {
+      release();
+      std::swap(data_, other.data_);
+      std::swap(size_, other.size_);
+      std::swap(aligned_, other.aligned_);
+    }
+    return *this;
+  }
+  ~LargeArray() { release(); }
+
+  T *data() const { return data_; }
+  gsize size() const { return size_; }
+  T *begin() const { return data_; }
+  T *end() const { return data_ + size_; }
+  T &operator[](gsize i) const { return data_[i]; }
+
+ private:
+  static constexpr gsize kHugePage = gsize(2) << 20;
+  // Below this whole huge pages waste more than the faults they save.
+  static constexpr gsize kHugeFrom = 2 * kHugePage;
+
+  void allocate(gsize count) {
+    size_ = count;
+    const gsize bytes = std::max<gsize>(count * sizeof(T), 1);
+    if (bytes >= kHugeFrom) {
+      // Whole huge pages on their own, so that the advice covers nothing else.
+      const gsize length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      data_ = static_cast<T *>(g_aligned_alloc(1, length, kHugePage));
+      madvise(data_, length, MADV_HUGEPAGE);
+      aligned_ = true;
+      return;
+    }
+    data_ = static_cast<T *>(g_malloc(bytes));
+  }
+
+  void release() {
+    if (data_ == nullptr) return;
+    if (aligned_)
+      g_aligned_free(data_);
+    else
+      g_free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    aligned_ = false;
+  }
+
+  T *data_ = nullptr;
+  gsize size_ = 0;
+  bool aligned_ = false;
+};
+
 // The items of a sort by name, and the names (const gchar *) of their positions.
 struct NameSort {
-  std::vector<NameItem> items;
-  std::vector<const void *> names;
+  LargeArray<NameItem> items;
+  LargeArray<const void *> names;
 };
 
 // <0, 0 or >0 like the name comparison.
@@ -379,11 +478,6 @@ inline bool name_item_less(const MorvekListModel *store, const NameSort &sort, c
   return compare_name_items(a, b, sort, store->case_sensitive) * store->sort_sign < 0;
 }
 
-// How far ahead the gathering loops ask for the memory of later entries: far enough that many
-// misses are under way at once (kAhead where each step also follows a pointer of its own).
-constexpr gsize kAhead = 8;
-constexpr gsize kGatherAhead = 32;
-
 // The files, infos and names of a large folder lie scattered over the heap, so each is a miss.
 // Following node, file, info and name for one entry after the other makes each miss wait for the
 // one before; the gathering goes instead one level at a time over all entries, each level a pass
@@ -391,11 +485,9 @@ constexpr gsize kGatherAhead = 32;
 template <typename Entry>
 NameSort name_sort(const MorvekListModel *store, const std::vector<Entry> &entries) {
   const gsize count = entries.size();
-  NameSort sort;
-  sort.items.resize(count);
+  NameSort sort{LargeArray<NameItem>(count), LargeArray<const void *>(count)};
   // Holds the files, then their infos, then their names.
-  std::vector<const void *> &hop = sort.names;
-  hop.resize(count);
+  LargeArray<const void *> &hop = sort.names;
   for (gsize i = 0; i < count; ++i) {
     if constexpr (std::is_same_v<Entry, GSList *>) {
       if (i + kGatherAhead < count) __builtin_prefetch(entries[i + kGatherAhead]);
@@ -434,12 +526,189 @@ NameSort name_sort(const MorvekListModel *store, const std::vector<Entry> &entri
   return sort;
 }
 
+// A comparison sort of a large folder's name items makes log n passes over an array far larger
+// than the caches, each comparison a branch that cannot be foreseen. The keys are ordered as
+// numbers, so the items are instead distributed by their keys' bits, most significant first,
+// and only ranges too small to be worth it, or whose order the keys cannot tell, are left to the
+// comparison. Every distribution is stable and every range that gets one holds items that sort
+// together, so the result is exactly what a stable sort with the comparison gives.
+class NameItemSorter {
+ public:
+  NameItemSorter(const MorvekListModel *store, const NameSort &sort) : store_(store), sort_(sort) {}
+
+  void run(LargeArray<NameItem> &items) {
+    const gsize count = items.size();
+    if (count <= kSmall) {
+      sort_by_comparison(items.data(), count);
+      return;
+    }
+    scratch_ = LargeArray<NameItem>(count);
+    if (!store_->folders_first) {
+      sort_range(items.data(), scratch_.data(), count);
+      return;
+    }
+    // Folders come first whichever the direction: a stable split, then each side on its own.
+    gsize folders = 0;
+    for (const NameItem &item : items) folders += item.dir;
+    NameItem *folder_at = scratch_.data(), *file_at = scratch_.data() + folders;
+    for (const NameItem &item : items) *(item.dir ? folder_at++ : file_at++) = item;
+    std::copy(scratch_.begin(), scratch_.end(), items.begin());
+    sort_range(items.data(), scratch_.data(), folders);
+    sort_range(items.data() + folders, scratch_.data() + folders, count - folders);
+  }
+
+ private:
+  // Below this many items a comparison sort costs less than a distribution.
+  static constexpr gsize kSmall = 512;
+  // Bits distributed at once: more for ranges large enough to fill the counts.
+  static constexpr int kWideBits = 11, kNarrowBits = 8;
+  static constexpr gsize kWideFrom = gsize(8) << kWideBits;
+
+  using Key = unsigned __int128;
+  static Key key_of(const NameItem &item) { return (Key(item.high) << 64) | item.low; }
+
+  void sort_by_comparison(NameItem *items, gsize count) {
+    const MorvekListModel *store = store_;
+    const NameSort &sort = sort_;
+    std::stable_sort(items, items + count, [store, &sort](const NameItem &a, const NameItem &b) {
+      return name_item_less(store, sort, a, b);
+    });
+  }
+
+  // Sorts a range of items of one kind (all folders or all files, or either when folders do not
+  // come first) that agree on every key bit some earlier distribution looked at.
+  void sort_range(NameItem *items, NameItem *scratch, gsize count) {
+    if (count <= kSmall) {
+      sort_by_comparison(items, count);
+      return;
+    }
+    // The bits on which the range's keys differ.
+    const Key first = key_of(items[0]);
+    Key varying = 0;
+    guint known = kNameKeyBytes;
+    for (gsize i = 0; i < count; ++i) {
+      varying |= key_of(items[i]) ^ first;
+      known = std::min<guint>(known, items[i].known);
+    }
+    // Keys that are all alike are told apart by the names.
+    if (varying == 0) {
+      sort_by_comparison(items, count);
+      return;
+    }
+    const guint64 varying_high = guint64(varying >> 64);
+    const guint first_byte =
+        guint(varying_high != 0 ? __builtin_clzll(varying_high) : 64 + __builtin_clzll(guint64(varying))) / 8;
+    // A key that stops knowing its name where the others begin to differ, or before, places its
+    // item among all of them only by its name: such items are sorted apart by the comparison and
+    // then merged with the rest.
+    if (known <= first_byte) {
+      sort_apart(items, scratch, count, first_byte);
+      return;
+    }
+    if (known < kNameKeyBytes) varying &= ~(~Key(0) >> (8 * known));
+    // The most significant of the varying bits make the bucket number: the bits between them are
+    // the same in every key, so their order is the keys' order. Names share much (a prefix, the
+    // upper half of each digit byte), so this spreads a range far wider than the next bits would.
+    // They are taken as runs of adjacent bits.
+    struct Run {
+      int shift;   // of the run's lowest bit in the key
+      guint mask;  // of its width
+      int placed;  // where its lowest bit goes in the bucket number
+    };
+    Run runs[kWideBits];
+    int nruns = 0, width = 0;
+    const int wanted = count >= kWideFrom ? kWideBits : kNarrowBits;
+    for (int bit = 127; bit >= 0 && width < wanted;) {
+      if (((varying >> bit) & 1) == 0) {
+        --bit;
+        continue;
+      }
+      int low = bit;
+      while (low > 0 && width + (bit - low + 1) < wanted && ((varying >> (low - 1)) & 1) != 0) --low;
+      const int run_width = bit - low + 1;
+      runs[nruns++] = {low, (1u << run_width) - 1, 0};
+      width += run_width;
+      bit = low - 1;
+    }
+    for (int r = 0, placed = width; r < nruns; ++r) {
+      placed -= std::bit_width(runs[r].mask);
+      runs[r].placed = placed;
+    }
+    const guint mask = (1u << width) - 1;
+    // Descending order takes the buckets from the top; equal items keep their order either way.
+    const guint flip = store_->sort_sign < 0 ? mask : 0;
+    auto digit = [&runs, nruns, flip](const NameItem &item) {
+      const Key key = key_of(item);
+      guint d = 0;
+      for (int r = 0; r < nruns; ++r) d |= (guint(key >> runs[r].shift) & runs[r].mask) << runs[r].placed;
+      return d ^ flip;
+    };
+
+    const gsize base = bucket_sizes_.size();
+    {
+      std::vector<guint32> &counts = counts_;
+      counts.assign(gsize(mask) + 1, 0);
+      for (gsize i = 0; i < count; ++i) ++counts[digit(items[i])];
+      guint32 at = 0;
+      for (guint d = 0; d <= mask; ++d) {
+        const guint32 size = counts[d];
+        counts[d] = at;
+        at += size;
+        if (size != 0) bucket_sizes_.push_back(size);
+      }
+      for (gsize i = 0; i < count; ++i) scratch[counts[digit(items[i])]++] = items[i];
+    }
+    std::copy(scratch, scratch + count, items);
+    const gsize end = bucket_sizes_.size();
+    gsize start = 0;
+    for (gsize b = base; b < end; ++b) {
+      const gsize size = bucket_sizes_[b];
+      if (size > 1) sort_range(items + start, scratch + start, size);
+      start += size;
+    }
+    bucket_sizes_.resize(base);
+  }
+
+  // Splits the range (stable) into the items whose keys know more than the first bytes, which go
+  // on being distributed, and the others, sorted by the comparison; then merges the two, equal
+  // items in their first order as everywhere.
+  void sort_apart(NameItem *items, NameItem *scratch, gsize count, guint bytes) {
+    NameItem *told = scratch, *untold = scratch + count;
+    for (gsize i = 0; i < count; ++i) {
+      if (items[i].known > bytes)
+        *told++ = items[i];
+      else
+        *--untold = items[i];
+    }
+    const gsize decided = gsize(told - scratch);
+    std::copy(scratch, told, items);
+    std::reverse_copy(untold, scratch + count, items + decided);
+    if (decided > 1) sort_range(items, scratch, decided);
+    sort_by_comparison(items + decided, count - decided);
+    const MorvekListModel *store = store_;
+    const NameSort &sort = sort_;
+    std::merge(items, items + decided, items + decided, items + count, scratch,
+               [store, &sort](const NameItem &a, const NameItem &b) {
+                 if (name_item_less(store, sort, a, b)) return true;
+                 return !name_item_less(store, sort, b, a) && a.position < b.position;
+               });
+    std::copy(scratch, scratch + count, items);
+  }
+
+  const MorvekListModel *store_;
+  const NameSort &sort_;
+  LargeArray<NameItem> scratch_;
+  // The sizes of the buckets of each range being sorted, innermost last.
+  std::vector<guint32> bucket_sizes_;
+  // The counts, then the offsets, of the buckets of the range being distributed.
+  std::vector<guint32> counts_;
+};
+
 // The entries' name items, sorted.
 template <typename Entry>
-std::vector<NameItem> sorted_by_name(const MorvekListModel *store, const std::vector<Entry> &entries) {
+LargeArray<NameItem> sorted_by_name(const MorvekListModel *store, const std::vector<Entry> &entries) {
   NameSort sort = name_sort(store, entries);
-  std::stable_sort(sort.items.begin(), sort.items.end(),
-                   [store, &sort](const NameItem &a, const NameItem &b) { return name_item_less(store, sort, a, b); });
+  NameItemSorter(store, sort).run(sort.items);
   return std::move(sort.items);
 }
 
@@ -543,7 +812,7 @@ void fill_from_folder(MorvekListModel *store) {
   }
   std::reverse(shown.begin(), shown.end());
   if (store->sort_func == by_name) {
-    const std::vector<NameItem> items = sorted_by_name(store, shown);
+    const LargeArray<NameItem> items = sorted_by_name(store, shown);
     std::vector<MorvekFile *> sorted(items.size());
     for (gsize n = 0; n < items.size(); ++n) sorted[n] = shown[gsize(items[n].position)];
     shown.swap(sorted);
@@ -586,10 +855,10 @@ void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
 // Relinks the rows in the order of the sorted items (each naming the old position of its row)
 // and announces the new order with one signal. The new index is gathered first, so that the
 // links, written to nodes scattered over the heap, can be asked for well ahead.
-template <typename Item>
-void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const std::vector<Item> &order) {
+template <typename Order>
+void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const Order &order) {
   const gsize count = order.size();
-  std::vector<gint> new_order(count);
+  LargeArray<gint> new_order(count);
   std::vector<GSList *> index(count);
   for (gsize n = 0; n < count; ++n) {
     new_order[n] = gint(order[n].position);
@@ -607,10 +876,10 @@ void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const st
   gtk_tree_path_free(path);
 }
 
-// Reorders the rows (stable) by a comparison of their sort items.
+// Reorders the rows (stable) by a comparison of their sort items; nodes are the rows' nodes,
+// taken out of the model.
 template <typename Less>
-void reorder_rows(MorvekListModel *store, Less less) {
-  const std::vector<GSList *> nodes = take_row_nodes(store);
+void reorder_rows(MorvekListModel *store, const std::vector<GSList *> &nodes, Less less) {
   const gsize count = nodes.size();
   std::vector<SortItem> order(count);
   for (gsize n = 0; n < count; ++n) {
@@ -627,12 +896,14 @@ void sort_rows(MorvekListModel *store) {
   if (store->nrows < 2 || store->sort_func == natural) return;
   if (store->sort_func == by_name) {
     const std::vector<GSList *> nodes = take_row_nodes(store);
-    const std::vector<NameItem> order = sorted_by_name(store, nodes);
+    const LargeArray<NameItem> order = sorted_by_name(store, nodes);
     relink(store, nodes, order);
     return;
   }
-  read_sort_keys(store, RowFiles{store->rows});
-  reorder_rows(store,
+  // Reading the keys changes no row: the walk over the nodes serves the reordering too.
+  const std::vector<GSList *> nodes = take_row_nodes(store);
+  read_sort_keys(store, NodeFiles{nodes});
+  reorder_rows(store, nodes,
                [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
 }
 
@@ -647,7 +918,7 @@ void reorder_to_reading_order(MorvekListModel *store) {
     const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, item.file));
     return r == 0 ? G_MAXINT : r;
   };
-  reorder_rows(store, [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
+  reorder_rows(store, take_row_nodes(store), [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
   g_hash_table_destroy(rank);
 }
 
@@ -868,7 +1139,7 @@ static gboolean tree_model_get_iter(GtkTreeModel *model, GtkTreeIter *iter, GtkT
 
 static GtkTreePath *tree_model_get_path(GtkTreeModel *model, GtkTreeIter *iter) {
   MorvekListModel *store = MORVEK_LIST_MODEL(model);
-  const gint index = g_slist_position(store->rows, static_cast<GSList *>(iter->user_data));
+  const gint index = row_position(store, static_cast<GSList *>(iter->user_data));
   if (index < 0) return nullptr;
   return gtk_tree_path_new_from_indices(index, -1);
 }

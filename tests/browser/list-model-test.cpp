@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iomanip>
 #include <random>
 #include <sstream>
 #include <string>
@@ -70,6 +71,17 @@ class Mirror {
     }
     GtkTreeIter past;
     EXPECT_FALSE(gtk_tree_model_iter_nth_child(m, &past, nullptr, gint(rows.size()))) << when;
+    // Rows asked for out of order, last first, tell their positions all the same.
+    std::vector<GtkTreeIter> iters;
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(m, &iter); ok; ok = gtk_tree_model_iter_next(m, &iter))
+      iters.push_back(iter);
+    for (gsize n = iters.size(); n-- > 0;) {
+      GtkTreePath *back = gtk_tree_model_get_path(m, &iters[n]);
+      ASSERT_NE(back, nullptr) << when;
+      EXPECT_EQ(gtk_tree_path_get_indices(back)[0], gint(n)) << when;
+      gtk_tree_path_free(back);
+    }
   }
 
   void check(const char *when) const {
@@ -598,6 +610,43 @@ TEST_F(ListModelTest, NameSortAgreesWithTheNameComparison) {
   morvek_list_model_set_folder(fresh, folder);
   EXPECT_EQ(Mirror(fresh).actual(), sorted);
   g_object_unref(fresh);
+}
+
+// A folder of numbered files in a few families, as cameras and exports leave them, with the
+// same names in other cases and some outside ASCII: the keys of most names share long
+// beginnings and differ in a few digits, and some cannot tell two names apart. Every setting
+// gives what a stable sort with the comparison itself gives.
+TEST_F(ListModelTest, LargeNumberedFolderSortsAsTheNameComparison) {
+  const char *const families[] = {"IMG_", "img_", "photo-", "Photo-", "\xc3\xa9t\xc3\xa9-", "scan ", "IMG_0"};
+  const char *const suffixes[] = {".jpg", ".JPG", "", ".tar.gz", "-1.png"};
+  std::mt19937 random(11);
+  std::vector<std::string> names, folders;
+  for (int n = 0; n < 3000; ++n) {
+    std::string name = families[random() % std::size(families)];
+    const int number = int(random() % 20000);
+    name += n % 3 == 0 ? std::to_string(number)
+                       : (std::ostringstream() << std::setw(6) << std::setfill('0') << number).str();
+    name += suffixes[random() % std::size(suffixes)];
+    if (std::find(names.begin(), names.end(), name) != names.end() ||
+        std::find(folders.begin(), folders.end(), name) != folders.end())
+      continue;
+    (n % 40 == 0 ? folders : names).push_back(name);
+  }
+  make(names, folders);
+  open(dir.path());
+  for (const bool case_sensitive : {true, false})
+    for (const bool folders_first : {true, false})
+      for (const GtkSortType order : {GTK_SORT_ASCENDING, GTK_SORT_DESCENDING}) {
+        SCOPED_TRACE(testing::Message() << "case " << case_sensitive << " folders first " << folders_first
+                                        << " descending " << (order == GTK_SORT_DESCENDING));
+        sort(MORVEK_COLUMN_NONE);
+        morvek_list_model_set_case_sensitive(model, case_sensitive);
+        morvek_list_model_set_folders_first(model, folders_first);
+        const std::vector<MorvekFile *> before = mirror->actual();
+        sort(MORVEK_COLUMN_NAME, order);
+        EXPECT_EQ(mirror->actual(),
+                  by_name_comparison(before, case_sensitive, folders_first, order == GTK_SORT_DESCENDING ? -1 : 1));
+      }
 }
 
 // Files that a folder reports in several batches land where inserting them one by one would put
