@@ -1416,8 +1416,14 @@ void _morvek_vfs_path_init(void) {
     memory += node_size(names[n].size());
   }
 
-  trash_root = alloc_node(nullptr, MORVEK_VFS_PATH_SCHEME_TRASH, "/", 1, kNameSafe);
-  trash_root->text |= kPrebuilt;
+  // Written field by field: the copies of the general set-up, sized for any name, would read
+  // past a constant of two bytes where the compiler does not follow the length.
+  trash_root = static_cast<MorvekVfsPath *>(node_alloc(node_size(1)));
+  std::memset(trash_root, 0, node_size(1));
+  trash_root->ref_count = static_cast<gint>(1u | MORVEK_VFS_PATH_SCHEME_TRASH);
+  trash_root->name_len = 1;
+  trash_root->text = static_cast<guint16>(kPrebuilt | kNameSafe | kChainSafe);
+  name_of(trash_root)[0] = '/';
 
   if (n_home > 1) {
     // Both texts of the home folder, with the end of each prebuilt node's URI on the way.
