@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib/gi18n-lib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,7 +27,9 @@ namespace {
 using morvek::GCharPtr;
 
 constexpr gsize kPathBufferSize = 4096;
-constexpr size_t kMaxBuffer = 1024 * 1024;
+// Files up to this size are read and written through one buffer of this size: one call each way
+// costs the kernel less than its copy, which sets up a pipe of its own for every file.
+constexpr size_t kSmallFile = 128 * 1024;
 // How much one kernel copy call moves between two progress reports.
 constexpr size_t kKernelChunk = 1024 * 1024;
 constexpr size_t kMaxKernelChunk = 32 * 1024 * 1024;
@@ -107,6 +110,23 @@ void no_kernel_copy_between(dev_t source_dev, const char *target) {
   kernel_copy_refusal.set = true;
 }
 
+// The buffer of the plain copies of this thread, kept from file to file.
+char *copy_buffer() {
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer.reset(new char[kSmallFile]);
+  return buffer.get();
+}
+
+// Whether reserving a large copy's blocks before its data is written pays: on the ext family it
+// spares the per-block bookkeeping of delayed allocation (an eighth of the time of a large copy).
+// Elsewhere it is left alone: a file system that shares extents or compresses would be given
+// blocks that the copy then does not use.
+bool preallocation_pays(int fd) {
+  constexpr long kExtMagic = 0xEF53;
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && fs.f_type == kExtMagic;
+}
+
 struct RegularCopy {
   int source_fd;
   int target_fd;
@@ -116,6 +136,9 @@ struct RegularCopy {
   MorvekVfsIOOpsProgressCallback progress;
   gpointer user_data;
   GError **error;
+  // Whether the target is out of sight until it is complete, so that its blocks may be reserved
+  // ahead: a file reserved in full but written in part must never carry the target's name.
+  bool staged;
   bool cancelled = false;
   bool kernel_copy = true;
   size_t kernel_chunk = kKernelChunk;
@@ -134,17 +157,8 @@ struct RegularCopy {
     return false;
   }
 
-  std::unique_ptr<char[]> buffer;
-  size_t buffer_size = 0;
-
-  char *plain_buffer() {
-    if (!buffer) {
-      const size_t block = st.st_blksize > 0 ? static_cast<size_t>(st.st_blksize) : 4096;
-      buffer_size = std::min(8 * block, kMaxBuffer);
-      buffer.reset(new char[buffer_size]);
-    }
-    return buffer.get();
-  }
+  static constexpr size_t buffer_size = kSmallFile;
+  char *plain_buffer() { return copy_buffer(); }
 
   // Copies [offset, end) from the current positions. The source is read, never mapped: a file
   // truncated by someone else then ends in a short read rather than a fault.
@@ -227,13 +241,22 @@ struct RegularCopy {
   // The file is copied as it was when it was opened: what is appended meanwhile is not waited for.
   bool run() {
     if (st.st_size == 0) return copy_unsized();
-    kernel_copy = kernel_copy_between(st.st_dev, target);
-    if (st.st_size > static_cast<off_t>(kKernelChunk)) posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
     off_t copied = 0;
     // Holes are skipped rather than written as zeros, as long as the file system can tell them.
-    const bool sparse = st.st_size > 0 && static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
-    if (!sparse) return copy_range(0, st.st_size, &copied);
+    const bool sparse = static_cast<off_t>(st.st_blocks) * 512 < st.st_size;
+    if (!sparse && st.st_size <= static_cast<off_t>(kSmallFile)) {
+      kernel_copy = false;
+      return copy_range(0, st.st_size, &copied);
+    }
+    kernel_copy = kernel_copy_between(st.st_dev, target);
+    const bool large = st.st_size > static_cast<off_t>(kKernelChunk);
+    if (large) posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!sparse) {
+      // Where the reservation fails (no room, or not offered) the data still goes as it would
+      // without one, and meets the same end.
+      if (large && staged && preallocation_pays(target_fd)) fallocate(target_fd, 0, 0, st.st_size);
+      return copy_range(0, st.st_size, &copied);
+    }
 
     off_t offset = 0;
     while (offset < st.st_size) {
@@ -642,7 +665,7 @@ bool copy_regular_fd(int source_fd, const struct stat &st, const char *source, c
   }
   const int target_fd = staged.fd;
 
-  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error, false, true, kKernelChunk, {}, 0};
+  RegularCopy copy{source_fd, target_fd, source, target, st, progress, user_data, error, staged.staging != Staging::kDirect};
   bool ok = copy.run();
   if (ok) {
     copy_user_xattrs(source_fd, target_fd);
