@@ -550,6 +550,15 @@ void in_sight(ZubIconView *view, gint *from, gint *to) {
   *to = *from + static_cast<gint>(zub_gtk_adjustment_get_page_size(adjustment));
 }
 
+// A layout that the measuring makes in idle time moves the items in sight when the exact sizes
+// differ from the estimate. Events come before the redraw in the main loop, so a click that
+// arrived meanwhile would be taken on items the screen does not show yet: paint them first.
+void layout_and_paint(ZubIconView *view) {
+  layout(view);
+  GtkWidget *widget = GTK_WIDGET(view);
+  if (zub_gtk_widget_get_mapped(widget)) gdk_window_process_updates(zub_gtk_widget_get_window(widget), TRUE);
+}
+
 gboolean measure_idle(gpointer data) {
   gdk_threads_enter();
   auto *view = ZUB_ICON_VIEW(data);
@@ -570,7 +579,7 @@ gboolean measure_idle(gpointer data) {
   if (!more) {
     priv->measure_idle_id = 0;
     // A pending relayout takes the measured sizes in by itself.
-    if (priv->layout_idle_id == 0) layout(view);
+    if (priv->layout_idle_id == 0) layout_and_paint(view);
   }
   gdk_threads_leave();
   return more ? TRUE : FALSE;
@@ -580,7 +589,7 @@ gboolean settle_idle(gpointer data) {
   gdk_threads_enter();
   auto *view = ZUB_ICON_VIEW(data);
   view->priv->settle_idle_id = 0;
-  if (view->priv->layout_idle_id == 0) layout(view);
+  if (view->priv->layout_idle_id == 0) layout_and_paint(view);
   gdk_threads_leave();
   return FALSE;
 }
