@@ -134,7 +134,8 @@ void column_width_changed(GtkTreeViewColumn *column, GParamSpec *, MorvekDetails
 // with fixed sizes that fit the rows on that screen; right after that paint the columns grow
 // again, and the tree view measures the other rows in its idle passes as it always does. The
 // widths given for the first screen are what growing would have given those rows, and a growing
-// column never shrinks, so nothing on screen moves back.
+// column never shrinks, so nothing on screen moves back; the quick paint is taken only when the
+// fixed row height is what those rows measure, so no painted row moves up or down either.
 
 void grow_columns(MorvekDetailsView *view) {
   MorvekDetailsViewPrivate *priv = view->priv;
@@ -148,11 +149,23 @@ void grow_columns(MorvekDetailsView *view) {
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_GROW_ONLY);
   // The fixed height marked every row as measured, and a new sizing alone does not change that.
   gtk_tree_view_columns_autosize(tree);
+  // Measuring afresh leaves every column without a width until the next size allocation, and a
+  // click handled before that finds no column under the pointer and misses the row the user saw
+  // there; events come before the queued resize, so the columns get their widths here.
+  GtkWidget *widget = GTK_WIDGET(tree);
+  if (gtk_widget_get_realized(widget)) {
+    GtkRequisition requisition;
+    gtk_widget_size_request(widget, &requisition);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    gtk_widget_size_allocate(widget, &allocation);
+  }
 }
 
 // The width a growing column would take for the rows from the first one down to the height of the
-// view, its title included, as if it had measured nothing before.
-void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths) {
+// view, its title included, as if it had measured nothing before; and the height those rows
+// measure, or -1 when they differ.
+void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths, gint *common_height) {
   MorvekDetailsViewPrivate *priv = view->priv;
   GtkWidget *tree = GTK_WIDGET(tree_of(MORVEK_STANDARD_VIEW(view)));
   gint separator = 0, vertical_separator = 0, focus_line_width = 0;
@@ -171,6 +184,7 @@ void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths
   gtk_widget_get_allocation(tree, &allocation);
   GtkTreeIter iter;
   gint height = 0;
+  *common_height = 0;
   for (bool valid = gtk_tree_model_get_iter_first(model, &iter); valid && height <= allocation.height;
        valid = gtk_tree_model_iter_next(model, &iter)) {
     gint row_height = 0;
@@ -196,7 +210,10 @@ void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths
       widths[i] = MAX(widths[i], width + separator);
       row_height = MAX(row_height, cell_height + vertical_separator);
     }
-    height += MAX(row_height, 1);
+    row_height = MAX(row_height, 1);
+    if (*common_height == 0) *common_height = row_height;
+    if (*common_height != row_height) *common_height = -1;
+    height += row_height;
   }
 }
 
@@ -207,8 +224,10 @@ void paint_first_screen_fixed(MorvekDetailsView *view, GtkTreeView *tree) {
   GtkTreeModel *model = gtk_tree_view_get_model(tree);
   if (priv->fixed_columns || !model || !gtk_widget_get_realized(GTK_WIDGET(tree))) return;
   if (gtk_tree_model_iter_n_children(model, nullptr) == 0) return;
-  gint widths[MORVEK_N_VISIBLE_COLUMNS];
-  fit_first_screen(view, model, widths);
+  gint widths[MORVEK_N_VISIBLE_COLUMNS], row_height = 0;
+  fit_first_screen(view, model, widths, &row_height);
+  // Rows of more than one height all get one in the fixed mode, and measuring them moves them.
+  if (row_height <= 0) return;
   // Growing again measures every row afresh, which forgets what an earlier folder's rows or the
   // user's dragging gave a column; a column that holds more than this screen needs keeps the
   // tree view's own way.
@@ -224,6 +243,17 @@ void paint_first_screen_fixed(MorvekDetailsView *view, GtkTreeView *tree) {
     gtk_tree_view_column_set_fixed_width(priv->columns[i], MAX(widths[i], 1));
   }
   gtk_tree_view_set_fixed_height_mode(tree, TRUE);
+  // The tree view takes the fixed height from a row of its own choosing, which need not be on
+  // this screen; when it differs from the height of the rows here, measuring them would move
+  // every row the user has seen.
+  GdkRectangle area = {};
+  GtkTreePath *first = gtk_tree_path_new_first();
+  gtk_tree_view_get_background_area(tree, first, nullptr, &area);
+  gtk_tree_path_free(first);
+  if (area.height != row_height) {
+    grow_columns(view);
+    return;
+  }
   // Below the priorities of resizing and redrawing, so that it runs once the first screen is out.
   if (!priv->grow_again_id)
     priv->grow_again_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {

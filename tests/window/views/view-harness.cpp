@@ -11,7 +11,6 @@
 #include "vfs/vfs.h"
 #include "widgets/icon-view/icon-view.h"
 #include "window/application.h"
-#include "window/views/details-view.h"
 
 namespace morvek::test::views {
 
@@ -178,15 +177,6 @@ void ViewHarness::go(const std::string &path, int want) {
   morvek_navigator_set_current_directory(MORVEK_NAVIGATOR(view_), file);
   g_object_unref(file);
   ASSERT_TRUE(spin_until([&] { return !view_->loading && (want < 0 || rows() == want); })) << path << " " << rows();
-  // The details view paints a new folder's first screen with fixed sizes and then gives the
-  // columns their own sizing back, which re-measures the rows: a test acts on the final layout.
-  if (MORVEK_IS_DETAILS_VIEW(view_)) {
-    gboolean fixed_columns = FALSE;
-    g_object_get(view_, "fixed-columns", &fixed_columns, nullptr);
-    if (!fixed_columns) {
-      EXPECT_TRUE(spin_until([&] { return !gtk_tree_view_get_fixed_height_mode(GTK_TREE_VIEW(child())); }));
-    }
-  }
   spin(30);
   flush_main_loop();
 }
@@ -249,21 +239,26 @@ bool ViewHarness::item_point(int index, int *x, int *y) const {
 
 bool ViewHarness::find_item_point(int index, int *x, int *y) const {
   GtkTreePath *path = gtk_tree_path_new_from_indices(index, -1);
+  if (GTK_IS_TREE_VIEW(child()))
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(child()), path, nullptr, FALSE, 0, 0);
+  else
+    zub_icon_view_scroll_to_path(ZUB_ICON_VIEW(child()), path, FALSE, 0, 0);
+  gtk_tree_path_free(path);
+  spin(20);
+  return item_point_now(index, x, y);
+}
+
+bool ViewHarness::item_point_now(int index, int *x, int *y) const {
+  GtkTreePath *path = gtk_tree_path_new_from_indices(index, -1);
   bool found = false;
   if (GTK_IS_TREE_VIEW(child())) {
     GdkRectangle rect;
-    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(child()), path, nullptr, FALSE, 0, 0);
-    spin(20);
     gtk_tree_view_get_cell_area(GTK_TREE_VIEW(child()), path, nullptr, &rect);
     *x = rect.x + 20;
     *y = rect.y + rect.height / 2;
     found = rect.height > 0;
   } else {
     auto *icon_view = ZUB_ICON_VIEW(child());
-    zub_icon_view_scroll_to_path(icon_view, path, FALSE, 0, 0);
-    spin(20);
-    gint w, h;
-    gdk_drawable_get_size(event_window(), &w, &h);
     // Content coordinates of the visible part; look for a point that hits the item.
     gint ox = 0, oy = 0;
     zub_icon_view_widget_to_icon_coords(icon_view, 0, 0, &ox, &oy);
@@ -296,7 +291,18 @@ bool ViewHarness::find_item_point(int index, int *x, int *y) const {
   return found;
 }
 
-void ViewHarness::button(GdkEventType type, guint b, int x, int y, guint state) {
+int ViewHarness::item_at(int x, int y) const {
+  GtkTreePath *path = nullptr;
+  if (GTK_IS_TREE_VIEW(child()))
+    gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(child()), x, y, &path, nullptr, nullptr, nullptr);
+  else
+    zub_icon_view_get_item_at_pos(ZUB_ICON_VIEW(child()), x, y, &path, nullptr);
+  const int index = path ? gtk_tree_path_get_indices(path)[0] : -1;
+  if (path) gtk_tree_path_free(path);
+  return index;
+}
+
+GdkEvent *ViewHarness::button_event(GdkEventType type, guint b, int x, int y, guint state) const {
   GdkEvent *event = gdk_event_new(type);
   event->button.window = GDK_WINDOW(g_object_ref(event_window()));
   event->button.send_event = TRUE;
@@ -310,7 +316,18 @@ void ViewHarness::button(GdkEventType type, guint b, int x, int y, guint state) 
   event->button.button = b;
   event->button.state = state;
   event->button.device = gdk_device_get_core_pointer();
+  return event;
+}
+
+void ViewHarness::button(GdkEventType type, guint b, int x, int y, guint state) {
+  GdkEvent *event = button_event(type, b, x, y, state);
   gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+void ViewHarness::put_button(GdkEventType type, guint b, int x, int y, guint state) {
+  GdkEvent *event = button_event(type, b, x, y, state);
+  gdk_event_put(event);
   gdk_event_free(event);
 }
 

@@ -59,9 +59,15 @@ class ViewHarness {
   // A point inside the item's cell, in the coordinates of the widget's event window for button
   // events, and the window itself.
   bool item_point(int index, int *x, int *y) const;
+  // The same for the layout as it stands, without scrolling to the item or running the main loop.
+  bool item_point_now(int index, int *x, int *y) const;
+  // The row of the item at a point of the event window in the layout as it stands, or -1.
+  int item_at(int x, int y) const;
   GdkWindow *event_window() const;
   // Synthesised input on the item widget.
   void button(GdkEventType type, guint button, int x, int y, guint state = 0);
+  // The same event put in the queue, as the X server's would come: the main loop hands it out.
+  void put_button(GdkEventType type, guint button, int x, int y, guint state = 0);
   void click(int index, guint button = 1, guint state = 0, bool twice = false);
   void motion(int x, int y, guint state);
   void key(guint keyval, guint state = 0);
@@ -72,6 +78,7 @@ class ViewHarness {
 
  private:
   bool find_item_point(int index, int *x, int *y) const;
+  GdkEvent *button_event(GdkEventType type, guint button, int x, int y, guint state) const;
   GtkWidget *window_ = nullptr;
   GtkUIManager *ui_ = nullptr;
   GtkActionGroup *group_ = nullptr;
