@@ -20,6 +20,7 @@
 #include "vfs/io-trash.h"
 #include "vfs/io.h"
 #include "vfs/monitor.h"
+#include "vfs/ref-traits.h"
 #include "vfs/errors.h"
 #include "vfs/scandir.h"
 
@@ -627,6 +628,22 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   return TRUE;
 }
 
+// The first duplicate name of source's that is free in target's folder, or NULL where none can be
+// told (the trash, or a name that does not convert). A name taken meanwhile meets the question
+// whether to replace it, as any other target that exists.
+MorvekVfsPath *free_duplicate_name(MorvekVfsPath *source, MorvekVfsPath *target) {
+  MorvekVfsPath *folder = morvek_vfs_path_get_parent(target);
+  if (folder == nullptr || is_trash(target)) return nullptr;
+  for (guint n = 1;; ++n) {
+    MorvekVfsPath *candidate = _morvek_vfs_io_local_xfer_next_path(source, folder, n, FALSE, nullptr);
+    if (candidate == nullptr) return nullptr;
+    GCharPtr text = local_name(candidate);
+    struct stat sb {};
+    if (!text || lstat(text.get(), &sb) != 0) return candidate;
+    morvek_vfs_path_unref(candidate);
+  }
+}
+
 void emit_unless_cancelled(MorvekVfsJob *job, GError *error) {
   if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_INTR)) _morvek_vfs_job_error(job, error);
   g_error_free(error);
@@ -644,6 +661,7 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
     bool done;
   };
   std::vector<Pair> pairs;
+  std::vector<morvek::PathPtr> duplicates;
   GList *tp = transfer_job->target_path_list;
   for (Node *node = transfer_job->source_node_list; node != nullptr; node = node->next, tp = tp->next)
     pairs.push_back(Pair{node, static_cast<MorvekVfsPath *>(tp->data), false});
@@ -669,11 +687,16 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
       }
       case MORVEK_VFS_IO_OPS_SAME:
         // The target is the source under another name: a move has nothing to do, and a copy
-        // becomes a copy onto itself, which takes the next free duplicate name.
-        if (transfer_job->move)
+        // becomes a copy onto itself, which takes the next free duplicate name in the folder
+        // copied into (through a hard link, the source's own folder is another one).
+        if (transfer_job->move) {
           pair.done = true;
-        else
+        } else if (MorvekVfsPath *duplicate = free_duplicate_name(pair.node->path, pair.target)) {
+          duplicates.push_back(morvek::PathPtr::adopt(duplicate));
+          pair.target = duplicate;
+        } else {
           pair.target = pair.node->path;
+        }
         break;
       case MORVEK_VFS_IO_OPS_APART:
         break;

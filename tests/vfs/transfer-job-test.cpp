@@ -359,6 +359,21 @@ TEST_P(TransferJobKind, SameFileThroughALinkedFolderIsNeverRemoved) {
   }
 }
 
+TEST_F(TransferJob, CopyOfAHardLinkOntoItsOtherNameLandsInTheFolderCopiedInto) {
+  for (const char *folder : {"dst", "other"}) mkdir((dir / folder).c_str(), 0755);
+  write_file(dir / "dst/keep.txt", "precious");
+  ASSERT_EQ(link((dir / "dst/keep.txt").c_str(), (dir / "other/keep.txt").c_str()), 0);
+  write_file(dir / "dst/copy of keep.txt", "an earlier copy");
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "other/keep.txt", dir / "dst/keep.txt"}}, false));
+  EXPECT_TRUE(t.errors.empty());
+  EXPECT_TRUE(t.replaced.empty());
+  EXPECT_EQ(read_file(dir / "dst/another copy of keep.txt"), "precious");
+  EXPECT_EQ(read_file(dir / "dst/copy of keep.txt"), "an earlier copy");
+  EXPECT_EQ(read_file(dir / "dst/keep.txt"), "precious");
+  EXPECT_FALSE(exists(dir / "other/copy of keep.txt"));
+}
+
 TEST_F(TransferJob, RawIndexDoesNotHideEntriesFromACopy) {
   mkdir((dir / "src").c_str(), 0755);
   for (const char *name : {"a", "b", "c"}) write_file(dir / "src" + "/" + name, name);
