@@ -1,5 +1,7 @@
-// Feeds desktop-entry Exec templates to the command-line builder. The input's first line is the
-// template; every further line is one file for the field codes.
+// Feeds desktop-entry Exec templates to the command-line builder, and the same text as a shell
+// line template. The input's first line is the template; every further line is one file for the
+// field codes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,5 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   morvek_vfs_path_list_free(paths);
+
+  // As a shell line: "%v" takes the files' names, one value each; a 0x1e byte stands for a line
+  // break, which the first line cannot hold.
+  std::vector<std::string> values(lines.begin() + 1, lines.end());
+  std::string shell_template = lines[0];
+  std::replace(shell_template.begin(), shell_template.end(), '\x1e', '\n');
+  morvek::ShellLineBuilder line(morvek::ShellLineBuilder::Kind::SHELL);
+  bool refused = false;
+  for (size_t i = 0; i < shell_template.size(); ++i) {
+    if (shell_template.compare(i, 2, "%v") == 0) {
+      GError *error = nullptr;
+      if (!line.append_values(values, &error)) {
+        if (error == nullptr || !line.line().empty()) __builtin_trap();
+        g_error_free(error);
+        refused = true;
+      }
+      ++i;
+    } else {
+      line.append(shell_template[i]);
+    }
+  }
+  if (refused && !line.line().empty()) __builtin_trap();
   return 0;
 }

@@ -160,97 +160,625 @@ namespace morvek {
 namespace {
 
 using Quoting = ShellLineBuilder::Quoting;
+using Frame = Quoting::Frame;
+using Case = Frame::Case;
+using Part = Frame::Part;
+using Delimiter = Frame::Delimiter;
 
 enum class Fed { WORD, BLANK, OPENED, CLOSED };
 
 bool in_backticks(const Quoting &q) {
-  return std::any_of(q.open.begin(), q.open.end(), [](const Quoting::Substitution &s) { return s.backtick; });
+  return std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.backtick; });
+}
+
+size_t backtick_levels(const Quoting &q) {
+  return size_t(std::count_if(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.backtick; }));
+}
+
+bool opens_substitution(const Frame &f) {
+  return (f.kind == Frame::COMMAND && f.substitution) || (f.kind == Frame::ARITHMETIC && f.dollar_form);
+}
+
+size_t substitution_depth(const Quoting &q) {
+  return size_t(std::count_if(q.frames.begin(), q.frames.end(), opens_substitution));
+}
+
+void push(Quoting &q, Frame::Kind kind) {
+  q.frames.emplace_back();
+  q.frames.back().kind = kind;
+}
+
+// A here-document's delimiter is taken as text, never expanded: shells differ on one that holds
+// an expansion.
+void check_not_in_delimiter(Quoting &q) {
+  for (auto it = q.frames.rbegin(); it != q.frames.rend(); ++it)
+    if (it->kind == Frame::COMMAND) {
+      if (it->delimiter_next != Delimiter::NONE) q.confused = true;
+      return;
+    }
 }
 
 Fed open_substitution(Quoting &q, bool backtick, bool escaped) {
-  q.open.push_back({q.mode, backtick, escaped, 0});
-  q.mode = Quoting::PLAIN;
+  check_not_in_delimiter(q);
+  if (q.frames.back().kind == Frame::HERE_DOCUMENT) q.frames.back().line_dead = true;
+  push(q, Frame::COMMAND);
+  Frame &f = q.frames.back();
+  f.substitution = true;
+  f.backtick = backtick;
+  f.escaped = escaped;
+  f.fresh = !backtick;
   return Fed::OPENED;
 }
 
-Fed close_substitution(Quoting &q) {
-  q.mode = q.open.back().outside;
-  q.open.pop_back();
+void open_brace(Quoting &q) {
+  check_not_in_delimiter(q);
+  const Frame &outside = q.frames.back();
+  const bool in_double = outside.kind == Frame::DOUBLE || outside.kind == Frame::HERE_DOCUMENT ||
+                         (outside.kind == Frame::BRACE && outside.in_double);
+  if (q.frames.back().kind == Frame::HERE_DOCUMENT) q.frames.back().line_dead = true;
+  push(q, Frame::BRACE);
+  q.frames.back().in_double = in_double;
+}
+
+// Pops frames down to and including the innermost substitution (or, with backtick, the backticks
+// that an unescaped backtick ends).
+Fed close_substitution(Quoting &q, bool unescaped_backtick) {
+  while (q.frames.size() > 1) {
+    const Frame f = std::move(q.frames.back());
+    q.frames.pop_back();
+    // A here-document or a case still open where the substitution ends is read differently.
+    if (f.kind == Frame::HERE_DOCUMENT || (f.kind == Frame::COMMAND && (!f.pending.empty() || !f.cases.empty())))
+      q.confused = true;
+    if (unescaped_backtick ? (f.backtick && !f.escaped) : opens_substitution(f)) break;
+  }
   return Fed::CLOSED;
 }
 
-// Feeds one character of shell text to q; the characters it stands for in the word go to
-// content. BLANK at a blank that ends a word, OPENED and CLOSED where a command substitution
-// begins and ends.
-Fed feed(Quoting &q, char c, std::string &content) {
+bool is_reserved_keeping_command_position(const std::string &w) {
+  static const char *const words[] = {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"};
+  return std::any_of(std::begin(words), std::end(words), [&](const char *r) { return w == r; });
+}
+
+// The word read in f has ended (at a blank or an operator).
+void end_word(Quoting &q, Frame &f) {
+  if (!f.word_started) return;
+  const std::string word = std::move(f.word);
+  const bool plain = f.word_plain, quoted = f.word_quoted;
+  f.word.clear();
+  f.word_started = false;
+  f.word_plain = true;
+  f.word_quoted = false;
+  if (f.delimiter_next != Delimiter::NONE) {
+    f.pending.push_back({word, quoted, f.delimiter_next == Delimiter::STRIP});
+    f.delimiter_next = Delimiter::NONE;
+    return;
+  }
+  if (!f.cases.empty()) {
+    switch (f.cases.back()) {
+      case Case::SUBJECT:
+        f.cases.back() = Case::IN;
+        return;
+      case Case::IN:
+        if (plain && word == "in")
+          f.cases.back() = Case::PATTERN_START;
+        else
+          q.confused = true;
+        return;
+      case Case::PATTERN_START:
+        if (plain && word == "esac") {
+          f.cases.pop_back();
+          f.command_position = false;
+        } else {
+          f.cases.back() = Case::PATTERN;
+        }
+        return;
+      case Case::PATTERN:
+        return;
+      case Case::BODY:
+        if (f.command_position && plain && word == "esac") {
+          f.cases.pop_back();
+          f.command_position = false;
+          return;
+        }
+        break;
+    }
+  }
+  if (f.command_position && plain && word == "case") {
+    f.cases.push_back(Case::SUBJECT);
+    f.command_position = false;
+    return;
+  }
+  f.command_position = plain && f.command_position && is_reserved_keeping_command_position(word);
+}
+
+bool in_pattern(const Frame &f) {
+  return !f.cases.empty() && (f.cases.back() == Case::PATTERN_START || f.cases.back() == Case::PATTERN);
+}
+
+// A line ends in the commands of f: the here-documents announced on it begin.
+Fed end_command_line(Quoting &q) {
+  Frame &f = q.frames.back();
+  end_word(q, f);
+  f.command_position = true;
+  f.delimiter_next = Delimiter::NONE;
+  if (!f.pending.empty()) {
+    Quoting::HereDocument doc = std::move(f.pending.front());
+    f.pending.erase(f.pending.begin());
+    push(q, Frame::HERE_DOCUMENT);
+    q.frames.back().document = std::move(doc);
+  }
+  return Fed::BLANK;
+}
+
+std::string_view without_leading_tabs(std::string_view text) {
+  while (!text.empty() && text.front() == '\t') text.remove_prefix(1);
+  return text;
+}
+
+// The escaped character c in the frame at the top.
+Fed feed_escaped(Quoting &q, char c, std::string &content) {
+  Frame &f = q.frames.back();
+  switch (f.kind) {
+    case Frame::COMMAND:
+    case Frame::ARITHMETIC:
+      if (c == '\n') return Fed::WORD;
+      f.word_started = true;
+      f.word_plain = false;
+      f.word_quoted = true;
+      f.word += c;
+      content += c;
+      break;
+    case Frame::DOUBLE:
+    case Frame::BRACE: {
+      if (c == '\n') return Fed::WORD;
+      const bool special = c == '"' || c == '\\' || c == '$' || c == '`' || (f.kind == Frame::BRACE && c == '}');
+      if ((f.kind == Frame::DOUBLE || f.in_double) && !special) content += '\\';
+      content += c;
+      break;
+    }
+    case Frame::HERE_DOCUMENT:
+      // bash joins the lines before it looks for the delimiter, dash does not.
+      if (c == '\n') q.confused = true;
+      f.body_line += '\\';
+      f.body_line += c;
+      return Fed::WORD;
+    case Frame::ANSI:
+      // dash reads $'...' as "$" and single quotes, which a "\'" ends.
+      if (c == '\'') q.confused = true;
+      if (c == '\\' || c == '"') {
+        content += c;
+      } else {
+        content += '\\';
+        content += c;
+        q.content_lost = true;
+      }
+      return Fed::WORD;
+    case Frame::SINGLE:
+    case Frame::COMMENT:
+      break;
+  }
+  // Backticks take one level of backslashes away before their text is read, so an escaped
+  // backtick there opens or closes a substitution inside it.
+  if (c == '`' && q.shell && in_backticks(q)) {
+    for (auto it = q.frames.rbegin(); it != q.frames.rend(); ++it)
+      if (it->backtick) {
+        if (it->escaped) return close_substitution(q, false);
+        break;
+      }
+    return open_substitution(q, true, true);
+  }
+  return Fed::WORD;
+}
+
+Fed feed_char(Quoting &q, char c, std::string &content) {
   const bool dollar = std::exchange(q.dollar, false);
   if (q.escape) {
     q.escape = false;
-    if (c == '\n') return Fed::WORD;
-    if (q.mode == Quoting::DOUBLE && c != '"' && c != '\\' && c != '$' && c != '`') content += '\\';
-    content += c;
-    // Backticks take one level of backslashes away before their text is read, so an escaped
-    // backtick there opens or closes a substitution inside it.
-    if (c == '`' && q.substitutions && in_backticks(q)) {
-      if (q.open.back().escaped) return close_substitution(q);
-      return open_substitution(q, true, true);
+    return feed_escaped(q, c, content);
+  }
+  if (q.backtick_escape) {
+    // Only the end search of backticks reads this backslash: the pair stands for the character.
+    q.backtick_escape = false;
+    if (q.frames.back().kind == Frame::SINGLE) {
+      if (c != '`' && c != '\\' && c != '$') content += '\\';
+      content += c;
     }
     return Fed::WORD;
   }
   // The end of backticks is found before their text is parsed, so quotes do not hide it.
-  if (c == '`' && q.substitutions && in_backticks(q)) {
+  if (c == '`' && q.shell && in_backticks(q)) {
     content += c;
-    // Substitutions opened inside the backticks end with them.
-    bool closed_backticks;
-    do {
-      closed_backticks = q.open.back().backtick && !q.open.back().escaped;
-      close_substitution(q);
-    } while (!closed_backticks);
-    return Fed::CLOSED;
+    return close_substitution(q, true);
   }
-  switch (q.mode) {
-    case Quoting::PLAIN:
-    case Quoting::DOUBLE: {
-      const bool plain = q.mode == Quoting::PLAIN;
+  if (c == '\n' && q.frames.back().kind != Frame::HERE_DOCUMENT && q.frames.back().kind != Frame::COMMENT &&
+      std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.kind == Frame::HERE_DOCUMENT; }))
+    // A line break inside a region inside a here-document's body: bash looks for the delimiter in
+    // it, dash does not.
+    q.confused = true;
+  Frame &f = q.frames.back();
+  switch (f.kind) {
+    case Frame::COMMENT:
+      if (c != '\n') return Fed::WORD;
+      q.frames.pop_back();
+      return end_command_line(q);
+
+    case Frame::SINGLE:
+      if (c == '\'') {
+        q.frames.pop_back();
+      } else {
+        if (c == '\\' && q.shell && in_backticks(q)) {
+          q.backtick_escape = true;
+          return Fed::WORD;
+        }
+        content += c;
+      }
+      return Fed::WORD;
+
+    case Frame::ANSI:
+      if (c == '\\')
+        q.escape = true;
+      else if (c == '\'')
+        q.frames.pop_back();
+      else
+        content += c;
+      return Fed::WORD;
+
+    case Frame::HERE_DOCUMENT: {
+      if (c == '\n') {
+        if (!f.line_dead) {
+          std::string_view line = f.body_line;
+          if (f.document.strip_tabs) line = without_leading_tabs(line);
+          if (line == f.document.delimiter) {
+            q.frames.pop_back();
+            Frame &below = q.frames.back();
+            if (!below.pending.empty()) {
+              Quoting::HereDocument doc = std::move(below.pending.front());
+              below.pending.erase(below.pending.begin());
+              push(q, Frame::HERE_DOCUMENT);
+              q.frames.back().document = std::move(doc);
+            }
+            return Fed::BLANK;
+          }
+        }
+        f.body_line.clear();
+        f.line_dead = false;
+        return Fed::WORD;
+      }
+      if (f.document.quoted) {
+        f.body_line += c;
+        return Fed::WORD;
+      }
       if (c == '\\') {
         q.escape = true;
         return Fed::WORD;
       }
-      if (plain && c == '\'') {
-        q.mode = Quoting::SINGLE;
-        return Fed::WORD;
-      }
-      if (c == '"') {
-        q.mode = plain ? Quoting::DOUBLE : Quoting::PLAIN;
-        return Fed::WORD;
-      }
-      if (plain && (c == ' ' || c == '\t' || c == '\n')) return Fed::BLANK;
-      content += c;
-      if (!q.substitutions) return Fed::WORD;
+      f.body_line += c;
       if (c == '$') {
         q.dollar = true;
       } else if (c == '(' && dollar) {
         return open_substitution(q, false, false);
+      } else if (c == '{' && dollar) {
+        open_brace(q);
       } else if (c == '`') {
         return open_substitution(q, true, false);
-      } else if (plain && !q.open.empty() && !q.open.back().backtick) {
-        if (c == '(') {
-          ++q.open.back().parens;
-        } else if (c == ')') {
-          if (q.open.back().parens == 0) return close_substitution(q);
-          --q.open.back().parens;
-        }
       }
       return Fed::WORD;
     }
-    case Quoting::SINGLE:
-      if (c == '\'')
-        q.mode = Quoting::PLAIN;
-      else
-        content += c;
+
+    case Frame::DOUBLE:
+      if (c == '\\') {
+        q.escape = true;
+        return Fed::WORD;
+      }
+      if (c == '"') {
+        q.frames.pop_back();
+        return Fed::WORD;
+      }
+      content += c;
+      if (!q.shell) return Fed::WORD;
+      if (c == '$') {
+        q.dollar = true;
+      } else if (c == '(' && dollar) {
+        return open_substitution(q, false, false);
+      } else if (c == '{' && dollar) {
+        open_brace(q);
+      } else if (c == '`') {
+        return open_substitution(q, true, false);
+      }
       return Fed::WORD;
+
+    case Frame::BRACE: {
+      if (f.part == Part::NAME) {
+        if (c == '}') {
+          q.frames.pop_back();
+          return Fed::WORD;
+        }
+        const bool name_char = g_ascii_isalnum(c) || c == '_';
+        const bool special = std::strchr("#!@*?-$", c) != nullptr;
+        content += c;
+        if (!f.name_seen && (name_char || special)) {
+          // "${#" and "${!" are prefixes, the others special parameters or a name's start.
+          if (c != '#' && c != '!') f.name_seen = true;
+          return Fed::WORD;
+        }
+        if (f.name_seen && name_char) return Fed::WORD;
+        if (c == ':')
+          f.part = Part::COLON;
+        else if (std::strchr("-=?+", c))
+          f.part = Part::WORD;
+        else if (c == '#' || c == '%')
+          f.part = Part::PATTERN;
+        else
+          f.part = Part::OTHER;
+        return Fed::WORD;
+      }
+      if (f.part == Part::COLON) {
+        if (std::strchr("-=?+", c)) {
+          content += c;
+          f.part = Part::WORD;
+          return Fed::WORD;
+        }
+        // An offset: arithmetic.
+        f.part = Part::OTHER;
+      }
+      if (c == '}') {
+        q.frames.pop_back();
+        return Fed::WORD;
+      }
+      if (c == '\\') {
+        q.escape = true;
+        return Fed::WORD;
+      }
+      if (c == '"') {
+        push(q, Frame::DOUBLE);
+        return Fed::WORD;
+      }
+      if (c == '\'') {
+        if (dollar) {
+          // bash reads $'...' here too (and dash a "$" and single quotes, or text in double quotes).
+          if (f.in_double) q.confused = true;
+          if (!content.empty() && content.back() == '$') content.pop_back();
+          push(q, Frame::ANSI);
+        } else if (!f.in_double || f.part == Part::PATTERN) {
+          push(q, Frame::SINGLE);
+        } else {
+          // Text for dash; bash still pairs the quotes when it looks for the "}".
+          q.confused = true;
+          content += c;
+        }
+        return Fed::WORD;
+      }
+      content += c;
+      if (c == '$') {
+        q.dollar = true;
+      } else if (c == '(' && dollar) {
+        return open_substitution(q, false, false);
+      } else if (c == '{' && dollar) {
+        open_brace(q);
+      } else if (c == '`') {
+        return open_substitution(q, true, false);
+      }
+      return Fed::WORD;
+    }
+
+    case Frame::ARITHMETIC: {
+      if (f.closing) {
+        const bool dollar_form = f.dollar_form;
+        q.frames.pop_back();
+        if (c != ')') q.confused = true;
+        return dollar_form ? Fed::CLOSED : Fed::WORD;
+      }
+      content += c;
+      if (c == '\\') {
+        content.pop_back();
+        q.escape = true;
+      } else if (c == '$') {
+        q.dollar = true;
+      } else if (c == '(' && dollar) {
+        return open_substitution(q, false, false);
+      } else if (c == '{' && dollar) {
+        open_brace(q);
+      } else if (c == '`') {
+        return open_substitution(q, true, false);
+      } else if (c == '(') {
+        ++f.parens;
+      } else if (c == ')') {
+        if (f.parens > 0)
+          --f.parens;
+        else
+          f.closing = true;
+      } else if (c == '\'' || c == '"' || c == '\n' || (c == '<' && !f.dollar_form)) {
+        // Quotes and lines here are read differently; "((" is two subshells for dash, in which
+        // "<<" starts a here-document.
+        q.confused = true;
+      }
+      return Fed::WORD;
+    }
+
+    case Frame::COMMAND:
+      break;
   }
+
+  // Commands.
+  const char last = std::exchange(f.last, c);
+  const bool fresh = std::exchange(f.fresh, false);
+  const bool subshell_just_opened = std::exchange(f.subshell_just_opened, false);
+  if (!q.shell) {
+    if (c == '\\') {
+      q.escape = true;
+      f.word_started = true;
+      return Fed::WORD;
+    }
+    if (c == '\'' || c == '"') {
+      push(q, c == '\'' ? Frame::SINGLE : Frame::DOUBLE);
+      q.frames[q.frames.size() - 2].word_started = true;
+      return Fed::WORD;
+    }
+    if (c == ' ' || c == '\t' || c == '\n') {
+      f.word_started = false;
+      return Fed::BLANK;
+    }
+    if (c == '#' && !f.word_started) {
+      push(q, Frame::COMMENT);
+      return Fed::WORD;
+    }
+    f.word_started = true;
+    content += c;
+    return Fed::WORD;
+  }
+
+  if (fresh && c == '(') {
+    // "$((": arithmetic.
+    f.kind = Frame::ARITHMETIC;
+    f.dollar_form = true;
+    f.substitution = false;
+    return Fed::WORD;
+  }
+  if (c != '<') f.angles = 0;
+  if (f.delimiter_next != Delimiter::NONE && last == '<' && c == '-' && !f.word_started) {
+    f.delimiter_next = Delimiter::STRIP;
+    return Fed::WORD;
+  }
+  switch (c) {
+    case '\\':
+      q.escape = true;
+      f.word_started = true;
+      f.word_plain = false;
+      return Fed::WORD;
+    case '\'':
+      f.word_started = true;
+      f.word_plain = false;
+      f.word_quoted = true;
+      if (dollar) {
+        if (!f.word.empty() && f.word.back() == '$') f.word.pop_back();
+        if (!content.empty() && content.back() == '$') content.pop_back();
+        push(q, Frame::ANSI);
+      } else {
+        push(q, Frame::SINGLE);
+      }
+      return Fed::WORD;
+    case '"':
+      f.word_started = true;
+      f.word_plain = false;
+      f.word_quoted = true;
+      push(q, Frame::DOUBLE);
+      return Fed::WORD;
+    case ' ':
+    case '\t':
+      end_word(q, f);
+      return Fed::BLANK;
+    case '\n':
+      return end_command_line(q);
+    case '#':
+      if (!f.word_started) {
+        push(q, Frame::COMMENT);
+        return Fed::WORD;
+      }
+      break;
+    case '$':
+      f.word_started = true;
+      f.word_plain = false;
+      f.word += c;
+      content += c;
+      q.dollar = true;
+      return Fed::WORD;
+    case '{':
+      if (dollar) {
+        content += c;
+        open_brace(q);
+        return Fed::WORD;
+      }
+      break;
+    case '`':
+      f.word_started = true;
+      f.word_plain = false;
+      content += c;
+      return open_substitution(q, true, false);
+    case '(':
+      content += c;
+      if (dollar) {
+        f.word_started = true;
+        f.word_plain = false;
+        return open_substitution(q, false, false);
+      }
+      end_word(q, f);
+      if (!f.cases.empty() && f.cases.back() == Case::PATTERN_START) return Fed::WORD;
+      if (subshell_just_opened) {
+        // "((": arithmetic for bash.
+        --f.parens;
+        push(q, Frame::ARITHMETIC);
+        return Fed::WORD;
+      }
+      ++f.parens;
+      f.command_position = true;
+      f.subshell_just_opened = true;
+      return Fed::WORD;
+    case ')':
+      end_word(q, f);
+      if (in_pattern(f)) {
+        f.cases.back() = Case::BODY;
+        f.command_position = true;
+        content += c;
+        return Fed::WORD;
+      }
+      if (f.parens > 0) {
+        --f.parens;
+        content += c;
+        return Fed::WORD;
+      }
+      if (f.substitution && !f.backtick) {
+        content += c;
+        return close_substitution(q, false);
+      }
+      content += c;
+      return Fed::WORD;
+    case ';':
+    case '&':
+      end_word(q, f);
+      if (last == ';' && !f.cases.empty() && f.cases.back() == Case::BODY) f.cases.back() = Case::PATTERN_START;
+      if (f.cases.empty() || f.cases.back() != Case::PATTERN_START) f.command_position = true;
+      content += c;
+      return Fed::WORD;
+    case '|':
+      end_word(q, f);
+      if (!in_pattern(f)) f.command_position = true;
+      content += c;
+      return Fed::WORD;
+    case '<':
+    case '>':
+      end_word(q, f);
+      content += c;
+      if (c == '<') {
+        ++f.angles;
+        // "<<" announces a here-document, bash's "<<<" a here-string.
+        if (f.angles == 2) f.delimiter_next = Delimiter::PLAIN;
+        if (f.angles == 3) f.delimiter_next = Delimiter::NONE;
+      }
+      return Fed::WORD;
+    default:
+      break;
+  }
+  f.word_started = true;
+  f.word += c;
+  content += c;
   return Fed::WORD;
+}
+
+// Feeds one character of shell text to q; the characters it stands for in the word go to
+// content. BLANK where a word ends, OPENED and CLOSED where a command substitution begins and
+// ends.
+Fed feed(Quoting &q, char c, std::string &content) {
+  const Frame::Kind kind = q.frames.back().kind;
+  // The commands whose word a quoted region's text belongs to.
+  size_t word_frame = 0;
+  if (kind == Frame::SINGLE || kind == Frame::DOUBLE || kind == Frame::ANSI || kind == Frame::BRACE)
+    for (word_frame = q.frames.size(); word_frame > 0 && q.frames[word_frame - 1].kind != Frame::COMMAND;)
+      --word_frame;
+  std::string text;
+  const Fed fed = feed_char(q, c, text);
+  if (word_frame > 0 && word_frame <= q.frames.size()) q.frames[word_frame - 1].word += text;
+  content += text;
+  return fed;
 }
 
 // text as it has to stand inside the given number of backticks to be read back as text.
@@ -266,45 +794,132 @@ std::string through_backticks(std::string text, size_t levels) {
   return text;
 }
 
-size_t backtick_levels(const Quoting &q) {
-  return size_t(std::count_if(q.open.begin(), q.open.end(), [](const Quoting::Substitution &s) { return s.backtick; }));
+std::string single_quoted_text(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out;
 }
 
-// value as the text that reads back as value inside a region of the given mode; PLAIN gives a
-// single-quoted word.
-std::string quote_for(Quoting::Mode mode, std::string_view value) {
+std::string double_quoted_text(std::string_view value) {
   std::string out;
-  switch (mode) {
-    case Quoting::PLAIN: {
-      GCharPtr quoted(g_shell_quote(std::string(value).c_str()));
-      out = quoted.get();
-      break;
-    }
-    case Quoting::SINGLE:
+  for (char c : value) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+bool refuse(GError **error, const char *message) {
+  g_set_error_literal(error, G_SHELL_ERROR, G_SHELL_ERROR_BAD_QUOTING, message);
+  return false;
+}
+
+// value as the text that reads back as value where q stands; false (error set) where no text
+// does. A here-document's body line learns that it can no longer be the delimiter.
+bool quote_for(Quoting &q, std::string_view value, std::string &out, GError **error) {
+  if (q.confused)
+    return refuse(error, _("The command's quoting is read differently by different shells before a file name: "
+                           "the name cannot be put into it safely"));
+  Frame &f = q.frames.back();
+  if (f.kind != Frame::HERE_DOCUMENT && value.find('\n') != std::string_view::npos &&
+      std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &g) { return g.kind == Frame::HERE_DOCUMENT; }))
+    // bash looks for the delimiter in every line of the body, also inside its expansions.
+    return refuse(error, _("A file name holding a line break cannot stand in an expansion inside a here-document"));
+  switch (f.kind) {
+    case Frame::COMMAND:
+      if (f.delimiter_next != Delimiter::NONE)
+        return refuse(error, _("A file name cannot be the delimiter of a here-document"));
+      f.word_started = true;
+      f.word_plain = false;
+      out = GCharPtr(g_shell_quote(std::string(value).c_str())).get();
+      return true;
+    case Frame::SINGLE:
+      // Inside a pattern of "${X#'...'}" in double quotes the quote is closed around double quotes.
+      if (q.frames.size() > 1 && q.frames[q.frames.size() - 2].kind == Frame::BRACE &&
+          q.frames[q.frames.size() - 2].in_double)
+        out = "'\"" + double_quoted_text(value) + "\"'";
+      else
+        out = single_quoted_text(value);
+      return true;
+    case Frame::ANSI:
+      // Read by bash as escapes; dash reads single quotes, in which "\x27" is text and no quote.
       for (char c : value) {
-        if (c == '\'')
-          out += "'\\''";
+        if (c == '\\')
+          out += "\\\\";
+        else if (c == '\'')
+          out += "\\x27";
         else
           out += c;
       }
-      break;
-    case Quoting::DOUBLE:
-      for (char c : value) {
-        if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-        out += c;
+      return true;
+    case Frame::DOUBLE:
+      out = double_quoted_text(value);
+      return true;
+    case Frame::BRACE:
+      if (f.part != Part::WORD && f.part != Part::PATTERN)
+        return refuse(error, _("A file name cannot stand in this part of a parameter expansion"));
+      // Double quotes of their own: bash pairs single quotes up to the "}" otherwise.
+      out = f.in_double ? "\"" + double_quoted_text(value) + "\"" : GCharPtr(g_shell_quote(std::string(value).c_str())).get();
+      return true;
+    case Frame::ARITHMETIC:
+      return refuse(error, _("A file name cannot stand in an arithmetic expression"));
+    case Frame::COMMENT:
+      // The shell ignores it; a line break in the name would end the comment.
+      return true;
+    case Frame::HERE_DOCUMENT: {
+      const std::string &delimiter = f.document.delimiter;
+      std::string line = f.body_line;
+      if (f.document.strip_tabs) line = std::string(without_leading_tabs(line));
+      const bool starts_delimiter = !f.line_dead && delimiter.compare(0, line.size(), line) == 0;
+      if (f.document.quoted) {
+        // Nothing is read in its body: no quoting exists.
+        if (value.find('\n') != std::string_view::npos)
+          return refuse(error, _("A file name holding a line break cannot stand in a quoted here-document"));
+        if (starts_delimiter && delimiter.compare(line.size(), value.size(), value) == 0 &&
+            line.size() + value.size() <= delimiter.size())
+          return refuse(error, _("A file name would end the here-document it stands in"));
+        out = value;
+      } else {
+        // A line that starts with an empty expansion is never the delimiter.
+        const char *const empty = "${IFS+}";
+        if ((starts_delimiter || value.find('\n') != std::string_view::npos) &&
+            delimiter.find('$') != std::string::npos)
+          return refuse(error, _("A file name would end the here-document it stands in"));
+        if (starts_delimiter) out = empty;
+        for (char c : value) {
+          if (c == '\\' || c == '$' || c == '`') out += '\\';
+          out += c;
+          if (c == '\n') out += empty;
+        }
       }
-      break;
+      f.line_dead = true;
+      return true;
+    }
   }
-  return out;
+  return true;
 }
 
-std::string quote_all(Quoting::Mode mode, const std::vector<std::string> &values) {
-  std::string out;
+bool quote_all(Quoting &q, const std::vector<std::string> &values, std::string &out, GError **error) {
   for (size_t i = 0; i < values.size(); ++i) {
+    std::string one;
+    if (!quote_for(q, values[i], one, error)) return false;
     if (i > 0) out += ' ';
-    out += quote_for(mode, values[i]);
+    out += one;
   }
-  return out;
+  return true;
+}
+
+bool in_quoted_region(const Quoting &q) {
+  if (std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.kind == Frame::HERE_DOCUMENT; }))
+    return false;
+  const Frame &f = q.frames.back();
+  return f.kind == Frame::SINGLE || f.kind == Frame::DOUBLE || f.kind == Frame::ANSI ||
+         (f.kind == Frame::BRACE && f.in_double);
 }
 
 }  // namespace
@@ -316,11 +931,14 @@ void ShellLineBuilder::append(char c) {
   const size_t origin = outer_.escape ? outer_.escape_at : at;
   const bool was_escape = outer_.escape;
   std::string content;
+  outer_.content_lost = false;
   const Fed fed = feed(outer_, c, content);
+  if (outer_.content_lost) word_lost_ = true;
   if (!was_escape && outer_.escape) outer_.escape_at = at;
   if (fed == Fed::BLANK) {
     if (!word_.empty()) previous_word_ = std::move(word_);
     word_.clear();
+    word_lost_ = false;
     inner_ = Quoting();
     return;
   }
@@ -328,17 +946,19 @@ void ShellLineBuilder::append(char c) {
   if (fed == Fed::OPENED) {
     // The "$" of "$(" belongs to the substitution, which a further shell never sees.
     inner_.dollar = false;
-    outside_.push_back({inner_, std::move(word_), std::move(previous_word_)});
+    outside_.push_back({inner_, std::move(word_), std::move(previous_word_), word_lost_});
     word_.clear();
     previous_word_.clear();
+    word_lost_ = false;
     inner_ = Quoting();
     return;
   }
   if (fed == Fed::CLOSED) {
-    while (outside_.size() > outer_.open.size()) {
+    while (outside_.size() > substitution_depth(outer_)) {
       inner_ = std::move(outside_.back().inner);
       word_ = std::move(outside_.back().word) + '%';
       previous_word_ = std::move(outside_.back().previous_word);
+      word_lost_ = outside_.back().word_lost;
       outside_.pop_back();
     }
     return;
@@ -347,6 +967,7 @@ void ShellLineBuilder::append(char c) {
   for (char k : content) {
     word_ += k;
     const bool inner_was_escape = inner_.escape;
+    ignored.clear();
     feed(inner_, k, ignored);
     if (!inner_was_escape && inner_.escape) inner_.escape_at = origin;
   }
@@ -356,12 +977,13 @@ void ShellLineBuilder::append(std::string_view text) {
   for (char c : text) append(c);
 }
 
-void ShellLineBuilder::append_values(const std::vector<std::string> &values) {
+bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GError **error) {
+  if (failed_) return refuse(error, _("The command line was refused already"));
   // A shell's "-c" takes the script, also at the end of a cluster of short options ("-ec").
   const bool after_c =
       previous_word_.size() >= 2 && previous_word_.front() == '-' && previous_word_.back() == 'c' &&
       std::all_of(previous_word_.begin() + 1, previous_word_.end(), [](char c) { return g_ascii_isalpha(c); });
-  const bool script = outer_.mode != Quoting::PLAIN && (kind_ == Kind::ARGUMENTS || after_c);
+  const bool script = in_quoted_region(outer_) && (kind_ == Kind::ARGUMENTS || after_c);
   if (outer_.escape) {
     line_.resize(outer_.escape_at);
     outer_.escape = false;
@@ -371,17 +993,29 @@ void ShellLineBuilder::append_values(const std::vector<std::string> &values) {
     if (!word_.empty()) word_.pop_back();
   }
   outer_.dollar = inner_.dollar = false;
-  if (values.empty()) return;
+  if (values.empty()) return true;
+  std::string text;
+  bool ok;
   if (!script) {
-    line_ += through_backticks(quote_all(outer_.mode, values), backtick_levels(outer_));
+    ok = quote_all(outer_, values, text, error);
+    text = through_backticks(std::move(text), backtick_levels(outer_));
+  } else if (word_lost_) {
+    ok = refuse(error, _("The script a file name stands in cannot be followed safely"));
   } else {
     // Quoted for the shell that runs the region, then escaped for the region itself.
-    line_ += through_backticks(
-        quote_for(outer_.mode, through_backticks(quote_all(inner_.mode, values), backtick_levels(inner_))),
-        backtick_levels(outer_));
+    std::string inner_text;
+    ok = quote_all(inner_, values, inner_text, error) &&
+         quote_for(outer_, through_backticks(std::move(inner_text), backtick_levels(inner_)), text, error);
+    text = through_backticks(std::move(text), backtick_levels(outer_));
   }
+  if (!ok) {
+    failed_ = true;
+    return false;
+  }
+  line_ += text;
   // What a value holds is never a word of the template.
   word_ += '%';
+  return true;
 }
 
 }  // namespace morvek

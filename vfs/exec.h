@@ -46,7 +46,8 @@ namespace morvek {
 // Builds a command line from template text and outside values (file names, URIs, names) so that
 // no value can change the command: the template's quoting is followed character by character,
 // and each value is inserted in the form that the context it lands in reads back as the value
-// itself.
+// itself. Where no such form exists, or where shells read the template differently up to that
+// place, the value is refused.
 class ShellLineBuilder {
  public:
   enum class Kind {
@@ -57,51 +58,107 @@ class ShellLineBuilder {
     // of a "-c" option (also "-ec" and the like), which makes it a script for a further shell.
     SHELL,
   };
-  explicit ShellLineBuilder(Kind kind) : kind_(kind) { outer_.substitutions = kind == Kind::SHELL; }
+  explicit ShellLineBuilder(Kind kind) : kind_(kind) { outer_.shell = kind == Kind::SHELL; }
 
   // Template text.
   void append(char c);
   void append(std::string_view text);
   // Values of one field code; outside quotes each becomes a word of its own, inside quotes they
   // are separated by blanks. A backslash right before the code is dropped, since it would take
-  // the value's first character.
-  void append_values(const std::vector<std::string> &values);
+  // the value's first character. FALSE (with error set) when the values cannot stand where they
+  // would land; from then on line() is empty, so that a caller that does not look runs nothing.
+  bool append_values(const std::vector<std::string> &values, GError **error = nullptr);
 
-  const std::string &line() const { return line_; }
+  const std::string &line() const { return failed_ ? empty_ : line_; }
 
+  // How one shell reads the text fed to it so far: a stack of the regions open at its end.
   struct Quoting {
-    enum Mode { PLAIN, SINGLE, DOUBLE } mode = PLAIN;
+    Quoting() { frames.emplace_back(); }
+    struct HereDocument {
+      std::string delimiter;
+      bool quoted = false, strip_tabs = false;
+    };
+    struct Frame {
+      enum Kind {
+        // Commands: the line itself, "$(...)" or backticks.
+        COMMAND,
+        SINGLE,
+        DOUBLE,
+        // bash's $'...', in which backslash escapes are read.
+        ANSI,
+        // "${...}".
+        BRACE,
+        HERE_DOCUMENT,
+        // "$((...))" and "((...))".
+        ARITHMETIC,
+        COMMENT,
+      } kind = COMMAND;
+
+      // COMMAND
+      bool substitution = false, backtick = false;
+      // A "\`" inside backticks: a substitution nested in the backticks' own text.
+      bool escaped = false;
+      // Nothing read yet after "$(": a "(" makes it arithmetic.
+      bool fresh = false;
+      int parens = 0;
+      // The word being read: its text without quotes, whether it is all unquoted literal text.
+      std::string word;
+      bool word_started = false, word_plain = true, word_quoted = false;
+      bool command_position = true;
+      char last = 0;
+      int angles = 0;
+      bool subshell_just_opened = false;
+      enum class Delimiter { NONE, PLAIN, STRIP } delimiter_next = Delimiter::NONE;
+      std::vector<HereDocument> pending;
+      enum class Case { SUBJECT, IN, PATTERN_START, PATTERN, BODY };
+      std::vector<Case> cases;
+
+      // BRACE
+      bool in_double = false;
+      enum class Part { NAME, COLON, WORD, PATTERN, OTHER } part = Part::NAME;
+      bool name_seen = false;
+
+      // HERE_DOCUMENT: the body line read so far, and whether it can still be the delimiter.
+      HereDocument document;
+      std::string body_line;
+      bool line_dead = false;
+
+      // ARITHMETIC
+      bool dollar_form = false, closing = false;
+    };
+    std::vector<Frame> frames;
+    // Whether the text is a shell's (substitutions, here-documents ...) or an argument
+    // splitter's, which knows only quotes, backslashes and comments.
+    bool shell = true;
     // A backslash waits for the character it escapes; it starts at escape_at in the line.
     bool escape = false;
     size_t escape_at = 0;
-    // Whether "$(" and "`" start a command substitution: a shell's line of its own, read with
-    // fresh quoting and, inside backticks, with one level of backslashes taken away first. An
-    // argument splitter reads them as plain text.
-    bool substitutions = true;
-    // The last character was a "$" that a "(" would make a substitution.
+    // A backslash inside backticks where only their end search reads it.
+    bool backtick_escape = false;
+    // The last character was a "$" that a "(", "{" or "'" would make an expansion.
     bool dollar = false;
-    struct Substitution {
-      Mode outside;
-      bool backtick;
-      // A "\`" inside backticks: a substitution nested in the backticks' own text.
-      bool escaped;
-      int parens;
-    };
-    // The open substitutions, innermost last.
-    std::vector<Substitution> open;
+    // The shells read the text so far differently (or in a way not followed here): no value
+    // can be placed safely after it.
+    bool confused = false;
+    // The words' text after quote removal is not known (escapes of $'...').
+    bool content_lost = false;
   };
 
  private:
   Kind kind_;
   std::string line_;
+  bool failed_ = false;
+  const std::string empty_;
   Quoting outer_;
   // The quoting of the current word's text as a further shell reads it.
   Quoting inner_;
   std::string word_, previous_word_;
+  bool word_lost_ = false;
   // The word being read where each open substitution of the line began.
   struct Context {
     Quoting inner;
     std::string word, previous_word;
+    bool word_lost;
   };
   std::vector<Context> outside_;
 };

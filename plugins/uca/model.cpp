@@ -553,7 +553,7 @@ gboolean morvek_uca_model_parse_argv(MorvekUcaModel *uca_model, GtkTreeIter *ite
     } else if (strchr("fFuUnNdD", code) != nullptr) {
       std::vector<std::string> values;
       if (!values_of(code, files, values, error)) return FALSE;
-      line.append_values(values);
+      if (!line.append_values(values, error)) return FALSE;
     }
   }
   *argcp = 3;

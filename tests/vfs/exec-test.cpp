@@ -147,6 +147,10 @@ TEST_F(Exec, HostileNamesReachTheProgramUnchanged) {
       {"sh -c 'R \"$(printf %%s %f)\"'", 'f'},
       {"sh -c 'R \"`printf %%s %n`\"'", 'n'},
       {"sh -c 'R \"$(printf %%s \"%n\")\"'", 'n'},
+      // Here-documents, bash's $'...' and comments in the script or in the line itself.
+      {"sh -c '{ R \"$(cat)\"; } <<EOF\n%f\nEOF'", 'f'},
+      {"bash -c \"R \\$'%n'\"", 'n'},
+      {"R %f #it's %f", 'f'},
   };
   for (const std::string &hostile : morvek::test::hostile_names()) {
     // The name is both the file's and its folder's, so that "%d" carries it too.
