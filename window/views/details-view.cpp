@@ -134,8 +134,7 @@ void column_width_changed(GtkTreeViewColumn *column, GParamSpec *, MorvekDetails
 // with fixed sizes that fit the rows on that screen; right after that paint the columns grow
 // again, and the tree view measures the other rows in its idle passes as it always does. The
 // widths given for the first screen are what growing would have given those rows, and a growing
-// column never shrinks, so nothing on screen moves back; the quick paint is taken only when the
-// fixed row height is what those rows measure, so no painted row moves up or down either.
+// column never shrinks, so nothing on screen moves back.
 
 void grow_columns(MorvekDetailsView *view) {
   MorvekDetailsViewPrivate *priv = view->priv;
@@ -163,9 +162,8 @@ void grow_columns(MorvekDetailsView *view) {
 }
 
 // The width a growing column would take for the rows from the first one down to the height of the
-// view, its title included, as if it had measured nothing before; and the height those rows
-// measure, or -1 when they differ.
-void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths, gint *common_height) {
+// view, its title included, as if it had measured nothing before.
+void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths) {
   MorvekDetailsViewPrivate *priv = view->priv;
   GtkWidget *tree = GTK_WIDGET(tree_of(MORVEK_STANDARD_VIEW(view)));
   gint separator = 0, vertical_separator = 0, focus_line_width = 0;
@@ -184,7 +182,6 @@ void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths
   gtk_widget_get_allocation(tree, &allocation);
   GtkTreeIter iter;
   gint height = 0;
-  *common_height = 0;
   for (bool valid = gtk_tree_model_get_iter_first(model, &iter); valid && height <= allocation.height;
        valid = gtk_tree_model_iter_next(model, &iter)) {
     gint row_height = 0;
@@ -210,10 +207,7 @@ void fit_first_screen(MorvekDetailsView *view, GtkTreeModel *model, gint *widths
       widths[i] = MAX(widths[i], width + separator);
       row_height = MAX(row_height, cell_height + vertical_separator);
     }
-    row_height = MAX(row_height, 1);
-    if (*common_height == 0) *common_height = row_height;
-    if (*common_height != row_height) *common_height = -1;
-    height += row_height;
+    height += MAX(row_height, 1);
   }
 }
 
@@ -224,10 +218,8 @@ void paint_first_screen_fixed(MorvekDetailsView *view, GtkTreeView *tree) {
   GtkTreeModel *model = gtk_tree_view_get_model(tree);
   if (priv->fixed_columns || !model || !gtk_widget_get_realized(GTK_WIDGET(tree))) return;
   if (gtk_tree_model_iter_n_children(model, nullptr) == 0) return;
-  gint widths[MORVEK_N_VISIBLE_COLUMNS], row_height = 0;
-  fit_first_screen(view, model, widths, &row_height);
-  // Rows of more than one height all get one in the fixed mode, and measuring them moves them.
-  if (row_height <= 0) return;
+  gint widths[MORVEK_N_VISIBLE_COLUMNS];
+  fit_first_screen(view, model, widths);
   // Growing again measures every row afresh, which forgets what an earlier folder's rows or the
   // user's dragging gave a column; a column that holds more than this screen needs keeps the
   // tree view's own way.
@@ -243,17 +235,6 @@ void paint_first_screen_fixed(MorvekDetailsView *view, GtkTreeView *tree) {
     gtk_tree_view_column_set_fixed_width(priv->columns[i], MAX(widths[i], 1));
   }
   gtk_tree_view_set_fixed_height_mode(tree, TRUE);
-  // The tree view takes the fixed height from a row of its own choosing, which need not be on
-  // this screen; when it differs from the height of the rows here, measuring them would move
-  // every row the user has seen.
-  GdkRectangle area = {};
-  GtkTreePath *first = gtk_tree_path_new_first();
-  gtk_tree_view_get_background_area(tree, first, nullptr, &area);
-  gtk_tree_path_free(first);
-  if (area.height != row_height) {
-    grow_columns(view);
-    return;
-  }
   // Below the priorities of resizing and redrawing, so that it runs once the first screen is out.
   if (!priv->grow_again_id)
     priv->grow_again_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer data) -> gboolean {
