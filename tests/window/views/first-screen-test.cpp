@@ -140,7 +140,6 @@ TEST_P(FirstScreen, ClickTakesTheItemShownWhileTheRestIsMeasured) {
   morvek_navigator_set_current_directory(MORVEK_NAVIGATOR(h.view()), folder);
   g_object_unref(folder);
   ASSERT_TRUE(spin_until([&] { return c.found; }));
-  int first[2][2] = {{c.x[0], c.y[0]}, {c.x[1], c.y[1]}};
   const Names names = h.names();
   if (GTK_IS_TREE_VIEW(child)) EXPECT_TRUE(c.fixed_first_screen);
 
@@ -174,7 +173,7 @@ TEST_P(FirstScreen, ClickTakesTheItemShownWhileTheRestIsMeasured) {
   EXPECT_GT(c.clicks, 20);
   EXPECT_TRUE(c.misses.empty()) << c.misses.size() << " of " << c.clicks << " clicks missed, first " << c.misses[0];
   if (GetParam().keeps_places)
-    for (int k = 0; k < 2; ++k) EXPECT_EQ(h.item_at(first[k][0], first[k][1]), c.index[k]) << c.index[k];
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(h.item_at(c.x[k], c.y[k]), c.index[k]) << c.index[k];
   g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_vadjustment(scrolled), &c);
   g_signal_handlers_disconnect_by_data(gtk_scrolled_window_get_hadjustment(scrolled), &c);
   g_signal_handlers_disconnect_by_data(child, &c);
