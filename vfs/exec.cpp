@@ -167,10 +167,6 @@ using Delimiter = Frame::Delimiter;
 
 enum class Fed { WORD, BLANK, OPENED, CLOSED };
 
-bool in_backticks(const Quoting &q) {
-  return std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.backtick; });
-}
-
 size_t backtick_levels(const Quoting &q) {
   return size_t(std::count_if(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.backtick; }));
 }
@@ -198,14 +194,16 @@ void check_not_in_delimiter(Quoting &q) {
     }
 }
 
-Fed open_substitution(Quoting &q, bool backtick, bool escaped) {
+Fed open_substitution(Quoting &q, bool backtick) {
   check_not_in_delimiter(q);
+  const Frame &outside = q.frames.back();
+  const bool in_double = outside.kind == Frame::DOUBLE || (outside.kind == Frame::BRACE && outside.in_double);
   if (q.frames.back().kind == Frame::HERE_DOCUMENT) q.frames.back().line_dead = true;
   push(q, Frame::COMMAND);
   Frame &f = q.frames.back();
   f.substitution = true;
   f.backtick = backtick;
-  f.escaped = escaped;
+  f.backtick_in_double = backtick && in_double;
   f.fresh = !backtick;
   return Fed::OPENED;
 }
@@ -220,16 +218,14 @@ void open_brace(Quoting &q) {
   q.frames.back().in_double = in_double;
 }
 
-// Pops frames down to and including the innermost substitution (or, with backtick, the backticks
-// that an unescaped backtick ends).
-Fed close_substitution(Quoting &q, bool unescaped_backtick) {
-  while (q.frames.size() > 1) {
-    const Frame f = std::move(q.frames.back());
-    q.frames.pop_back();
+// Pops the frames from index `first` on: a substitution ends.
+Fed close_frames(Quoting &q, size_t first) {
+  while (q.frames.size() > first && q.frames.size() > 1) {
+    const Frame &f = q.frames.back();
     // A here-document or a case still open where the substitution ends is read differently.
     if (f.kind == Frame::HERE_DOCUMENT || (f.kind == Frame::COMMAND && (!f.pending.empty() || !f.cases.empty())))
       q.confused = true;
-    if (unescaped_backtick ? (f.backtick && !f.escaped) : opens_substitution(f)) break;
+    q.frames.pop_back();
   }
   return Fed::CLOSED;
 }
@@ -357,16 +353,6 @@ Fed feed_escaped(Quoting &q, char c, std::string &content) {
     case Frame::COMMENT:
       break;
   }
-  // Backticks take one level of backslashes away before their text is read, so an escaped
-  // backtick there opens or closes a substitution inside it.
-  if (c == '`' && q.shell && in_backticks(q)) {
-    for (auto it = q.frames.rbegin(); it != q.frames.rend(); ++it)
-      if (it->backtick) {
-        if (it->escaped) return close_substitution(q, false);
-        break;
-      }
-    return open_substitution(q, true, true);
-  }
   return Fed::WORD;
 }
 
@@ -375,20 +361,6 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
   if (q.escape) {
     q.escape = false;
     return feed_escaped(q, c, content);
-  }
-  if (q.backtick_escape) {
-    // Only the end search of backticks reads this backslash: the pair stands for the character.
-    q.backtick_escape = false;
-    if (q.frames.back().kind == Frame::SINGLE) {
-      if (c != '`' && c != '\\' && c != '$') content += '\\';
-      content += c;
-    }
-    return Fed::WORD;
-  }
-  // The end of backticks is found before their text is parsed, so quotes do not hide it.
-  if (c == '`' && q.shell && in_backticks(q)) {
-    content += c;
-    return close_substitution(q, true);
   }
   if (c == '\n' && q.frames.back().kind != Frame::HERE_DOCUMENT && q.frames.back().kind != Frame::COMMENT &&
       std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.kind == Frame::HERE_DOCUMENT; }))
@@ -406,10 +378,6 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       if (c == '\'') {
         q.frames.pop_back();
       } else {
-        if (c == '\\' && q.shell && in_backticks(q)) {
-          q.backtick_escape = true;
-          return Fed::WORD;
-        }
         content += c;
       }
       return Fed::WORD;
@@ -456,11 +424,11 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       if (c == '$') {
         q.dollar = true;
       } else if (c == '(' && dollar) {
-        return open_substitution(q, false, false);
+        return open_substitution(q, false);
       } else if (c == '{' && dollar) {
         open_brace(q);
       } else if (c == '`') {
-        return open_substitution(q, true, false);
+        return open_substitution(q, true);
       }
       return Fed::WORD;
     }
@@ -479,11 +447,11 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       if (c == '$') {
         q.dollar = true;
       } else if (c == '(' && dollar) {
-        return open_substitution(q, false, false);
+        return open_substitution(q, false);
       } else if (c == '{' && dollar) {
         open_brace(q);
       } else if (c == '`') {
-        return open_substitution(q, true, false);
+        return open_substitution(q, true);
       }
       return Fed::WORD;
 
@@ -552,11 +520,11 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       if (c == '$') {
         q.dollar = true;
       } else if (c == '(' && dollar) {
-        return open_substitution(q, false, false);
+        return open_substitution(q, false);
       } else if (c == '{' && dollar) {
         open_brace(q);
       } else if (c == '`') {
-        return open_substitution(q, true, false);
+        return open_substitution(q, true);
       }
       return Fed::WORD;
     }
@@ -575,11 +543,11 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       } else if (c == '$') {
         q.dollar = true;
       } else if (c == '(' && dollar) {
-        return open_substitution(q, false, false);
+        return open_substitution(q, false);
       } else if (c == '{' && dollar) {
         open_brace(q);
       } else if (c == '`') {
-        return open_substitution(q, true, false);
+        return open_substitution(q, true);
       } else if (c == '(') {
         ++f.parens;
       } else if (c == ')') {
@@ -693,13 +661,13 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       f.word_started = true;
       f.word_plain = false;
       content += c;
-      return open_substitution(q, true, false);
+      return open_substitution(q, true);
     case '(':
       content += c;
       if (dollar) {
         f.word_started = true;
         f.word_plain = false;
-        return open_substitution(q, false, false);
+        return open_substitution(q, false);
       }
       end_word(q, f);
       if (!f.cases.empty() && f.cases.back() == Case::PATTERN_START) return Fed::WORD;
@@ -728,7 +696,7 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       }
       if (f.substitution && !f.backtick) {
         content += c;
-        return close_substitution(q, false);
+        return close_frames(q, q.frames.size() - 1);
       }
       content += c;
       return Fed::WORD;
@@ -767,7 +735,7 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
 // Feeds one character of shell text to q; the characters it stands for in the word go to
 // content. BLANK where a word ends, OPENED and CLOSED where a command substitution begins and
 // ends.
-Fed feed(Quoting &q, char c, std::string &content) {
+Fed feed_parsed(Quoting &q, char c, std::string &content) {
   const Frame::Kind kind = q.frames.back().kind;
   // The commands whose word a quoted region's text belongs to.
   size_t word_frame = 0;
@@ -779,6 +747,47 @@ Fed feed(Quoting &q, char c, std::string &content) {
   if (word_frame > 0 && word_frame <= q.frames.size()) q.frames[word_frame - 1].word += text;
   content += text;
   return fed;
+}
+
+Fed feed(Quoting &q, char c, std::string &content) {
+  // The text of backticks is what is left after each enclosing pair of backticks has taken its
+  // level of backslashes away; an unescaped backtick at a level ends that level, whatever quotes
+  // are open inside it.
+  std::string stream(1, c);
+  if (q.shell)
+    for (size_t i = 0; i < q.frames.size() && !stream.empty(); ++i) {
+      Frame &level = q.frames[i];
+      if (!level.backtick) continue;
+      std::string out;
+      for (char x : stream) {
+        if (level.backslash) {
+          level.backslash = false;
+          if (x != '\\' && x != '`' && x != '$' && !(x == '"' && level.backtick_in_double)) out += '\\';
+          out += x;
+        } else if (x == '\\') {
+          level.backslash = true;
+        } else if (x == '`') {
+          content += x;
+          return close_frames(q, i);
+        } else {
+          out += x;
+        }
+      }
+      stream = std::move(out);
+    }
+  Fed fed = Fed::WORD;
+  for (char x : stream) fed = feed_parsed(q, x, content);
+  return fed;
+}
+
+// A backslash waits for the character it escapes, in the text or for a level of backticks.
+bool backslash_waits(const Quoting &q) {
+  return q.escape || std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.backslash; });
+}
+
+void drop_backslashes(Quoting &q) {
+  q.escape = false;
+  for (Frame &f : q.frames) f.backslash = false;
 }
 
 // text as it has to stand inside the given number of backticks to be read back as text.
@@ -826,6 +835,20 @@ bool quote_for(Quoting &q, std::string_view value, std::string &out, GError **er
     return refuse(error, _("The command's quoting is read differently by different shells before a file name: "
                            "the name cannot be put into it safely"));
   Frame &f = q.frames.back();
+  // bash reads a substitution or expansion inside backticks first from the raw text, before the
+  // backticks took their backslashes away: quotes and backslashes of a value pair up differently
+  // there than in what dash (and bash afterwards) runs.
+  bool nested_in_backticks = false;
+  for (size_t i = 0, backticks = 0; i < q.frames.size(); ++i) {
+    const Frame &g = q.frames[i];
+    if (g.backtick) ++backticks;
+    if (backticks > 0 && !g.backtick &&
+        ((g.kind == Frame::COMMAND && g.substitution) || g.kind == Frame::BRACE || g.kind == Frame::ARITHMETIC))
+      nested_in_backticks = true;
+  }
+  if (nested_in_backticks && value.find_first_of("'\"\\") != std::string_view::npos)
+    return refuse(error, _("A file name holding quotes or backslashes cannot stand in a substitution inside "
+                           "backticks"));
   if (f.kind != Frame::HERE_DOCUMENT && value.find('\n') != std::string_view::npos &&
       std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &g) { return g.kind == Frame::HERE_DOCUMENT; }))
     // bash looks for the delimiter in every line of the body, also inside its expansions.
@@ -914,6 +937,23 @@ bool quote_all(Quoting &q, const std::vector<std::string> &values, std::string &
   return true;
 }
 
+// Whether each value, written bare where q stands, is read back as itself by every shell: text of
+// characters that no shell quotes, expands or splits, holding a "/" or "." so that it is no
+// reserved word of any shell, in commands or quotes (no pattern, here-document or expansion).
+bool reads_as_itself_in_any_shell(const Quoting &q, const std::vector<std::string> &values) {
+  const Frame &f = q.frames.back();
+  const bool plain_place =
+      (f.kind == Frame::COMMAND && f.delimiter_next == Delimiter::NONE && f.cases.empty()) ||
+      f.kind == Frame::DOUBLE || (f.kind == Frame::SINGLE && q.frames[q.frames.size() - 2].kind == Frame::COMMAND);
+  if (q.confused || !plain_place || values.empty()) return false;
+  for (const std::string &value : values) {
+    if (value.find_first_of("/.") == std::string::npos) return false;
+    for (char c : value)
+      if (c == '\0' || (!g_ascii_isalnum(c) && std::strchr("/._,+:-", c) == nullptr)) return false;
+  }
+  return true;
+}
+
 bool in_quoted_region(const Quoting &q) {
   if (std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.kind == Frame::HERE_DOCUMENT; }))
     return false;
@@ -928,13 +968,13 @@ void ShellLineBuilder::append(char c) {
   const size_t at = line_.size();
   line_ += c;
   // The characters a backslash pair stands for start where the backslash does.
-  const size_t origin = outer_.escape ? outer_.escape_at : at;
-  const bool was_escape = outer_.escape;
+  const bool was_escape = backslash_waits(outer_);
+  const size_t origin = was_escape ? outer_.escape_at : at;
   std::string content;
   outer_.content_lost = false;
   const Fed fed = feed(outer_, c, content);
   if (outer_.content_lost) word_lost_ = true;
-  if (!was_escape && outer_.escape) outer_.escape_at = at;
+  if (!was_escape && backslash_waits(outer_)) outer_.escape_at = at;
   if (fed == Fed::BLANK) {
     if (!word_.empty()) previous_word_ = std::move(word_);
     word_.clear();
@@ -966,10 +1006,10 @@ void ShellLineBuilder::append(char c) {
   std::string ignored;
   for (char k : content) {
     word_ += k;
-    const bool inner_was_escape = inner_.escape;
+    const bool inner_was_escape = backslash_waits(inner_);
     ignored.clear();
     feed(inner_, k, ignored);
-    if (!inner_was_escape && inner_.escape) inner_.escape_at = origin;
+    if (!inner_was_escape && backslash_waits(inner_)) inner_.escape_at = origin;
   }
 }
 
@@ -984,28 +1024,36 @@ bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GEr
       previous_word_.size() >= 2 && previous_word_.front() == '-' && previous_word_.back() == 'c' &&
       std::all_of(previous_word_.begin() + 1, previous_word_.end(), [](char c) { return g_ascii_isalpha(c); });
   const bool script = in_quoted_region(outer_) && (kind_ == Kind::ARGUMENTS || after_c);
-  if (outer_.escape) {
+  if (backslash_waits(outer_)) {
     line_.resize(outer_.escape_at);
-    outer_.escape = false;
-  } else if (script && inner_.escape) {
+    drop_backslashes(outer_);
+  } else if (script && backslash_waits(inner_)) {
     line_.resize(inner_.escape_at);
-    inner_.escape = false;
+    drop_backslashes(inner_);
     if (!word_.empty()) word_.pop_back();
   }
   outer_.dollar = inner_.dollar = false;
   if (values.empty()) return true;
   std::string text;
-  bool ok;
+  bool ok = true;
   if (!script) {
     ok = quote_all(outer_, values, text, error);
     text = through_backticks(std::move(text), backtick_levels(outer_));
   } else if (word_lost_) {
     ok = refuse(error, _("The script a file name stands in cannot be followed safely"));
   } else {
-    // Quoted for the shell that runs the region, then escaped for the region itself.
+    // Quoted for the shell that runs the region, then escaped for the region itself. Values that
+    // every shell reads as themselves go in bare, so that a program that is no shell ("wc -c")
+    // gets them as they are too.
     std::string inner_text;
-    ok = quote_all(inner_, values, inner_text, error) &&
-         quote_for(outer_, through_backticks(std::move(inner_text), backtick_levels(inner_)), text, error);
+    if (reads_as_itself_in_any_shell(inner_, values)) {
+      for (size_t i = 0; i < values.size(); ++i) inner_text += (i > 0 ? " " : "") + values[i];
+      inner_.frames.back().word_started = true;
+      inner_.frames.back().word_plain = false;
+    } else {
+      ok = quote_all(inner_, values, inner_text, error);
+    }
+    ok = ok && quote_for(outer_, through_backticks(std::move(inner_text), backtick_levels(inner_)), text, error);
     text = through_backticks(std::move(text), backtick_levels(outer_));
   }
   if (!ok) {

@@ -96,8 +96,9 @@ class ShellLineBuilder {
 
       // COMMAND
       bool substitution = false, backtick = false;
-      // A "\`" inside backticks: a substitution nested in the backticks' own text.
-      bool escaped = false;
+      // Backticks take a level of backslashes away before their text is read: a backslash waits
+      // for the character after it. Inside double quotes a backslash before a double quote goes too.
+      bool backslash = false, backtick_in_double = false;
       // Nothing read yet after "$(": a "(" makes it arithmetic.
       bool fresh = false;
       int parens = 0;
@@ -133,8 +134,6 @@ class ShellLineBuilder {
     // A backslash waits for the character it escapes; it starts at escape_at in the line.
     bool escape = false;
     size_t escape_at = 0;
-    // A backslash inside backticks where only their end search reads it.
-    bool backtick_escape = false;
     // The last character was a "$" that a "(", "{" or "'" would make an expansion.
     bool dollar = false;
     // The shells read the text so far differently (or in a way not followed here): no value

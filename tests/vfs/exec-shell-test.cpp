@@ -13,6 +13,7 @@
 #include "tests/common/test-env.h"
 #include "util/ref-ptr.h"
 #include "vfs/exec.h"
+#include "vfs/path.h"
 
 using morvek::GErrorPtr;
 using morvek::test::TempDir;
@@ -46,7 +47,7 @@ Built build(const std::string &templ, const std::string &value) {
 }
 
 enum class Shells { BOTH, BASH };
-enum class Refused { NEVER, ALWAYS, LINE_BREAK, LINE_BREAK_OR_DELIMITER };
+enum class Refused { NEVER, ALWAYS, LINE_BREAK, LINE_BREAK_OR_DELIMITER, QUOTE_OR_BACKSLASH };
 
 struct Row {
   const char *templ;
@@ -98,7 +99,8 @@ class ExecShell : public ::testing::Test {
         const Built line = build(row.templ, name);
         const bool line_break = name.find('\n') != std::string::npos;
         const bool refuse = row.refused == Refused::ALWAYS || (row.refused == Refused::LINE_BREAK && line_break) ||
-                            (row.refused == Refused::LINE_BREAK_OR_DELIMITER && (line_break || name == "EOF"));
+                            (row.refused == Refused::LINE_BREAK_OR_DELIMITER && (line_break || name == "EOF")) ||
+                            (row.refused == Refused::QUOTE_OR_BACKSLASH && name.find_first_of("'\"\\") != name.npos);
         EXPECT_EQ(line.ok, refuse ? false : true) << where << ": " << line.text;
         if (!line.ok) {
           EXPECT_NE(line.text, "") << where;
@@ -187,6 +189,49 @@ TEST_F(ExecShell, CasePatternsAndComments) {
       {"R %v # %v", {"%v"}, Shells::BOTH, Refused::NEVER},
       {"R a#'%v'", {"a#%v"}, Shells::BOTH, Refused::NEVER},
   });
+}
+
+TEST_F(ExecShell, BackslashesInsideBackticks) {
+  check({
+      // Backticks take one level of backslashes away before their text is read. bash finds the
+      // end of a substitution inside them in the text before that.
+      {"R \"`printf %s \"\\$(printf %s %v)\"`\"", {"%v"}, Shells::BOTH, Refused::QUOTE_OR_BACKSLASH},
+      {"R \"$(printf %s \"`printf %s %v`\")\"", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"R \"`printf %s \\\"%v\\\"`\"", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"R \"`printf %s \\\\\\\\\\\"$(printf %s %v)\\\"`\"", {"\\%v"}, Shells::BOTH, Refused::QUOTE_OR_BACKSLASH},
+      {"R \"`printf %s '\\`'`\" %v", {"`", "%v"}, Shells::BOTH, Refused::NEVER},
+  });
+}
+
+// A quoted argument after "-c" is taken for a shell's script and its values are quoted for that
+// script too; names that every shell reads as themselves need no quoting there, so a program
+// that is no shell gets them unchanged as well.
+TEST_F(ExecShell, PlainNamesAfterDashCReachAnyProgramUnchanged) {
+  const std::string plain = "/tmp/dir.d/report-2024_v1.2,final+x:y.txt";
+  for (const char *templ : {"R -c \"%v\"", "R -c '%v'", "R -ec \"<%v>\"", "sh -c \"R %v\"", "sh -c 'R \"%v\"'"}) {
+    const Built line = build(templ, plain);
+    ASSERT_TRUE(line.ok) << templ;
+    const bool shell = templ[0] == 's';
+    for (const char *sh : {"/bin/dash", "/bin/bash"}) {
+      bool planted = false;
+      Args got = run(sh, line.text, &planted);
+      if (!shell) got.erase(got.begin());
+      EXPECT_EQ(got, Args{std::string(templ).find('<') != std::string::npos ? "<" + plain + ">" : plain})
+          << sh << ": " << templ << "\n" << line.text;
+    }
+  }
+  // The same through an argument vector.
+  _morvek_vfs_path_init();
+  gchar **argv = nullptr;
+  GError *error = nullptr;
+  MorvekVfsPath *path = morvek_vfs_path_new(plain.c_str(), nullptr);
+  GList files = {path, nullptr, nullptr};
+  ASSERT_TRUE(_morvek_vfs_exec_parse("wc -c \"%f\"", FALSE, &files, nullptr, nullptr, nullptr, FALSE, nullptr, &argv,
+                                     &error));
+  morvek_vfs_path_unref(path);
+  EXPECT_EQ(Args(argv, argv + g_strv_length(argv)), (Args{"wc", "-c", plain}));
+  g_strfreev(argv);
+  _morvek_vfs_path_shutdown();
 }
 
 }  // namespace
