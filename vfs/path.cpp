@@ -62,7 +62,11 @@ static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN);
 #endif
 
 // The bits of a node's text word.
-constexpr guint kPrebuilt = 1u << 15;   // made at start-up, never freed; so is every node above it
+// A prebuilt node is made at start-up and never freed; so is every node above it. No node holds a
+// reference on a prebuilt parent: most chains start on one (the root or the home folder), and
+// counting every chain made and released on those few shared words would cost two atomic
+// updates per path for memory that never goes.
+constexpr guint kPrebuilt = 1u << 15;
 constexpr guint kNameSafe = 1u << 14;   // the name holds no byte that a URI escapes
 constexpr guint kChainSafe = 1u << 13;  // nor does any name above: the URI is the scheme and the local text
 constexpr guint kTextMask = kChainSafe - 1;
@@ -545,9 +549,8 @@ MorvekVfsPath *build_below(MorvekVfsPath *base, const SmallVector<std::string_vi
 
   const guint scheme = scheme_of(base);
   if (i == components.size()) return morvek_vfs_path_ref(node);
-  // The first new node holds a new reference on the existing one; each further node takes over
+  // node is prebuilt: the first new node holds no reference on it; each further node takes over
   // the creation reference of the one before it.
-  morvek_vfs_path_ref(node);
   for (; i < components.size(); ++i) {
     const std::string_view c = components[i];
     node = alloc_node(node, scheme, c.data(), c.size(), name_safety(c.data(), c.size()));
@@ -574,9 +577,8 @@ class LocalBuilder {
         node_ = shared;
         return;
       }
-      // The first new node holds a reference on it; each further one takes over the creation
-      // reference of the one before.
-      morvek_vfs_path_ref(node_);
+      // The first new node holds no reference on it (it is prebuilt); each further one takes
+      // over the creation reference of the one before.
       fresh_ = true;
     }
     // Never a root: spares the node's set-up the test for one.
@@ -594,15 +596,12 @@ class LocalBuilder {
       if (node_->parent != nullptr) node_ = node_->parent;
       return;
     }
-    // Nobody else has seen the new node yet: it goes, and its reference on the parent is ours.
+    // Nobody else has seen the new node yet: it goes, and its reference on the parent (none on
+    // a prebuilt one) is ours.
     MorvekVfsPath *parent = node_->parent;
     node_free(node_);
     node_ = parent;
-    if (is_prebuilt(node_)) {
-      // Back on the prebuilt nodes, whose static reference suffices; the count stays above it.
-      g_atomic_int_add(&node_->ref_count, -1);
-      fresh_ = false;
-    }
+    if (is_prebuilt(node_)) fresh_ = false;
   }
 
   // While it is not fresh, node_ is prebuilt and its static reference keeps it.
@@ -877,9 +876,8 @@ G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, g
     if (gsize(s.end - s.next) < room && !refill_slab(s)) return build_local_mapped(text, len, start);
   }
 
-  // The first new node holds a reference on the prebuilt one; each further one takes over the
+  // The first new node holds no reference on the prebuilt one; each further one takes over the
   // creation reference of the one before.
-  morvek_vfs_path_ref(node);
   s.cut += gint(__builtin_popcountll(starts & names));
   const ShortChain chain{text, len, lead, block, escaped};
   if (G_UNLIKELY(lead + len < 16)) return chain.build<false>(s, node, names, length);
@@ -1099,22 +1097,33 @@ inline void put_name_before(gchar *end, const MorvekVfsPath *n, gsize len, const
     copy_name(end - len, name, len);
 }
 
-// Texts up to this size are written in a room of the stack and copied out (see write_string).
-constexpr gsize kRoomyText = 256;
+// As put_name_before, reading nothing but the name's own bytes (at least eight are there with
+// its padding): a name just made was written in one store apart from the header, and a load
+// that takes bytes from both has to wait for the stores to reach the cache.
+inline void put_short_name_before(gchar *end, const MorvekVfsPath *n, gsize len, const gchar *floor) {
+  const gchar *name = name_of(n);
+  if (len <= 8 && end - floor >= 8) {
+    guint64 v;
+    std::memcpy(&v, name, 8);
+    v <<= 8 * (8 - len);
+    std::memcpy(end - 8, &v, 8);
+  } else {
+    copy_name(end - len, name, len);
+  }
+}
 
-// buffer holds size bytes, and the sixteen bytes before it may be written too: every short name
-// then goes as the sixteen bytes that end with it, with no test for the buffer's start.
-inline void write_string_roomy(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+// buffer holds exactly size bytes; floor, at or below buffer, is the first byte that may be
+// written (the writer of a plain URI puts its scheme in between afterwards). Names that start
+// sixteen bytes or more above floor go as the sixteen bytes that end with them; only the top
+// few take a copy of their own length. Written in place, not in a room copied out: the loads of
+// such a copy would each meet several stores just made, which they cannot take their bytes from.
+void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size, const gchar *floor) {
   gchar *p = buffer + size - 1;
   *p = '\0';
   const MorvekVfsPath *n = path;
   for (; !is_prebuilt(n); n = n->parent) {
     const gsize len = name_length(n);
-    const gchar *name = name_of(n);
-    if (G_LIKELY(len <= 16))
-      std::memcpy(p - 16, name + len - 16, 16);
-    else
-      copy_name(p - len, name, len);
+    put_short_name_before(p, n, len, floor);
     p -= len;
     *--p = '/';
   }
@@ -1125,31 +1134,8 @@ inline void write_string_roomy(const MorvekVfsPath *path, gchar *buffer, gsize s
     buffer[0] = '/';
 }
 
-// buffer holds exactly size bytes.
-void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
-  // The top names of a text lie too near the buffer's start for the blocks of sixteen, and would
-  // each take a copy of their own length: a room that starts sixteen bytes earlier, copied out
-  // once, costs less.
-  if (size <= kRoomyText) {
-    alignas(16) gchar room[16 + kRoomyText];
-    write_string_roomy(path, room + 16, size);
-    copy_name(buffer, room + 16, size);
-    return;
-  }
-  gchar *p = buffer + size - 1;
-  *p = '\0';
-  const MorvekVfsPath *n = path;
-  for (; !is_prebuilt(n); n = n->parent) {
-    const gsize len = name_length(n);
-    put_name_before(p, n, len, buffer);
-    p -= len;
-    *--p = '/';
-  }
-  const gsize top = n->text & kTextMask;
-  if (top != 0)
-    copy_name(buffer, home_string, top);
-  else if (n == path)
-    buffer[0] = '/';
+inline void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+  write_string(path, buffer, size, buffer);
 }
 
 inline std::string_view scheme_prefix(const MorvekVfsPath *path) {
@@ -1286,6 +1272,9 @@ gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   return p;
 }
 
+// URIs up to this size are written in a room of the stack and copied out (see morvek_vfs_path_to_uri).
+constexpr gsize kRoomyText = 256;
+
 // memmove for a destination at or below the source, inline for the lengths of common URIs.
 inline void move_down(gchar *dst, const gchar *src, gsize n) {
 #if defined(__SSE2__)
@@ -1317,14 +1306,7 @@ inline gsize plain_uri_size(const MorvekVfsPath *path) {
 // buffer holds exactly size bytes, the size plain_uri_size gave.
 inline void write_plain_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   const std::string_view prefix = scheme_prefix(path);
-  if (size <= kRoomyText) {
-    alignas(16) gchar room[16 + kRoomyText];
-    write_string_roomy(path, room + 16 + prefix.size(), size - prefix.size());
-    copy_name(room + 16, prefix.data(), prefix.size());
-    copy_name(buffer, room + 16, size);
-    return;
-  }
-  write_string(path, buffer + prefix.size(), size - prefix.size());
+  write_string(path, buffer + prefix.size(), size - prefix.size(), buffer);
   copy_name(buffer, prefix.data(), prefix.size());
 }
 
@@ -1557,7 +1539,7 @@ MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name
   MK_RETURN_VAL_IF_FAIL(scheme_of(parent) == MORVEK_VFS_PATH_SCHEME_FILE || !is_dot_component(name), nullptr);
 
   if (MorvekVfsPath *shared = prebuilt_child(parent, name)) return morvek_vfs_path_ref(shared);
-  morvek_vfs_path_ref(parent);
+  if (!is_prebuilt(parent)) morvek_vfs_path_ref(parent);
   const gsize len = std::strlen(name);
   return alloc_node(parent, scheme_of(parent), name, len, name_safety(name, len));
 }
@@ -1588,7 +1570,7 @@ MorvekVfsPath *_morvek_vfs_path_new_entry(MorvekVfsPath *parent, const gchar *na
     if (hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) __atomic_store_n(&shared->type_hint, guint8(hint), __ATOMIC_RELAXED);
     return shared;
   }
-  morvek_vfs_path_ref(parent);
+  if (!is_prebuilt(parent)) morvek_vfs_path_ref(parent);
   // The name's bytes are left unread: the URI writer looks at them if it is ever asked.
   MorvekVfsPath *path = alloc_node(parent, scheme_of(parent), name, len, 0);
   // Nobody else sees the new node yet.
@@ -1648,6 +1630,7 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
       bytes = node_size(name_length(path));
       if (bytes > kLargestSlabNode) {
         g_free(path);
+        if (is_prebuilt(parent)) break;
         path = parent;
         continue;
       }
@@ -1668,6 +1651,8 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
 #else
     node_free(path);
 #endif
+    // A prebuilt parent was not counted by the node.
+    if (is_prebuilt(parent)) break;
     path = parent;
   }
 #if MK_PATH_NODE_SLAB
