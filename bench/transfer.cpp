@@ -6,7 +6,7 @@
 // and everything written back, for both alike; the rounds alternate which goes first, and the
 // figure is the median of the rounds' ratios.
 // `--smoke` runs both on a handful of small files; `--large` or `--small` runs only that part,
-// `--rounds N` sets the rounds (9), and a number sets how many small files (b) copies (20000).
+// `--rounds N` sets the rounds (15), and a number sets how many small files (b) copies (20000).
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -227,8 +227,9 @@ void compare(const char *what, const std::string &source, const std::string &bas
 int main(int argc, char **argv) {
   bool smoke = false, large_only = false, small_only = false;
   long small_files = 20000;
-  // Per round the two move by a fifth either way on a shared machine; the median of nine settles.
-  int rounds = 9;
+  // Per round the two move by a fifth either way on a shared machine; the median of fifteen moves
+  // by a few hundredths from run to run.
+  int rounds = 15;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--smoke") == 0) {
       smoke = true;
