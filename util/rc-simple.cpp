@@ -290,15 +290,20 @@ bool _YorbRcSimple::save() {
 
   struct stat st;
   mode_t mode = stat(filename, &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
-  bool ok = fchmod(fd, mode) == 0;
+  // The errno of the first call that failed: a full disk or a quota is what the user must hear of.
+  int failure = 0;
+  auto fail = [&failure] {
+    if (failure == 0) failure = errno != 0 ? errno : EIO;
+  };
+  if (fchmod(fd, mode) != 0) fail();
 
-  FILE *out = ok ? fdopen(fd, "w") : nullptr;
+  FILE *out = failure == 0 ? fdopen(fd, "w") : nullptr;
   if (out == nullptr) {
-    ok = false;
+    fail();
     ::close(fd);
   } else {
     auto put = [&](std::string_view text) {
-      if (ok && !text.empty() && fwrite(text.data(), 1, text.size(), out) != text.size()) ok = false;
+      if (failure == 0 && !text.empty() && fwrite(text.data(), 1, text.size(), out) != text.size()) fail();
     };
     for (const Group &group : groups) {
       if (group.entries.empty()) continue;
@@ -325,13 +330,13 @@ bool _YorbRcSimple::save() {
       }
       put("\n");
     }
-    if (ok && fflush(out) != 0) ok = false;
-    if (ok && fsync(fileno(out)) != 0) ok = false;
-    if (fclose(out) != 0) ok = false;
+    if (failure == 0 && fflush(out) != 0) fail();
+    if (failure == 0 && fsync(fileno(out)) != 0) fail();
+    if (fclose(out) != 0) fail();
   }
 
-  if (!ok) {
-    g_critical("Unable to write to file %s: Unexpected internal error", temp.c_str());
+  if (failure != 0) {
+    g_warning("Unable to write to file %s: %s", temp.c_str(), g_strerror(failure));
     unlink(temp.c_str());
     return false;
   }

@@ -432,7 +432,9 @@ TEST(RcSimple, SaveOnFullDiskFailsAndKeepsOldFile) {
   yorb_rc_write_entry(rc.get(), "k", std::string(200 * 1024, 'x').c_str());
   {
     LogCapture log({"libyorb4util"});
-    log.expect("libyorb4util", G_LOG_LEVEL_CRITICAL, "*Unable to write to file " + path + ".*");
+    // Not a programming error: a warning that names the cause.
+    log.expect("libyorb4util", G_LOG_LEVEL_WARNING,
+               "*Unable to write to file " + path + ".*: " + g_strerror(ENOSPC));
     yorb_rc_flush(rc.get());
     log.check();
   }
