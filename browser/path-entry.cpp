@@ -41,6 +41,9 @@ struct MorvekPathEntryPrivate {
   bool in_change = false;
   // An inline completion is shown selected.
   bool has_completion = false;
+  // The file an inline completion shown selected stands for, when its name cannot be written as
+  // text (accepting the completion then writes the file's URI).
+  MorvekFile *completion_file = nullptr;
   guint idle_id = 0;
 };
 
@@ -243,6 +246,20 @@ static gboolean match_func(GtkEntryCompletion *, const gchar *, GtkTreeIter *ite
   return matched;
 }
 
+// Whether the file's name survives the trip into the entry's text and back: a name whose bytes
+// are not in the file-name encoding shows with replacement characters and names no file.
+static bool name_fits_text(MorvekFile *file) {
+  gchar *utf8 = g_filename_to_utf8(morvek_vfs_path_get_name(morvek_file_get_path(file)), -1, nullptr, nullptr, nullptr);
+  g_free(utf8);
+  return utf8 != nullptr;
+}
+
+static void forget_completion_file(MorvekPathEntry *entry) {
+  auto *p = priv(entry);
+  if (p->completion_file) g_object_unref(p->completion_file);
+  p->completion_file = nullptr;
+}
+
 // Replaces what follows the last "/" of the text by tail.
 static void replace_last_component(MorvekPathEntry *entry, const gchar *tail) {
   const gchar *text = gtk_entry_get_text(GTK_ENTRY(entry));
@@ -256,7 +273,9 @@ static gboolean match_selected(GtkEntryCompletion *, GtkTreeModel *model, GtkTre
   MorvekFile *file = nullptr;
   gchar *name = nullptr;
   gtk_tree_model_get(model, iter, MORVEK_COLUMN_FILE, &file, MORVEK_COLUMN_FILE_NAME, &name, -1);
-  if (name) {
+  if (file && !name_fits_text(file)) {
+    morvek_path_entry_set_current_file(entry, file);
+  } else if (name) {
     std::string tail = name;
     if (file && morvek_file_is_directory(file)) tail += '/';
     replace_last_component(entry, tail.c_str());
@@ -278,14 +297,19 @@ static void inline_complete(MorvekPathEntry *entry, bool select) {
   std::string candidate;
   MorvekFile *candidate_file = nullptr;
   gint matches = 0;
+  bool all_fit = true;
   GtkTreeIter iter;
   for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok; ok = gtk_tree_model_iter_next(model, &iter)) {
     gchar *name = nullptr;
     gtk_tree_model_get(model, &iter, MORVEK_COLUMN_FILE_NAME, &name, -1);
     if (name && g_str_has_prefix(name, key)) {
+      MorvekFile *file = nullptr;
+      gtk_tree_model_get(model, &iter, MORVEK_COLUMN_FILE, &file, -1);
+      if (file && !name_fits_text(file)) all_fit = false;
       if (matches++ == 0) {
         candidate = name;
-        gtk_tree_model_get(model, &iter, MORVEK_COLUMN_FILE, &candidate_file, -1);
+        candidate_file = file;
+        file = nullptr;
       } else {
         const size_t n =
             std::mismatch(candidate.begin(), candidate.end(), name, name + strlen(name)).first - candidate.begin();
@@ -293,6 +317,7 @@ static void inline_complete(MorvekPathEntry *entry, bool select) {
         if (candidate_file) g_object_unref(candidate_file);
         candidate_file = nullptr;
       }
+      if (file) g_object_unref(file);
     }
     g_free(name);
   }
@@ -302,6 +327,17 @@ static void inline_complete(MorvekPathEntry *entry, bool select) {
   const gchar *valid_end = nullptr;
   g_utf8_validate(candidate.data(), gssize(candidate.size()), &valid_end);
   candidate.resize(size_t(valid_end - candidate.data()));
+  // Past a replacement character the shared text no longer names the files' real bytes.
+  if (!all_fit && matches > 1) candidate.resize(std::min(candidate.size(), candidate.find("\xef\xbf\xbd")));
+
+  if (matches == 1 && candidate_file && !all_fit && !select) {
+    // Only the file's URI leads back to it.
+    morvek_path_entry_set_current_file(entry, candidate_file);
+    g_object_unref(candidate_file);
+    return;
+  }
+  MorvekFile *unfit_file =
+      matches == 1 && !all_fit && candidate_file ? MORVEK_FILE(g_object_ref(candidate_file)) : nullptr;
 
   if (matches == 1 && candidate_file && candidate_file != p->current_file && morvek_file_is_directory(candidate_file))
     candidate += '/';
@@ -311,7 +347,10 @@ static void inline_complete(MorvekPathEntry *entry, bool select) {
   const gint prefix = slash ? gint(g_utf8_pointer_to_offset(text, key)) : 0;
   const gint typed = gint(g_utf8_strlen(key, -1));
   const gint length = gint(g_utf8_strlen(candidate.c_str(), -1));
-  if (typed >= length) return;
+  if (typed >= length) {
+    if (unfit_file) g_object_unref(unfit_file);
+    return;
+  }
   p->in_change = true;
   gtk_editable_delete_text(GTK_EDITABLE(entry), prefix, -1);
   gint position = prefix;
@@ -320,7 +359,22 @@ static void inline_complete(MorvekPathEntry *entry, bool select) {
   if (select) {
     gtk_editable_select_region(GTK_EDITABLE(entry), prefix + typed, prefix + length);
     p->has_completion = true;
+    forget_completion_file(entry);
+    p->completion_file = unfit_file;
+    unfit_file = nullptr;
   }
+  if (unfit_file) g_object_unref(unfit_file);
+}
+
+// Accepting an inline completion whose name cannot be text writes the completed file's URI.
+static void accept_completion_file(MorvekPathEntry *entry) {
+  auto *p = priv(entry);
+  if (!p->has_completion || !p->completion_file) return;
+  MorvekFile *file = p->completion_file;
+  p->completion_file = nullptr;
+  p->has_completion = false;
+  morvek_path_entry_set_current_file(entry, file);
+  g_object_unref(file);
 }
 
 static gboolean inline_idle(gpointer data) {
@@ -337,6 +391,7 @@ static void inline_idle_destroyed(gpointer data) { priv(MORVEK_PATH_ENTRY(data))
 // Tab accepts what inline completion offers, or completes as far as the listing allows.
 static void accept_completion(MorvekPathEntry *entry) {
   auto *p = priv(entry);
+  accept_completion_file(entry);
   if (!p->has_completion &&
       gtk_editable_get_position(GTK_EDITABLE(entry)) == g_utf8_strlen(gtk_entry_get_text(GTK_ENTRY(entry)), -1))
     inline_complete(entry, false);
@@ -356,6 +411,7 @@ static void selection_moved(MorvekPathEntry *entry) {
   auto *p = priv(entry);
   if (!p->has_completion) return;
   p->has_completion = false;
+  forget_completion_file(entry);
   update(entry);
 }
 
@@ -632,6 +688,7 @@ static gboolean focus(GtkWidget *widget, GtkDirectionType direction) {
 }
 
 static void activate(GtkEntry *entry) {
+  accept_completion_file(MORVEK_PATH_ENTRY(entry));
   if (priv(MORVEK_PATH_ENTRY(entry))->has_completion) gtk_editable_set_position(GTK_EDITABLE(entry), -1);
   GTK_ENTRY_CLASS(morvek_path_entry_parent_class)->activate(entry);
 }
@@ -673,6 +730,7 @@ static void morvek_path_entry_finalize(GObject *object) {
     g_object_unref(p->current_file);
   }
   if (p->idle_id) g_source_remove(p->idle_id);
+  forget_completion_file(entry);
   g_object_unref(p->model);
   G_OBJECT_CLASS(morvek_path_entry_parent_class)->finalize(object);
 }

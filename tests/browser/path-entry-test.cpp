@@ -244,6 +244,51 @@ TEST_F(PathEntry, TabAcceptsAnInlineCompletion) {
   EXPECT_EQ(path_of(morvek_path_entry_get_current_file(path_entry())), uri_of(dir("Documents")));
 }
 
+// A name that is no UTF-8 shows with a replacement character, which names nothing: completing it
+// must write what leads back to the real file.
+TEST_F(PathEntry, CompletingANameThatIsNoUtf8LeadsToTheFile) {
+  const std::string odd = dir("odd"), child = odd + "/caf\xe9";
+  ASSERT_EQ(g_mkdir(odd.c_str(), 0755), 0);
+  ASSERT_EQ(g_mkdir(child.c_str(), 0755), 0);
+
+  // Tab before the inline completion runs.
+  set_text(odd + "/ca");
+  send_key(GDK_KEY_Tab, 0);
+  EXPECT_EQ(path_of(morvek_path_entry_get_current_file(path_entry())), uri_of(child));
+  EXPECT_TRUE(gtk_widget_has_focus(entry));
+
+  // Tab accepting the inline completion shown selected.
+  set_text(odd + "/");
+  type("ca");
+  ASSERT_NE(selection(), "");
+  send_key(GDK_KEY_Tab, 0);
+  EXPECT_EQ(path_of(morvek_path_entry_get_current_file(path_entry())), uri_of(child));
+  EXPECT_EQ(selection(), "");
+
+  // Enter accepts it too.
+  set_text(odd + "/");
+  type("ca");
+  g_signal_emit_by_name(entry, "activate");
+  EXPECT_EQ(path_of(morvek_path_entry_get_current_file(path_entry())), uri_of(child));
+
+  // Choosing it from the completion list.
+  set_text(odd + "/");
+  GtkEntryCompletion *completion = gtk_entry_get_completion(GTK_ENTRY(entry));
+  GtkTreeModel *model = gtk_entry_completion_get_model(completion);
+  GtkTreeIter iter;
+  ASSERT_TRUE(wait_until([&] { return gtk_tree_model_get_iter_first(model, &iter) != FALSE; }));
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(completion, "match-selected", model, &iter, &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(path_of(morvek_path_entry_get_current_file(path_entry())), uri_of(child));
+
+  // Two such names share only the text before the bytes that differ.
+  write_file(odd + "/caf\xe8", "x");
+  set_text(odd + "/c");
+  send_key(GDK_KEY_Tab, 0);
+  EXPECT_EQ(text(), odd + "/caf");
+}
+
 TEST_F(PathEntry, DeletionKeysRemovePathComponents) {
   struct Case {
     const char *before;
