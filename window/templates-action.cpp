@@ -79,7 +79,55 @@ std::vector<Entry> list_folder(MorvekVfsPath *folder, const std::string &local) 
   return entries;
 }
 
-// Returns whether anything was added.
+// The same test as the menu's own: the folder lies off the chain and holds, somewhere beneath,
+// a template file that is not hidden. Stops at the first one, so that a big tree is not read
+// whole just to learn that a submenu has something in it.
+bool has_templates(const std::string &local, std::vector<FolderId> &chain) {
+  struct stat sb {};
+  if (stat(local.c_str(), &sb) != 0) return false;
+  const FolderId id{sb.st_dev, sb.st_ino};
+  if (std::find(chain.begin(), chain.end(), id) != chain.end()) return false;
+  GDir *dir = g_dir_open(local.c_str(), 0, nullptr);
+  if (dir == nullptr) return false;
+  chain.push_back(id);
+  bool found = false;
+  std::vector<std::string> folders;
+  while (const gchar *name = g_dir_read_name(dir)) {
+    if (name[0] == '.') continue;
+    std::string child = local + "/" + name;
+    struct stat csb {};
+    if (stat(child.c_str(), &csb) != 0) continue;
+    if (S_ISREG(csb.st_mode)) {
+      found = true;
+      break;
+    }
+    if (S_ISDIR(csb.st_mode)) folders.push_back(std::move(child));
+  }
+  g_dir_close(dir);
+  for (size_t i = 0; !found && i < folders.size(); ++i) found = has_templates(folders[i], chain);
+  chain.pop_back();
+  return found;
+}
+
+bool fill_from_folder(MorvekTemplatesAction *templates_action, GtkWidget *menu, MorvekVfsPath *folder,
+                      std::vector<FolderId> &chain);
+
+// What a submenu needs to fill itself when it is first shown: its folder and the chain above it.
+struct PendingFolder {
+  MorvekVfsPath *path;
+  std::vector<FolderId> chain;
+  ~PendingFolder() { morvek_vfs_path_unref(path); }
+};
+
+void submenu_shown(GtkWidget *submenu, MorvekTemplatesAction *templates_action) {
+  auto *pending = static_cast<PendingFolder *>(g_object_steal_data(G_OBJECT(submenu), "morvek-pending-folder"));
+  if (pending == nullptr) return;
+  fill_from_folder(templates_action, submenu, pending->path, pending->chain);
+  delete pending;
+}
+
+// Fills one level; a subfolder's submenu fills itself when it is first shown. Returns whether
+// anything was added.
 bool fill_from_folder(MorvekTemplatesAction *templates_action, GtkWidget *menu, MorvekVfsPath *folder,
                       std::vector<FolderId> &chain) {
   GCharPtr local(morvek_vfs_path_dup_string(folder));
@@ -94,12 +142,14 @@ bool fill_from_folder(MorvekTemplatesAction *templates_action, GtkWidget *menu, 
     MorvekVfsInfo *info = entry.info.get();
     GtkWidget *item;
     if (entry.is_folder) {
+      GCharPtr sub_local(morvek_vfs_path_dup_string(info->path));
+      if (!sub_local || !has_templates(sub_local.get(), chain)) continue;
       GtkWidget *submenu = gtk_menu_new();
       gtk_menu_set_screen(GTK_MENU(submenu), gtk_widget_get_screen(menu));
-      if (!fill_from_folder(templates_action, submenu, info->path, chain)) {
-        gtk_widget_destroy(submenu);
-        continue;
-      }
+      g_object_set_data_full(G_OBJECT(submenu), "morvek-pending-folder",
+                             new PendingFolder{morvek_vfs_path_ref(info->path), chain},
+                             [](gpointer data) { delete static_cast<PendingFolder *>(data); });
+      g_signal_connect_object(submenu, "show", G_CALLBACK(submenu_shown), templates_action, GConnectFlags(0));
       item = gtk_image_menu_item_new_with_label(info->display_name);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
     } else {

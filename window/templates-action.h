@@ -1,6 +1,7 @@
 // MorvekTemplatesAction: the "Create Document" action. Its menu item carries a submenu of the
 // user's template files (the "Templates" folder of the home folder, with a submenu per subfolder),
-// rebuilt each time it is shown, and an "Empty File" item. Choosing an entry emits
+// rebuilt each time it is shown, and an "Empty File" item. A subfolder's submenu reads its folder
+// only when it is first shown, so that a big templates tree costs one level per opening. Choosing an entry emits
 // "create-template" with the template's info; "Empty File" emits "create-empty-file".
 #pragma once
 

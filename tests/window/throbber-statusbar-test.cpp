@@ -182,7 +182,11 @@ std::vector<Item> items_of(GtkWidget *menu) {
       GtkWidget *child = gtk_bin_get_child(GTK_BIN(item));
       entry.label = gtk_label_get_label(GTK_LABEL(child));
     }
-    if (GtkWidget *sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) entry.children = items_of(sub);
+    // Opened as the user would: a submenu fills itself when it is first shown.
+    if (GtkWidget *sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+      gtk_widget_show(sub);
+      entry.children = items_of(sub);
+    }
     out.push_back(entry);
   }
   g_list_free(children);
@@ -289,6 +293,38 @@ TEST_F(TemplatesTest, TemplatesAreListedFoldersFirstWithoutExtensionsAndCreateOn
   // A template added later shows up the next time.
   write_file(templates + "/Budget.ods", "x");
   EXPECT_EQ(shown()[2].label, "Budget");
+}
+
+TEST_F(TemplatesTest, SubmenusReadTheirFolderOnlyWhenFirstShown) {
+  ASSERT_EQ(mkdir(templates.c_str(), 0755), 0);
+  std::string deep = templates;
+  for (const char *d : {"/A", "/B", "/C"}) {
+    deep += d;
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  write_file(deep + "/Note.txt", "x");
+  // Only empty folders beneath: still left out, as before.
+  ASSERT_EQ(mkdir((templates + "/Z").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((templates + "/Z/Y").c_str(), 0755), 0);
+
+  gtk_widget_hide(menu);
+  gtk_widget_show(menu);
+  GtkWidget *a_item = item_labelled(menu, "A");
+  ASSERT_NE(a_item, nullptr);
+  EXPECT_EQ(item_labelled(menu, "Z"), nullptr);
+  GtkWidget *a = gtk_menu_item_get_submenu(GTK_MENU_ITEM(a_item));
+  GList *children = gtk_container_get_children(GTK_CONTAINER(a));
+  EXPECT_EQ(children, nullptr) << "a submenu is not read before it is shown";
+  g_list_free(children);
+
+  // A template added after the menu opened but before the submenu is shown is listed.
+  write_file(templates + "/A/Late.txt", "x");
+  const std::vector<Item> expected{{"B", true, {{"C", true, {{"Note", true, {}}}}}}, {"Late", true, {}}};
+  gtk_widget_show(a);
+  EXPECT_EQ(items_of(a), expected);
+  gtk_widget_hide(a);
+  gtk_widget_show(a);
+  EXPECT_EQ(items_of(a), expected) << "showing it again adds nothing";
 }
 
 // Trash action.
