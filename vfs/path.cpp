@@ -1591,6 +1591,17 @@ MorvekVfsPath *morvek_vfs_path_ref(MorvekVfsPath *path) {
 }
 
 void morvek_vfs_path_unref(MorvekVfsPath *path) {
+  if (path == nullptr) return;
+  if (G_UNLIKELY(is_prebuilt(path))) {
+    // Only the node itself counts it, never a child: the chain stops here.
+    if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
+      const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
+      if ((old & kCountMask) != 1) return;
+    }
+    // Over-released: the node lives in the static block and must not be freed.
+    g_critical("%s: released the last reference of a prebuilt path", __func__);
+    return;
+  }
 #if MK_PATH_NODE_SLAB
   // The thread's chunk state is kept in registers while the chain goes, and written back once.
   Slab &s = slab;
@@ -1605,21 +1616,14 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
     own_released = pending_added = 0;
   };
 #endif
-  // Iterative, so that releasing a deep chain uses no stack.
-  while (path != nullptr) {
+  // Iterative, so that releasing a deep chain uses no stack. No node met here is prebuilt: the
+  // walk stops before a prebuilt parent.
+  for (;;) {
     // Holding the only reference, nobody else can take one meanwhile: the release needs no
     // atomic update, which matters for the fresh nodes of a parsed path.
     if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
       const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
       if ((old & kCountMask) != 1) break;
-    }
-    if (G_UNLIKELY(is_prebuilt(path))) {
-      // Over-released: the node lives in the static block and must not be freed.
-#if MK_PATH_NODE_SLAB
-      settle();
-#endif
-      g_critical("%s: released the last reference of a prebuilt path", __func__);
-      return;
     }
     MorvekVfsPath *parent = path->parent;
 #if MK_PATH_NODE_SLAB
