@@ -152,7 +152,7 @@ void drag_begin(GtkWidget *widget, GdkDragContext *context) {
   if (!priv->source_set && !priv->dest_set) return;
   ZubIconViewItem *item = get_item_at_coords(view, priv->press_start_x, priv->press_start_y, TRUE, nullptr);
   if (item == nullptr) return;
-  GtkTreePath *path = item_path(item);
+  GtkTreePath *path = item_path(view, item);
   GdkPixmap *icon = zub_icon_view_create_drag_icon(view, path);
   gtk_tree_path_free(path);
   if (icon == nullptr) return;
@@ -298,7 +298,7 @@ gboolean maybe_begin_drag(ZubIconView *view, GdkEventMotion *event) {
   priv->pressed_button = -1;
   ZubIconViewItem *item = get_item_at_coords(view, priv->press_start_x, priv->press_start_y, TRUE, nullptr);
   if (item == nullptr) return FALSE;
-  GtkTreePath *path = item_path(item);
+  GtkTreePath *path = item_path(view, item);
   bool started = false;
   if (GTK_IS_TREE_DRAG_SOURCE(model) && gtk_tree_drag_source_row_draggable(GTK_TREE_DRAG_SOURCE(model), path)) {
     GdkDragContext *context =
@@ -458,7 +458,7 @@ gboolean zub_icon_view_get_dest_item_at_pos(ZubIconView *icon_view, gint drag_x,
   const gint y = drag_y + static_cast<gint>(zub_gtk_adjustment_get_value(priv->vadjustment));
   ZubIconViewItem *item = get_item_at_coords(icon_view, x, y, FALSE, nullptr);
   if (item == nullptr) return FALSE;
-  if (path != nullptr) *path = item_path(item);
+  if (path != nullptr) *path = item_path(icon_view, item);
   if (pos != nullptr) {
     const GdkRectangle &a = item->area;
     if (x < a.x + a.width / 4)

@@ -17,7 +17,7 @@ namespace {
 guint signal_id(const char *name) { return g_signal_lookup(name, ZUB_TYPE_ICON_VIEW); }
 
 void emit_item_activated(ZubIconView *view, ZubIconViewItem *item) {
-  GtkTreePath *path = item_path(item);
+  GtkTreePath *path = item_path(view, item);
   g_signal_emit(view, signal_id("item-activated"), 0, path);
   gtk_tree_path_free(path);
 }
@@ -26,7 +26,8 @@ void emit_item_activated(ZubIconView *view, ZubIconViewItem *item) {
 bool select_range(ZubIconView *view, ZubIconViewItem *from, ZubIconViewItem *to) {
   if (from == nullptr || to == nullptr) return false;
   auto *priv = view->priv;
-  const gint lo = std::min(from->index, to->index), hi = std::max(from->index, to->index);
+  const gint a = item_index(view, from), b = item_index(view, to);
+  const gint lo = std::min(a, b), hi = std::max(a, b);
   bool changed = false;
   for (gint i = lo; i <= hi; ++i) {
     ZubIconViewItem *item = priv->items[i];
@@ -253,7 +254,7 @@ gint step_cell(ZubIconView *view, ZubIconViewItem *item, gint cell, GtkOrientati
 ZubIconViewItem *find_item(ZubIconView *view, ZubIconViewItem *from, gint row, gint col, gint step) {
   auto *priv = view->priv;
   const bool rows = priv->layout_mode == ZUB_ICON_VIEW_LAYOUT_ROWS;
-  for (gint i = from->index + step; i >= 0 && i < gint(priv->items.size()); i += step) {
+  for (gint i = item_index(view, from) + step; i >= 0 && i < gint(priv->items.size()); i += step) {
     ZubIconViewItem *item = priv->items[i];
     if (item->row == row && item->col == col) return item;
     const gint major = rows ? item->row : item->col, wanted = rows ? row : col;
@@ -263,7 +264,7 @@ ZubIconViewItem *find_item(ZubIconView *view, ZubIconViewItem *from, gint row, g
 }
 
 ZubIconViewItem *list_neighbour(ZubIconView *view, ZubIconViewItem *item, gint step) {
-  const gint i = item->index + step;
+  const gint i = item_index(view, item) + step;
   if (i < 0 || i >= gint(view->priv->items.size())) return nullptr;
   return view->priv->items[i];
 }
@@ -310,7 +311,7 @@ ZubIconViewItem *move_by_pages(ZubIconView *view, gint count) {
   const gint target_y = static_cast<gint>(cursor->area.y + count * zub_gtk_adjustment_get_page_size(priv->vadjustment));
   ZubIconViewItem *result = cursor;
   const gint step = count > 0 ? 1 : -1;
-  for (gint i = cursor->index + step; i >= 0 && i < gint(priv->items.size()); i += step) {
+  for (gint i = item_index(view, cursor) + step; i >= 0 && i < gint(priv->items.size()); i += step) {
     ZubIconViewItem *item = priv->items[i];
     if (item->col != cursor->col) continue;
     if (step > 0 ? item->area.y <= target_y : item->area.y >= target_y)
@@ -789,7 +790,7 @@ GList *zub_icon_view_get_selected_items(ZubIconView *icon_view) {
   CHECK_VIEW_VAL(icon_view, nullptr);
   GList *selected = nullptr;
   for (ZubIconViewItem *item : icon_view->priv->items)
-    if (item->selected) selected = g_list_prepend(selected, item_path(item));
+    if (item->selected) selected = g_list_prepend(selected, item_path(icon_view, item));
   return g_list_reverse(selected);
 }
 
@@ -825,7 +826,7 @@ gboolean zub_icon_view_get_cursor(ZubIconView *icon_view, GtkTreePath **path, Gt
   auto *priv = icon_view->priv;
   ZubIconViewItem *item = priv->cursor_item;
   ZubIconViewCellInfo *info = priv->cursor_cell >= 0 ? cell_info_at(icon_view, priv->cursor_cell) : nullptr;
-  if (path != nullptr) *path = item != nullptr ? item_path(item) : nullptr;
+  if (path != nullptr) *path = item != nullptr ? item_path(icon_view, item) : nullptr;
   if (cell != nullptr) *cell = info != nullptr ? info->cell : nullptr;
   return item != nullptr;
 }

@@ -315,16 +315,17 @@ void row_inserted(GtkTreeModel *, GtkTreePath *path, GtkTreeIter *iter, ZubIconV
 
 void row_deleted(GtkTreeModel *, GtkTreePath *path, ZubIconView *view) {
   auto *priv = view->priv;
+  // Looks at the items without closing the gap that earlier deletions of a run left.
   gint index = gtk_tree_path_get_indices(path)[0];
-  if (index < 0 || static_cast<size_t>(index) >= priv->items.size()) return;
-  ZubIconViewItem *item = priv->items[index];
+  if (index < 0 || static_cast<size_t>(index) >= priv->items.row_count()) return;
+  ZubIconViewItem *item = priv->items.row(index);
   if (item == priv->edited_item) stop_editing(view, TRUE);
 
   ZubIconViewItem *neighbour = nullptr;
-  if (static_cast<size_t>(index) + 1 < priv->items.size())
-    neighbour = priv->items[index + 1];
+  if (static_cast<size_t>(index) + 1 < priv->items.row_count())
+    neighbour = priv->items.row(index + 1);
   else if (index > 0)
-    neighbour = priv->items[index - 1];
+    neighbour = priv->items.row(index - 1);
   if (item == priv->anchor_item) priv->anchor_item = neighbour;
   if (item == priv->cursor_item) priv->cursor_item = neighbour;
   if (item == priv->prelit_item) {
@@ -340,8 +341,7 @@ void row_deleted(GtkTreeModel *, GtkTreePath *path, ZubIconView *view) {
   }
 
   const bool was_selected = item->selected;
-  priv->items.erase(priv->items.begin() + index);
-  renumber_items(priv, index);
+  priv->items.take_row(index);
   item_free(item);
   queue_layout(view);
   if (was_selected) emit_selection_changed(view);
@@ -812,16 +812,24 @@ void get_iter(ZubIconView *view, ZubIconViewItem *item, GtkTreeIter *iter) {
   if (view->priv->iters_persist)
     *iter = item->iter;
   else
-    gtk_tree_model_iter_nth_child(view->priv->model, iter, nullptr, item->index);
+    gtk_tree_model_iter_nth_child(view->priv->model, iter, nullptr, item_index(view, item));
 }
 
-GtkTreePath *item_path(ZubIconViewItem *item) { return gtk_tree_path_new_from_indices(item->index, -1); }
+gint item_index(ZubIconView *view, ZubIconViewItem *item) {
+  view->priv->items.settle();
+  return item->index;
+}
 
+GtkTreePath *item_path(ZubIconView *view, ZubIconViewItem *item) {
+  return gtk_tree_path_new_from_indices(item_index(view, item), -1);
+}
+
+// Asked for each row of a run of deletions (whether the row is selected), so it leaves the gap.
 ZubIconViewItem *item_at_path(ZubIconView *view, GtkTreePath *path) {
   if (path == nullptr || gtk_tree_path_get_depth(path) < 1) return nullptr;
   gint index = gtk_tree_path_get_indices(path)[0];
-  if (index < 0 || static_cast<size_t>(index) >= view->priv->items.size()) return nullptr;
-  return view->priv->items[index];
+  if (index < 0 || static_cast<size_t>(index) >= view->priv->items.row_count()) return nullptr;
+  return view->priv->items.row(index);
 }
 
 ZubIconViewCellInfo *cell_info_at(ZubIconView *view, gint position) {
@@ -882,7 +890,7 @@ void start_editing(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo
   priv->draw_focus = true;
   GdkRectangle cell_area;
   get_cell_area(view, item, info, &cell_area);
-  GtkTreePath *path = item_path(item);
+  GtkTreePath *path = item_path(view, item);
   gchar *path_string = gtk_tree_path_to_string(path);
   gtk_tree_path_free(path);
   GtkCellEditable *editable = gtk_cell_renderer_start_editing(info->cell, event, GTK_WIDGET(view), path_string,
@@ -915,7 +923,7 @@ void activate_cell(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo
     return;
   GdkRectangle cell_area;
   get_cell_area(view, item, info, &cell_area);
-  GtkTreePath *path = item_path(item);
+  GtkTreePath *path = item_path(view, item);
   gchar *path_string = gtk_tree_path_to_string(path);
   gtk_tree_path_free(path);
   gtk_cell_renderer_activate(info->cell, event, GTK_WIDGET(view), path_string, &cell_area, &cell_area,
@@ -1282,7 +1290,7 @@ GtkTreePath *zub_icon_view_get_path_at_pos(ZubIconView *icon_view, gint x, gint 
   gint ix, iy;
   zub_icon_view_widget_to_icon_coords(icon_view, x, y, &ix, &iy);
   ZubIconViewItem *item = get_item_at_coords(icon_view, ix, iy, TRUE, nullptr);
-  return item != nullptr ? item_path(item) : nullptr;
+  return item != nullptr ? item_path(icon_view, item) : nullptr;
 }
 
 gboolean zub_icon_view_get_item_at_pos(ZubIconView *icon_view, gint x, gint y, GtkTreePath **path,
@@ -1290,7 +1298,7 @@ gboolean zub_icon_view_get_item_at_pos(ZubIconView *icon_view, gint x, gint y, G
   CHECK_VIEW_VAL(icon_view, FALSE);
   ZubIconViewCellInfo *info = nullptr;
   ZubIconViewItem *item = get_item_at_coords(icon_view, x, y, TRUE, &info);
-  if (path != nullptr) *path = item != nullptr ? item_path(item) : nullptr;
+  if (path != nullptr) *path = item != nullptr ? item_path(icon_view, item) : nullptr;
   if (cell != nullptr) *cell = info != nullptr ? info->cell : nullptr;
   return item != nullptr;
 }

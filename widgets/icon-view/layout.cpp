@@ -669,7 +669,7 @@ void layout(ZubIconView *view) {
   // text of every item to be laid out.
   Estimate *est = unmeasured_items >= priv->estimate_from ? &estimate : nullptr;
   if (est != nullptr && make_estimate(view, est) == 0) {
-    const size_t from = anchor != nullptr ? size_t(anchor->index) : 0;
+    const size_t from = anchor != nullptr ? size_t(item_index(view, anchor)) : 0;
     for (size_t i = from; i < priv->items.size() && i < from + kFirstMeasured; ++i) measure_item(view, priv->items[i]);
     make_estimate(view, est);
   }

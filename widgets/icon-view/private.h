@@ -2,6 +2,8 @@
 // the widget (layout, painting, events, search, drag and drop) offers the others.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "widgets/icon-view/icon-view.h"
@@ -16,7 +18,7 @@ struct ZubIconViewItem {
   GdkRectangle *box;
   gint *after;
   gint *before;
-  gint index;  // position in the item list, kept current on insert, delete and reorder
+  gint index;  // position in the item list; stale during a run of deletions: read it through item_index
   gint row;
   gint col;
   guint selected : 1;
@@ -25,6 +27,77 @@ struct ZubIconViewItem {
   // the estimate's); sized: measured since then, the natural size and cell box sizes are its own.
   guint estimated : 1;
   guint sized : 1;
+};
+
+// The items in row order. Deleting a row leaves a gap in the vector where the row was, and the
+// gap moves to each further deleted row: a run of deletions (a folder emptied, a large selection
+// deleted, in either direction) costs each row the distance from the previous one, not the whole
+// list, and the items' stored positions go stale only from the first deleted row on. Every other
+// use of the list closes the gap and renumbers first, so that it sees a plain vector.
+class ZubIconViewItems {
+ public:
+  using Vector = std::vector<ZubIconViewItem *>;
+
+  Vector::iterator begin() { return settled().begin(); }
+  Vector::iterator end() { return settled().end(); }
+  size_t size() { return settled().size(); }
+  bool empty() { return row_count() == 0; }
+  ZubIconViewItem *&operator[](size_t i) { return settled()[i]; }
+  ZubIconViewItem *&at(size_t i) { return settled().at(i); }
+  ZubIconViewItem *front() { return settled().front(); }
+  ZubIconViewItem *back() { return settled().back(); }
+  void push_back(ZubIconViewItem *item) { settled().push_back(item); }
+  Vector::iterator insert(Vector::iterator at, ZubIconViewItem *item) { return settled().insert(at, item); }
+  void swap(Vector &other) { settled().swap(other); }
+  void clear() {
+    items_.clear();
+    gap_begin_ = gap_end_ = 0;
+    stale_from_ = kNone;
+  }
+
+  // Used while deletions run, without closing the gap.
+  size_t row_count() const { return items_.size() - (gap_end_ - gap_begin_); }
+  ZubIconViewItem *row(size_t i) const { return items_[i < gap_begin_ ? i : i + (gap_end_ - gap_begin_)]; }
+  // Takes the item of row i out of the list; the caller frees it.
+  ZubIconViewItem *take_row(size_t i) {
+    if (gap_begin_ == gap_end_) gap_begin_ = gap_end_ = i;
+    ZubIconViewItem *item = row(i);
+    const auto base = items_.begin();
+    if (i < gap_begin_) {
+      // The rows between the deleted one and the gap move behind the gap.
+      std::move_backward(base + gssize(i) + 1, base + gssize(gap_begin_), base + gssize(gap_end_));
+      gap_end_ -= gap_begin_ - i - 1;
+      gap_begin_ = i;
+    } else {
+      const size_t at = i + (gap_end_ - gap_begin_);
+      std::move(base + gssize(gap_end_), base + gssize(at), base + gssize(gap_begin_));
+      gap_begin_ += at - gap_end_;
+      gap_end_ = at + 1;
+    }
+    if (i < stale_from_) stale_from_ = i;
+    return item;
+  }
+  // Closes the gap and renumbers the items behind the first deleted row.
+  void settle() {
+    if (gap_begin_ != gap_end_) {
+      const auto base = items_.begin();
+      items_.erase(std::move(base + gssize(gap_end_), items_.end(), base + gssize(gap_begin_)), items_.end());
+      gap_begin_ = gap_end_ = 0;
+    }
+    if (stale_from_ == kNone) return;
+    for (size_t i = stale_from_; i < items_.size(); ++i) items_[i]->index = gint(i);
+    stale_from_ = kNone;
+  }
+
+ private:
+  static constexpr size_t kNone = size_t(-1);
+  Vector &settled() {
+    settle();
+    return items_;
+  }
+  Vector items_;
+  size_t gap_begin_ = 0, gap_end_ = 0;  // [begin, end) of the vector holds no items
+  size_t stale_from_ = kNone;           // stored positions are stale from this row on
 };
 
 struct ZubIconViewCellInfo {
@@ -59,7 +132,7 @@ struct _ZubIconViewPrivate {
   GList *children = nullptr;
 
   GtkTreeModel *model = nullptr;
-  std::vector<ZubIconViewItem *> items;
+  ZubIconViewItems items;
 
   GtkAdjustment *hadjustment = nullptr;
   GtkAdjustment *vadjustment = nullptr;
@@ -169,7 +242,8 @@ void activate_cell(ZubIconView *view, ZubIconViewItem *item, ZubIconViewCellInfo
 ZubIconViewCellInfo *cell_info_at(ZubIconView *view, gint position);
 gint cell_position(ZubIconView *view, GtkCellRenderer *cell);  // -1 when not packed
 void get_iter(ZubIconView *view, ZubIconViewItem *item, GtkTreeIter *iter);
-GtkTreePath *item_path(ZubIconViewItem *item);  // a new path [index]
+gint item_index(ZubIconView *view, ZubIconViewItem *item);         // the item's row
+GtkTreePath *item_path(ZubIconView *view, ZubIconViewItem *item);  // a new path [row]
 ZubIconViewItem *item_at_path(ZubIconView *view, GtkTreePath *path);
 void set_default_cursor(ZubIconView *view);  // the default pointer in single-click mode
 gint focus_line_width(ZubIconView *view);

@@ -180,7 +180,7 @@ void search_activate(GtkEntry *, ZubIconView *view) {
   auto *priv = view->priv;
   search_dialog_hide(view);
   if (priv->cursor_item != nullptr && priv->cursor_item->selected) {
-    GtkTreePath *path = item_path(priv->cursor_item);
+    GtkTreePath *path = item_path(view, priv->cursor_item);
     zub_icon_view_item_activated(view, path);
     gtk_tree_path_free(path);
   }

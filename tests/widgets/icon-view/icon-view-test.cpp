@@ -1298,4 +1298,88 @@ TEST_F(IconViewTest, HitTestsTakeNoLongerInAHundredThousandRowsThanInAThousand) 
   EXPECT_LT(large, 10 * small + 0.01) << small << " s for 1,000 rows, " << large << " s for 100,000";
 }
 
+// Deleting most rows of a large folder, one row-deleted after another, from the first row to the
+// last (as the folder model announces a batch) or from the last to the first: each deletion costs
+// the view a constant, and what is left, the cursor and the selection come out right. Lookups by
+// path between two deletions (the browser asks whether each deleted row was selected) see the
+// rows as the model has them at that moment.
+TEST_F(IconViewTest, DeletingMostRowsCostsEachRowAConstantInEitherOrder) {
+  enum Order { kFirstToLast, kLastToFirst, kShuffled };
+  auto survives = [](int i) { return i % 10 == 3; };
+  auto was_selected = [](int i) { return i % 20 < 10; };
+  auto run = [&](int rows, Order order, bool check_lookups) {
+    show(make_store(names(rows), 40, 20), 500, 300);
+    zub_icon_view_set_selection_mode(view_, GTK_SELECTION_MULTIPLE);
+    std::vector<GtkTreeIter> iters(rows);
+    for (int i = 0; i < rows; ++i) {
+      gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store_), &iters[i], nullptr, i);
+      if (!was_selected(i)) continue;
+      GtkTreePath *path = gtk_tree_path_new_from_indices(i, -1);
+      zub_icon_view_select_path(view_, path);
+      gtk_tree_path_free(path);
+    }
+    // The cursor's row goes with the rows after it up to the next survivor, which takes it over.
+    const int cursor_row = rows / 2;
+    set_cursor(cursor_row);
+    std::vector<int> doomed;
+    for (int i = 0; i < rows; ++i)
+      if (!survives(i)) doomed.push_back(i);
+    if (order == kLastToFirst) std::reverse(doomed.begin(), doomed.end());
+    if (order == kShuffled) {
+      GRand *rand = g_rand_new_with_seed(7);
+      for (size_t i = doomed.size() - 1; i > 0; --i)
+        std::swap(doomed[i], doomed[size_t(g_rand_int_range(rand, 0, gint32(i) + 1))]);
+      g_rand_free(rand);
+    }
+    const int *changes = count_selection_changes();
+    std::vector<int> left(rows);  // the original number of each row the model has
+    for (int i = 0; i < rows; ++i) left[i] = i;
+    const gint64 start = morvek::test::process_cpu_time_us();
+    for (int i : doomed) {
+      gtk_list_store_remove(store_, &iters[i]);
+      if (!check_lookups) continue;
+      left.erase(std::find(left.begin(), left.end(), i));
+      for (size_t r = 0; r < left.size() && check_lookups; ++r) {
+        GtkTreePath *path = gtk_tree_path_new_from_indices(gint(r), -1);
+        const bool selected = zub_icon_view_path_is_selected(view_, path);
+        gtk_tree_path_free(path);
+        if (selected == was_selected(left[r])) continue;
+        ADD_FAILURE() << "row " << r << " after deleting " << i;
+        check_lookups = false;
+      }
+    }
+    const gint64 cost = morvek::test::process_cpu_time_us() - start;
+
+    std::vector<int> selected_rows;
+    for (int i = 0, r = 0; i < rows; ++i) {
+      if (!survives(i)) continue;
+      if (was_selected(i)) selected_rows.push_back(r);
+      ++r;
+    }
+    const int kept = rows / 10;
+    EXPECT_EQ(*changes, int(std::count_if(doomed.begin(), doomed.end(), was_selected)));
+    EXPECT_EQ(cursor(), (cursor_row + 3) / 10);
+    EXPECT_EQ(selected(), selected_rows);
+    EXPECT_EQ(view_->priv->items.size(), size_t(kept));
+    for (int r = 0; r < kept; ++r) {
+      GtkTreeIter iter;
+      gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(store_), &iter, nullptr, r);
+      EXPECT_EQ(item(r)->index, r);
+      EXPECT_EQ(item(r)->iter.user_data, iter.user_data) << "row " << r;
+    }
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    g_object_unref(store_);
+    store_ = nullptr;
+    view_ = nullptr;
+    return cost;
+  };
+  for (Order order : {kFirstToLast, kLastToFirst, kShuffled}) run(600, order, true);
+  for (Order order : {kFirstToLast, kLastToFirst}) {
+    const gint64 small = run(5000, order, false), large = run(20000, order, false);
+    EXPECT_LT(large, 8 * small) << (order == kFirstToLast ? "first to last: " : "last to first: ") << small
+                                << " us for 5,000 rows, " << large << " us for 20,000";
+  }
+}
+
 }  // namespace
