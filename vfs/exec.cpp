@@ -239,6 +239,7 @@ bool is_reserved_keeping_command_position(const std::string &w) {
 void end_word(Quoting &q, Frame &f) {
   if (!f.word_started) return;
   const std::string word = std::move(f.word);
+  f.previous_word = word;
   const bool plain = f.word_plain, quoted = f.word_quoted;
   f.word.clear();
   f.word_started = false;
@@ -356,6 +357,7 @@ Fed feed_escaped(Quoting &q, char c, std::string &content) {
   return Fed::WORD;
 }
 
+// One character for the region at the top of q.
 Fed feed_char(Quoting &q, char c, std::string &content) {
   const bool dollar = std::exchange(q.dollar, false);
   if (q.escape) {
@@ -732,10 +734,9 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
   return Fed::WORD;
 }
 
-// Feeds one character of shell text to q; the characters it stands for in the word go to
-// content. BLANK where a word ends, OPENED and CLOSED where a command substitution begins and
-// ends.
-Fed feed_parsed(Quoting &q, char c, std::string &content) {
+// One character of the text the shell parses (after backticks took their backslashes away); the
+// text a quoted region adds to a word joins that word of the commands around it.
+Fed feed_decoded(Quoting &q, char c, std::string &content) {
   const Frame::Kind kind = q.frames.back().kind;
   // The commands whose word a quoted region's text belongs to.
   size_t word_frame = 0;
@@ -749,6 +750,9 @@ Fed feed_parsed(Quoting &q, char c, std::string &content) {
   return fed;
 }
 
+// Feeds one character of shell text to q; the characters it stands for in the word go to
+// content. BLANK where a word ends, OPENED and CLOSED where a command substitution begins and
+// ends.
 Fed feed(Quoting &q, char c, std::string &content) {
   // The text of backticks is what is left after each enclosing pair of backticks has taken its
   // level of backslashes away; an unescaped backtick at a level ends that level, whatever quotes
@@ -776,7 +780,7 @@ Fed feed(Quoting &q, char c, std::string &content) {
       stream = std::move(out);
     }
   Fed fed = Fed::WORD;
-  for (char x : stream) fed = feed_parsed(q, x, content);
+  for (char x : stream) fed = feed_decoded(q, x, content);
   return fed;
 }
 
@@ -954,12 +958,27 @@ bool reads_as_itself_in_any_shell(const Quoting &q, const std::vector<std::strin
   return true;
 }
 
+// A shell's "-c" takes the script, also at the end of a cluster of short options ("-ec").
+bool is_c_option(const std::string &word) {
+  return word.size() >= 2 && word.front() == '-' && word.back() == 'c' &&
+         std::all_of(word.begin() + 1, word.end(), [](char c) { return g_ascii_isalpha(c); });
+}
+
 bool in_quoted_region(const Quoting &q) {
   if (std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.kind == Frame::HERE_DOCUMENT; }))
     return false;
   const Frame &f = q.frames.back();
   return f.kind == Frame::SINGLE || f.kind == Frame::DOUBLE || f.kind == Frame::ANSI ||
          (f.kind == Frame::BRACE && f.in_double);
+}
+
+// Whether a script's value lands in the argument of a "-c" inside that script: a third shell's
+// script, which is not followed here.
+bool in_script_of_script(const Quoting &q) {
+  for (auto it = q.frames.rbegin(); it != q.frames.rend(); ++it)
+    if (it->kind == Frame::COMMAND)
+      return is_c_option(it->previous_word) && (it->word_quoted || &*it != &q.frames.back());
+  return false;
 }
 
 }  // namespace
@@ -974,11 +993,12 @@ void ShellLineBuilder::append(char c) {
   outer_.content_lost = false;
   const Fed fed = feed(outer_, c, content);
   if (outer_.content_lost) word_lost_ = true;
+  if (in_quoted_region(outer_)) word_quoted_ = true;
   if (!was_escape && backslash_waits(outer_)) outer_.escape_at = at;
   if (fed == Fed::BLANK) {
     if (!word_.empty()) previous_word_ = std::move(word_);
     word_.clear();
-    word_lost_ = false;
+    word_lost_ = word_quoted_ = false;
     inner_ = Quoting();
     return;
   }
@@ -986,10 +1006,10 @@ void ShellLineBuilder::append(char c) {
   if (fed == Fed::OPENED) {
     // The "$" of "$(" belongs to the substitution, which a further shell never sees.
     inner_.dollar = false;
-    outside_.push_back({inner_, std::move(word_), std::move(previous_word_), word_lost_});
+    outside_.push_back({inner_, std::move(word_), std::move(previous_word_), word_lost_, word_quoted_});
     word_.clear();
     previous_word_.clear();
-    word_lost_ = false;
+    word_lost_ = word_quoted_ = false;
     inner_ = Quoting();
     return;
   }
@@ -999,6 +1019,7 @@ void ShellLineBuilder::append(char c) {
       word_ = std::move(outside_.back().word) + '%';
       previous_word_ = std::move(outside_.back().previous_word);
       word_lost_ = outside_.back().word_lost;
+      word_quoted_ = outside_.back().word_quoted;
       outside_.pop_back();
     }
     return;
@@ -1020,10 +1041,11 @@ void ShellLineBuilder::append(std::string_view text) {
 bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GError **error) {
   if (failed_) return refuse(error, _("The command line was refused already"));
   // A shell's "-c" takes the script, also at the end of a cluster of short options ("-ec").
-  const bool after_c =
-      previous_word_.size() >= 2 && previous_word_.front() == '-' && previous_word_.back() == 'c' &&
-      std::all_of(previous_word_.begin() + 1, previous_word_.end(), [](char c) { return g_ascii_isalpha(c); });
-  const bool script = in_quoted_region(outer_) && (kind_ == Kind::ARGUMENTS || after_c);
+  const bool after_c = is_c_option(previous_word_);
+  // Outside the quotes of a "-c" argument that has some, the value is still part of the script
+  // ("sh -c \"printf %s \"%f").
+  const bool script = (in_quoted_region(outer_) && (kind_ == Kind::ARGUMENTS || after_c)) ||
+                      (after_c && word_quoted_ && outer_.frames.back().kind == Frame::COMMAND);
   if (backslash_waits(outer_)) {
     line_.resize(outer_.escape_at);
     drop_backslashes(outer_);
@@ -1041,6 +1063,9 @@ bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GEr
     text = through_backticks(std::move(text), backtick_levels(outer_));
   } else if (word_lost_) {
     ok = refuse(error, _("The script a file name stands in cannot be followed safely"));
+  } else if (in_script_of_script(inner_) && !reads_as_itself_in_any_shell(inner_, values)) {
+    ok = refuse(error, _("A file name with characters a shell reads specially cannot stand in a script inside "
+                         "a script"));
   } else {
     // Quoted for the shell that runs the region, then escaped for the region itself. Values that
     // every shell reads as themselves go in bare, so that a program that is no shell ("wc -c")
@@ -1095,7 +1120,7 @@ gboolean _morvek_vfs_exec_parse(const gchar *exec, gboolean expand_env, GList *p
       } else {
         std::vector<std::string> values;
         if (!values_of(ex, text[i], values, error)) return FALSE;
-        line.append_values(values);
+        if (!line.append_values(values, error)) return FALSE;
       }
     } else if (expand_env && c == '\\') {
       if (i + 1 < text.size()) line.append(text[++i]);

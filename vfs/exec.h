@@ -10,7 +10,8 @@ G_BEGIN_DECLS
 // NULL). Each field code becomes its values quoted for the shell, the line is then split like a
 // shell command line: outside quotes a value is one argument whatever it holds; inside a quoted
 // region (a script for "sh -c", typically) the quoted value is escaped for that region, so that no
-// name can close it and the inner shell sees each value as one quoted word. With expand_env,
+// name can close it and the inner shell sees each value as one quoted word; a value that no
+// quoting can hold there fails with G_SHELL_ERROR_BAD_QUOTING. With expand_env,
 // "$NAME" and "${NAME}" are replaced by the environment's values and a backslash takes the next
 // character literally. With needs_terminal the terminal emulator's words come first. icon, name
 // and desktop_file fill "%i", "%c" and "%k" and may be NULL. On success *argv (a new vector) and,
@@ -105,6 +106,8 @@ class ShellLineBuilder {
       // The word being read: its text without quotes, whether it is all unquoted literal text.
       std::string word;
       bool word_started = false, word_plain = true, word_quoted = false;
+      // The text of the word before, and whether the current word has been quoted since it began.
+      std::string previous_word;
       bool command_position = true;
       char last = 0;
       int angles = 0;
@@ -153,11 +156,13 @@ class ShellLineBuilder {
   Quoting inner_;
   std::string word_, previous_word_;
   bool word_lost_ = false;
+  // The current word holds a quoted region: a "-c" argument written so is a script throughout.
+  bool word_quoted_ = false;
   // The word being read where each open substitution of the line began.
   struct Context {
     Quoting inner;
     std::string word, previous_word;
-    bool word_lost;
+    bool word_lost, word_quoted;
   };
   std::vector<Context> outside_;
 };

@@ -187,6 +187,12 @@ TEST_F(ExecShell, CasePatternsAndComments) {
       {"# it's\nR %v", {"%v"}, Shells::BOTH, Refused::NEVER},
       {"R \"$(printf %s %v # it's )\n)\" %v", {"%v", "%v"}, Shells::BOTH, Refused::NEVER},
       {"R %v # %v", {"%v"}, Shells::BOTH, Refused::NEVER},
+      // Outside the quotes of a script for "-c", the value is still in the script.
+      {"sh -c \"R \"%v", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c 'R x'%vy", {"x%vy"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c 'R \"'%v'\"'", {"%v"}, Shells::BOTH, Refused::NEVER},
+      // A script inside a script is not followed: only names that need no quoting go in.
+      {"sh -c \"sh -c 'R %v'\"", {"%v"}, Shells::BOTH, Refused::ALWAYS},
       {"R a#'%v'", {"a#%v"}, Shells::BOTH, Refused::NEVER},
   });
 }
@@ -208,7 +214,8 @@ TEST_F(ExecShell, BackslashesInsideBackticks) {
 // that is no shell gets them unchanged as well.
 TEST_F(ExecShell, PlainNamesAfterDashCReachAnyProgramUnchanged) {
   const std::string plain = "/tmp/dir.d/report-2024_v1.2,final+x:y.txt";
-  for (const char *templ : {"R -c \"%v\"", "R -c '%v'", "R -ec \"<%v>\"", "sh -c \"R %v\"", "sh -c 'R \"%v\"'"}) {
+  for (const char *templ : {"R -c \"%v\"", "R -c '%v'", "R -ec \"<%v>\"", "sh -c \"R %v\"", "sh -c 'R \"%v\"'",
+                            "sh -c \"sh -c 'R %v'\""}) {
     const Built line = build(templ, plain);
     ASSERT_TRUE(line.ok) << templ;
     const bool shell = templ[0] == 's';
@@ -231,6 +238,21 @@ TEST_F(ExecShell, PlainNamesAfterDashCReachAnyProgramUnchanged) {
   morvek_vfs_path_unref(path);
   EXPECT_EQ(Args(argv, argv + g_strv_length(argv)), (Args{"wc", "-c", plain}));
   g_strfreev(argv);
+  _morvek_vfs_path_shutdown();
+}
+
+// A value refused where it would land fails the whole expansion with the reason.
+TEST(ExecShellRefusal, FailsTheExpansion) {
+  _morvek_vfs_path_init();
+  gchar **argv = nullptr;
+  GError *error = nullptr;
+  MorvekVfsPath *path = morvek_vfs_path_new("/tmp/x\nEOF", nullptr);
+  GList files = {path, nullptr, nullptr};
+  EXPECT_FALSE(_morvek_vfs_exec_parse("sh -c \"cat <<'EOF'\n%f\nEOF\"", FALSE, &files, nullptr, nullptr, nullptr,
+                                      FALSE, nullptr, &argv, &error));
+  morvek_vfs_path_unref(path);
+  EXPECT_TRUE(g_error_matches(error, G_SHELL_ERROR, G_SHELL_ERROR_BAD_QUOTING)) << (error ? error->message : "");
+  g_clear_error(&error);
   _morvek_vfs_path_shutdown();
 }
 
