@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <glib/gi18n-lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +130,7 @@ void emit_row_changed(MorvekShortcutsModel *model, Row *row) {
   gtk_tree_path_free(path);
 }
 
-void save(MorvekShortcutsModel *model);
+bool save(MorvekShortcutsModel *model, GError **error = nullptr);
 void remove_row(MorvekShortcutsModel *model, gint index, bool save_after);
 
 void file_changed(MorvekFile *file, Row *row) {
@@ -298,19 +299,26 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
-void save(MorvekShortcutsModel *model) {
+// Every failure is logged; the one that a user's own action caused is also handed back through
+// error so that the window that asked can say the change was not kept.
+bool save(MorvekShortcutsModel *model, GError **error) {
   MorvekShortcutsModelPrivate *priv = priv_of(model);
   if (!priv->content_known) {
     g_warning("Not writing `%s': it could not be read, and writing would lose its bookmarks",
               priv->bookmarks_file.c_str());
-    return;
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED,
+                _("\"%s\" could not be read, and writing it would lose its bookmarks"), priv->bookmarks_file.c_str());
+    return false;
   }
   const std::string text = bookmarks_text(priv);
   std::string tmp_name = priv->home_dir + "/.gtk-bookmarks.XXXXXX";
   const int fd = g_mkstemp(tmp_name.data());
   if (fd < 0) {
-    g_warning("Failed to open `%s' for writing: %s", tmp_name.c_str(), g_strerror(errno));
-    return;
+    const int saved_errno = errno;
+    g_warning("Failed to open `%s' for writing: %s", tmp_name.c_str(), g_strerror(saved_errno));
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno), _("Failed to write \"%s\": %s"),
+                priv->bookmarks_file.c_str(), g_strerror(saved_errno));
+    return false;
   }
   // The file keeps the permissions it had; mkstemp makes it private to the owner.
   struct stat st;
@@ -327,10 +335,13 @@ void save(MorvekShortcutsModel *model) {
   }
   if (!ok) {
     g_warning("Failed to write `%s': %s", priv->bookmarks_file.c_str(), g_strerror(saved_errno));
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved_errno), _("Failed to write \"%s\": %s"),
+                priv->bookmarks_file.c_str(), g_strerror(saved_errno));
     unlink(tmp_name.c_str());
-    return;
+    return false;
   }
   priv->content = text;
+  return true;
 }
 
 // The home folder is watched rather than the file: programs (this one included) replace the file
@@ -655,17 +666,19 @@ gboolean morvek_shortcuts_model_drop_possible(MorvekShortcutsModel *model, GtkTr
   return gsize(index) >= priv->rows.size() || priv->rows[gsize(index)]->kind == RowKind::Bookmark;
 }
 
-void morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *dst_path, MorvekFile *file) {
-  MK_RETURN_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model));
-  MK_RETURN_IF_FAIL(gtk_tree_path_get_depth(dst_path) > 0);
-  MK_RETURN_IF_FAIL(MORVEK_IS_FILE(file));
+gboolean morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *dst_path, MorvekFile *file,
+                                    GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model), FALSE);
+  MK_RETURN_VAL_IF_FAIL(gtk_tree_path_get_depth(dst_path) > 0, FALSE);
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   GtkTreeIter iter;
-  if (morvek_shortcuts_model_iter_for_file(model, file, &iter)) return;
+  if (morvek_shortcuts_model_iter_for_file(model, file, &iter)) return TRUE;
   auto *row = new Row();
   row->kind = RowKind::Bookmark;
   row->file = MORVEK_FILE(g_object_ref(file));
   insert_row(model, row, gtk_tree_path_get_indices(dst_path)[0]);
-  save(model);
+  return save(model, error);
 }
 
 void morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_path, GtkTreePath *dst_path) {

@@ -34,8 +34,11 @@ MorvekShortcutsModel *morvek_shortcuts_model_get_default(void);
 gboolean morvek_shortcuts_model_iter_for_file(MorvekShortcutsModel *model, MorvekFile *file, GtkTreeIter *iter);
 // Whether a row may be dropped at path: on a bookmark, or after the last row.
 gboolean morvek_shortcuts_model_drop_possible(MorvekShortcutsModel *model, GtkTreePath *path);
-// Inserts a bookmark for the file at path and saves; nothing when a row already shows the file.
-void morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *dst_path, MorvekFile *file);
+// Inserts a bookmark for the file at path and saves; nothing (and TRUE) when a row already shows
+// the file. FALSE with error when the file could not be written: the row stays, so the user still
+// has the bookmark for this session, and the next save that succeeds stores it.
+gboolean morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *dst_path, MorvekFile *file,
+                                    GError **error);
 // Moves the row at src_path to the index of dst_path ("rows-reordered") and saves.
 void morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_path, GtkTreePath *dst_path);
 // Removes the bookmark at path and saves; other rows stay.

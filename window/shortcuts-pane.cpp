@@ -3,6 +3,7 @@
 #include <glib/gi18n.h>
 
 #include "browser/shortcuts-model.h"
+#include "dialogs/dialogs.h"
 #include "util/gobject.h"
 #include "util/ref-ptr.h"
 #include "window/shortcuts-view.h"
@@ -113,8 +114,14 @@ static void sendto_shortcuts(GtkAction *, MorvekShortcutsPane *pane) {
     if (!morvek_file_is_directory(file)) continue;
     GtkTreePath *end =
         gtk_tree_path_new_from_indices(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(model.get()), nullptr), -1);
-    morvek_shortcuts_model_add(model.get(), end, file);
+    GError *error = nullptr;
+    const gboolean saved = morvek_shortcuts_model_add(model.get(), end, file, &error);
     gtk_tree_path_free(end);
+    if (!saved) {
+      morvek_dialogs_show_error(pane, error, "%s", _("The bookmark was added but could not be saved"));
+      g_error_free(error);
+      break;
+    }
   }
   set_selected_files(pane, priv->selected_files.get());
 }

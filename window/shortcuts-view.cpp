@@ -464,8 +464,14 @@ static void add_shortcuts(MorvekShortcutsView *view, GList *paths, gint position
     }
     const gint before = row_count(view);
     GtkTreePath *at = gtk_tree_path_new_from_indices(position, -1);
-    morvek_shortcuts_model_add(priv->model.get(), at, file.get());
+    const gboolean saved = morvek_shortcuts_model_add(priv->model.get(), at, file.get(), &error);
     gtk_tree_path_free(at);
+    // The rest would fail alike; one message is enough.
+    if (!saved) {
+      morvek_dialogs_show_error(view, error, "%s", _("The bookmark was added but could not be saved"));
+      g_error_free(error);
+      return;
+    }
     // A folder that already has a row adds none, and the next one goes where it would have gone.
     if (row_count(view) > before) ++position;
   }

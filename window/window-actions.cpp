@@ -213,7 +213,9 @@ void action_add_bookmark(GtkAction *, MorvekWindow *window) {
   if (window->current_directory == nullptr) return;
   GtkTreeModel *model = GTK_TREE_MODEL(window->shortcuts_model);
   GtkTreePath *path = gtk_tree_path_new_from_indices(gtk_tree_model_iter_n_children(model, nullptr), -1);
-  morvek_shortcuts_model_add(window->shortcuts_model, path, window->current_directory);
+  GErrorPtr error;
+  if (!morvek_shortcuts_model_add(window->shortcuts_model, path, window->current_directory, out(error)))
+    morvek_dialogs_show_error(window, error.get(), "%s", _("The bookmark was added but could not be saved"));
   gtk_tree_path_free(path);
 }
 

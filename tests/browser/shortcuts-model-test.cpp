@@ -159,12 +159,13 @@ class ShortcutsModelTest : public ::testing::Test {
     EXPECT_NE(file, nullptr) << path;
     return file;
   }
-  void add(const std::string &path, gint at) {
+  gboolean add(const std::string &path, gint at, GError **error = nullptr) {
     MorvekFile *file = file_for(path);
     GtkTreePath *p = gtk_tree_path_new_from_indices(at, -1);
-    morvek_shortcuts_model_add(model, p, file);
+    const gboolean saved = morvek_shortcuts_model_add(model, p, file, error);
     gtk_tree_path_free(p);
     g_object_unref(file);
+    return saved;
   }
   void move(gint from, gint to) {
     GtkTreePath *a = gtk_tree_path_new_from_indices(from, -1);
@@ -351,7 +352,7 @@ TEST_F(ShortcutsModelTest, AMountedVolumeStandsForItsMountPoint) {
   EXPECT_EQ(volume, volumes[0]);
   if (volume) g_object_unref(volume);
   GtkTreePath *end = gtk_tree_path_new_from_indices(n_rows(), -1);
-  morvek_shortcuts_model_add(model, end, file);
+  EXPECT_TRUE(morvek_shortcuts_model_add(model, end, file, nullptr)) << "nothing to add is no failure";
   gtk_tree_path_free(end);
   EXPECT_EQ(read_file(bookmarks), "") << "the volume's mount point was bookmarked as well";
   g_object_unref(file);
@@ -402,7 +403,12 @@ TEST_F(ShortcutsModelTest, AFailedSaveKeepsTheOldFile) {
         &warnings);
     open_model();
     const gint before = n_rows();
-    add(b, n_rows());
+    GError *error = nullptr;
+    EXPECT_FALSE(add(b, n_rows(), &error)) << "the caller must hear that nothing was stored";
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_ACCES)) << error->message;
+    EXPECT_NE(std::string(error->message).find(bookmarks), std::string::npos) << error->message;
+    g_error_free(error);
     EXPECT_EQ(n_rows(), before + 1) << "the model keeps its rows";
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("Failed to open `" + home() + "/.gtk-bookmarks.", 0), 0u) << warnings[0];
@@ -418,7 +424,10 @@ TEST_F(ShortcutsModelTest, AFailedSaveKeepsTheOldFile) {
     g_log_set_handler(
         "Morvek", G_LOG_LEVEL_WARNING, [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
     open_model();
-    add(b, n_rows());
+    GError *error = nullptr;
+    EXPECT_FALSE(add(b, n_rows(), &error));
+    EXPECT_NE(error, nullptr);
+    g_clear_error(&error);
     close_model();
   }));
   chmod(home().c_str(), 0755);

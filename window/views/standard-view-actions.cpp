@@ -164,8 +164,14 @@ void action_add_folder_bookmark(GtkAction *, MorvekStandardView *view) {
     if (!morvek_file_is_directory(file)) continue;
     // The position of the last row, so that the new one goes before it.
     GtkTreePath *last = morvek_gtk_tree_model_get_last_path(model);
-    morvek_shortcuts_model_add(view->priv->shortcuts_model.get(), last, file);
+    GError *error = nullptr;
+    const gboolean saved = morvek_shortcuts_model_add(view->priv->shortcuts_model.get(), last, file, &error);
     if (last) gtk_tree_path_free(last);
+    if (!saved) {
+      morvek_dialogs_show_error(view, error, "%s", _("The bookmark was added but could not be saved"));
+      g_error_free(error);
+      return;
+    }
   }
 }
 
