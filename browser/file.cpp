@@ -868,7 +868,7 @@ const gchar *morvek_file_get_metadata(MorvekFile *file, MorvekMetafileKey key, c
 void morvek_file_set_metadata(MorvekFile *file, MorvekMetafileKey key, const gchar *value, const gchar *default_value,
                               MorvekMetafileScope scope_mask) {
   MK_RETURN_IF_FAIL(MORVEK_IS_FILE(file));
-  morvek_metafile_store(metafile_of(file), file->info->path, key, value, default_value, scope_mask);
+  morvek_metafile_store(metafile_of(file), file->info->path, key, value, default_value, scope_mask, nullptr);
 }
 
 GList *morvek_file_get_emblem_names(MorvekFile *file) {

@@ -1,7 +1,9 @@
 #include "browser/metafile.h"
 
 #include <fcntl.h>
+#include <glib/gi18n-lib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <tdb.h>
 
 #include <cerrno>
@@ -21,6 +23,8 @@ constexpr gsize kKeyBufferSize = 4102;
 
 struct MorvekMetafilePrivate {
   TDB_CONTEXT *context = nullptr;
+  // Why the database could not be opened, for the stores that fail because of it.
+  std::string open_failure;
   // The last fetched value; fetch results point into it.
   unsigned char *buffer = nullptr;
   size_t size = 0;
@@ -98,6 +102,9 @@ static void morvek_metafile_init(MorvekMetafile *metafile) {
   if (!filename) {
     gchar *folder = yorb_resource_save_location(YORB_RESOURCE_CACHE, "Morvek/", FALSE);
     g_warning("Failed to create the Morvek cache directory in %s", folder);
+    gchar *text = g_strdup_printf(_("Failed to create the Morvek cache directory in %s"), folder);
+    p->open_failure = text;
+    g_free(text);
     g_free(folder);
     return;
   }
@@ -119,7 +126,12 @@ static void morvek_metafile_init(MorvekMetafile *metafile) {
       errsv = errno;
     }
   }
-  if (!p->context) g_warning("Failed to open metafile database in %s: %s.", filename, g_strerror(errsv));
+  if (!p->context) {
+    g_warning("Failed to open metafile database in %s: %s.", filename, g_strerror(errsv));
+    gchar *text = g_strdup_printf(_("Failed to open metafile database in %s: %s"), filename, g_strerror(errsv));
+    p->open_failure = text;
+    g_free(text);
+  }
   g_free(filename);
 }
 
@@ -167,10 +179,35 @@ const gchar *morvek_metafile_fetch(MorvekMetafile *metafile, MorvekVfsPath *path
   return default_value;
 }
 
-static void store_one(TDB_CONTEXT *context, MorvekVfsPath *path, MorvekMetafileScope scope, MorvekMetafileKey key,
-                      const gchar *value, const gchar *default_value) {
+// The reason of a failed write. The library keeps its error code from earlier calls (a replace
+// looks the key up first), and when the file cannot grow it sets neither that code nor errno: it
+// preallocates the growth and only gets the error back. So a system error set during the write is
+// the reason when there is one; else a file system with less room left than the file's size and
+// the record (the library grows the file by a share of its size) is taken for a full disk.
+static void set_tdb_error(TDB_CONTEXT *context, int errsv, size_t record_size, GError **error) {
+  if (errsv == 0) {
+    struct stat st;
+    struct statvfs fs;
+    const int fd = tdb_fd(context);
+    if (fstat(fd, &st) == 0 && fstatvfs(fd, &fs) == 0 &&
+        guint64(fs.f_bavail) * fs.f_frsize < guint64(st.st_size) + record_size)
+      errsv = ENOSPC;
+  }
+  if (errsv != 0)
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errsv), _("Failed to write the metafile database: %s"),
+                g_strerror(errsv));
+  else
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, _("Failed to write the metafile database: %s"),
+                tdb_errorstr(context));
+}
+
+static bool store_one(TDB_CONTEXT *context, MorvekVfsPath *path, MorvekMetafileScope scope, MorvekMetafileKey key,
+                      const gchar *value, const gchar *default_value, GError **error) {
   std::string dbkey;
-  if (!make_key(path, scope, dbkey)) return;
+  if (!make_key(path, scope, dbkey)) {
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, _("The path is too long to keep settings for"));
+    return false;
+  }
 
   std::string next;
   if (g_strcmp0(value, default_value) != 0) {
@@ -187,18 +224,29 @@ static void store_one(TDB_CONTEXT *context, MorvekVfsPath *path, MorvekMetafileS
     });
   free(current.dptr);
 
-  if (next.empty())
-    tdb_delete(context, as_data(dbkey));
-  else
-    tdb_store(context, as_data(dbkey), as_data(next), TDB_REPLACE);
+  errno = 0;
+  if (next.empty()) {
+    // Nothing stored is what was asked for.
+    if (tdb_delete(context, as_data(dbkey)) == 0 || tdb_error(context) == TDB_ERR_NOEXIST) return true;
+  } else if (tdb_store(context, as_data(dbkey), as_data(next), TDB_REPLACE) == 0) {
+    return true;
+  }
+  set_tdb_error(context, errno, dbkey.size() + next.size(), error);
+  return false;
 }
 
-void morvek_metafile_store(MorvekMetafile *metafile, MorvekVfsPath *path, MorvekMetafileKey key, const gchar *value,
-                           const gchar *default_value, MorvekMetafileScope scope_mask) {
-  MK_RETURN_IF_FAIL(MORVEK_IS_METAFILE(metafile));
-  MK_RETURN_IF_FAIL(path != NULL);
+gboolean morvek_metafile_store(MorvekMetafile *metafile, MorvekVfsPath *path, MorvekMetafileKey key,
+                               const gchar *value, const gchar *default_value, MorvekMetafileScope scope_mask,
+                               GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_METAFILE(metafile), FALSE);
+  MK_RETURN_VAL_IF_FAIL(path != NULL, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   auto *p = priv(metafile);
-  if (!p->context) return;
+  if (!p->context) {
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, p->open_failure.c_str());
+    return FALSE;
+  }
   for (auto scope : {MORVEK_METAFILE_SCOPE_SELF, MORVEK_METAFILE_SCOPE_CHILDREN, MORVEK_METAFILE_SCOPE_DESCENDANTS})
-    if (scope_mask & scope) store_one(p->context, path, scope, key, value, default_value);
+    if ((scope_mask & scope) && !store_one(p->context, path, scope, key, value, default_value, error)) return FALSE;
+  return TRUE;
 }

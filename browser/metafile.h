@@ -41,8 +41,11 @@ const gchar *morvek_metafile_fetch(MorvekMetafile *metafile, MorvekVfsPath *path
                                    const gchar *default_value);
 
 // Stores value under key for each scope in the mask. A value equal to default_value removes the key
-// from that scope instead; a scope left with no keys loses its record.
-void morvek_metafile_store(MorvekMetafile *metafile, MorvekVfsPath *path, MorvekMetafileKey key, const gchar *value,
-                           const gchar *default_value, MorvekMetafileScope scope_mask);
+// from that scope instead; a scope left with no keys loses its record. FALSE with error when the
+// database is not open or refuses the write (a full disk); scopes after the failing one are left
+// as they were.
+gboolean morvek_metafile_store(MorvekMetafile *metafile, MorvekVfsPath *path, MorvekMetafileKey key,
+                               const gchar *value, const gchar *default_value, MorvekMetafileScope scope_mask,
+                               GError **error);
 
 G_END_DECLS

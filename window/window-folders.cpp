@@ -376,12 +376,20 @@ void _morvek_window_save_folder_settings(MorvekWindow *window, guint scope_mask)
   gchar *geometry = g_strdup_printf("%dx%d,%dx%d", x, y, width, height);
   const gchar *type_name = window->view ? G_OBJECT_TYPE_NAME(window->view) : kDefaultViewType;
   const auto scopes = MorvekMetafileScope(scope_mask);
-  morvek_file_set_metadata(folder, MORVEK_METAFILE_KEY_VIEW_TYPE, type_name, kDefaultViewType, scopes);
-  morvek_file_set_metadata(folder, MORVEK_METAFILE_KEY_ZOOM, zoom, kDefaultZoom, scopes);
-  morvek_file_set_metadata(folder, MORVEK_METAFILE_KEY_VIEW_FLAGS, flags, kDefaultViewFlags, scopes);
-  if (scope_mask == MORVEK_METAFILE_SCOPE_SELF)
-    morvek_file_set_metadata(folder, MORVEK_METAFILE_KEY_GEOMETRY, geometry, kDefaultGeometry,
-                             MORVEK_METAFILE_SCOPE_SELF);
+  RefPtr<MorvekMetafile> metafile = RefPtr<MorvekMetafile>::adopt(morvek_metafile_get_default());
+  MorvekVfsPath *path = morvek_file_get_path(folder);
+  GErrorPtr error;
+  // The user asked for these to be kept: a store that fails (a full disk) must be told, not logged.
+  const bool saved =
+      morvek_metafile_store(metafile.get(), path, MORVEK_METAFILE_KEY_VIEW_TYPE, type_name, kDefaultViewType, scopes,
+                            out(error)) &&
+      morvek_metafile_store(metafile.get(), path, MORVEK_METAFILE_KEY_ZOOM, zoom, kDefaultZoom, scopes, out(error)) &&
+      morvek_metafile_store(metafile.get(), path, MORVEK_METAFILE_KEY_VIEW_FLAGS, flags, kDefaultViewFlags, scopes,
+                            out(error)) &&
+      (scope_mask != MORVEK_METAFILE_SCOPE_SELF ||
+       morvek_metafile_store(metafile.get(), path, MORVEK_METAFILE_KEY_GEOMETRY, geometry, kDefaultGeometry,
+                             MORVEK_METAFILE_SCOPE_SELF, out(error)));
+  if (!saved) morvek_dialogs_show_error(window, error.get(), "%s", _("Failed to save the folder settings"));
   g_free(geometry);
   g_free(flags);
   g_free(zoom);

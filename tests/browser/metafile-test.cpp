@@ -7,6 +7,7 @@
 
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
+#include "tests/vfs/fs-fixtures.h"
 
 using namespace morvek::test;
 
@@ -34,10 +35,12 @@ class Metafile : public ::testing::Test {
     return p;
   }
 
-  void store(const char *where, MorvekMetafileKey key, const char *value, const char *def, int mask) {
+  gboolean store(const char *where, MorvekMetafileKey key, const char *value, const char *def, int mask,
+                 GError **error = nullptr) {
     MorvekVfsPath *p = path(where);
-    morvek_metafile_store(open(), p, key, value, def, MorvekMetafileScope(mask));
+    const gboolean stored = morvek_metafile_store(open(), p, key, value, def, MorvekMetafileScope(mask), error);
     morvek_vfs_path_unref(p);
+    return stored;
   }
   // The fetched text copied, or "(none)" for NULL.
   std::string fetch(const char *where, MorvekMetafileKey key, const char *def = nullptr) {
@@ -79,7 +82,7 @@ TEST_F(Metafile, StoresWholeWordRecordsNewestFirstAndDeletesEmptiedKeys) {
   store("/r", MORVEK_METAFILE_KEY_VIEW_TYPE, "abc", "void", 1);
   store("/r", MORVEK_METAFILE_KEY_ZOOM, "48", "32", 1);
   MorvekVfsPath *trash = morvek_vfs_path_get_for_trash();
-  morvek_metafile_store(open(), trash, MORVEK_METAFILE_KEY_VIEW_FLAGS, "7", "3", MORVEK_METAFILE_SCOPE_SELF);
+  morvek_metafile_store(open(), trash, MORVEK_METAFILE_KEY_VIEW_FLAGS, "7", "3", MORVEK_METAFILE_SCOPE_SELF, nullptr);
   morvek_vfs_path_unref(trash);
 
   auto records = dump();
@@ -179,10 +182,51 @@ TEST_F(Metafile, UnreadableDatabaseIsKeptAsideAndStartedAnew) {
   log.check();
 }
 
+// Settings the user asked to keep and that were not kept must be reported to the caller with the
+// reason, whether the disk is full or the database could not be opened at all.
+TEST_F(Metafile, StoresThatFailSaySoWithTheReason) {
+  const std::string folder = home() + "/.cache/Morvek";
+  ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0700), 0);
+  {
+    Tmpfs disk(folder, "16k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount tmpfs";
+    ASSERT_TRUE(store("/tmp/a", MORVEK_METAFILE_KEY_ZOOM, "48", "32", MORVEK_METAFILE_SCOPE_SELF));
+    // Fill the rest of the disk.
+    run_command({"sh", "-c", "head -c 65536 /dev/zero > '" + folder + "/filler'"});
+    GError *error = nullptr;
+    std::string big(8 * 1024, 'v');
+    gboolean stored = TRUE;
+    // Records go into free space of the database first; enough of them make it grow.
+    for (int i = 0; i < 64 && stored; ++i)
+      stored = store(("/tmp/b" + std::to_string(i)).c_str(), MORVEK_METAFILE_KEY_GEOMETRY, big.c_str(), "",
+                     MORVEK_METAFILE_SCOPE_SELF, &error);
+    EXPECT_FALSE(stored) << "a store on a full disk passed for a success";
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOSPC)) << error->message;
+    EXPECT_NE(std::string(error->message).find(g_strerror(ENOSPC)), std::string::npos) << error->message;
+    g_clear_error(&error);
+    close();
+  }
+
+  // A cache folder that cannot be made: no database, and every store says why.
+  remove_tree(home() + "/.cache");
+  write_file(home() + "/.cache", "");
+  LogCapture log({"Morvek"});
+  log.expect("Morvek", G_LOG_LEVEL_WARNING, "*Failed to create the Morvek cache directory*");
+  GError *error = nullptr;
+  EXPECT_FALSE(store("/tmp/a", MORVEK_METAFILE_KEY_ZOOM, "48", "32", MORVEK_METAFILE_SCOPE_SELF, &error));
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error->message).find("cache directory"), std::string::npos) << error->message;
+  g_clear_error(&error);
+  close();
+  log.check();
+  unlink((home() + "/.cache").c_str());
+}
+
 TEST_F(Metafile, PathsTooLongForAKeyAreNeitherStoredNorFound) {
   std::string long_path;
   while (long_path.size() < 4100) long_path += "/" + std::string(200, 'n');
-  store(long_path.c_str(), MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekIconView", "void", 1 | 2 | 4);
+  EXPECT_FALSE(store(long_path.c_str(), MORVEK_METAFILE_KEY_VIEW_TYPE, "MorvekIconView", "void", 1 | 2 | 4));
   EXPECT_EQ(fetch(long_path.c_str(), MORVEK_METAFILE_KEY_VIEW_TYPE), "(none)");
   for (const auto &[key, data] : dump()) EXPECT_NE(key.rfind("/nnn", 0), 0u) << key.size();
 }

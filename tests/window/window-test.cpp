@@ -17,6 +17,8 @@
 #include "browser/view.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
+#include "tests/common/widget-helpers.h"
+#include "tests/vfs/fs-fixtures.h"
 #include "vfs/vfs.h"
 #include "window/application.h"
 #include "window/location-buttons.h"
@@ -273,6 +275,66 @@ TEST_F(Window, SavingFolderSettingsWritesTheChosenScopes) {
   MorvekWindow *other = open(dir / "tree/below");
   EXPECT_EQ(view_type(other), "MorvekCompactView");
   EXPECT_EQ(view_flags(other), 7);
+}
+
+// Settings the user asked to keep that the disk had no room for must not pass for saved.
+TEST_F(Window, SavingFolderSettingsOnAFullDiskSaysSo) {
+  const std::string cache = home() + "/.cache/Morvek";
+  ASSERT_EQ(g_mkdir_with_parents(cache.c_str(), 0700), 0);
+  Tmpfs disk(cache, "8k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount tmpfs";
+  g_mkdir((dir / "one").c_str(), 0755);
+  MorvekWindow *window = open(dir / "one");
+  activate(window, "view-as-detailed-list");
+  run_command({"sh", "-c", "head -c 65536 /dev/zero > '" + cache + "/filler'"});
+
+  std::string shown;
+  DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
+  driver.then([&](GtkWidget *dialog) {
+    shown = message_text(dialog);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  });
+  activate(window, "save-folder-settings");
+  EXPECT_TRUE(driver.all_done()) << "the failure was not shown";
+  EXPECT_NE(shown.find("Failed to save the folder settings"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(g_strerror(ENOSPC)), std::string::npos) << shown;
+}
+
+// A bookmark that cannot be stored stays for this session, and the user is told it will not last.
+TEST_F(Window, ABookmarkThatCannotBeSavedIsKeptAndReported) {
+  g_mkdir((dir / "m").c_str(), 0755);
+  MorvekWindow *window = open(dir / "m");
+  auto bookmarked = [&] {
+    MorvekFile *file = file_for(dir / "m");
+    GtkTreeIter iter;
+    MorvekShortcutsModel *model = morvek_shortcuts_model_get_default();
+    gboolean mutable_row = FALSE;
+    if (morvek_shortcuts_model_iter_for_file(model, file, &iter))
+      gtk_tree_model_get(GTK_TREE_MODEL(model), &iter, MORVEK_SHORTCUTS_MODEL_COLUMN_MUTABLE, &mutable_row, -1);
+    g_object_unref(model);
+    g_object_unref(file);
+    return mutable_row == TRUE;
+  };
+  ASSERT_FALSE(bookmarked());
+  // The home folder belongs to root: the unprivileged user cannot write the bookmarks file there.
+  EXPECT_TRUE(run_as_nobody([&] {
+    std::string shown;
+    DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
+    driver.then([&](GtkWidget *dialog) {
+      shown = message_text(dialog);
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    });
+    LogCapture log({"Morvek"});
+    log.expect("Morvek", G_LOG_LEVEL_WARNING, "*Failed to open*for writing*");
+    activate(window, "add-bookmark");
+    log.check();
+    EXPECT_TRUE(driver.all_done()) << "the failure was not shown";
+    EXPECT_NE(shown.find("could not be saved"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(g_strerror(EACCES)), std::string::npos) << shown;
+    EXPECT_TRUE(bookmarked()) << "the pane must keep what the user added";
+  }));
 }
 
 TEST_F(Window, ReturningToAFolderScrollsToTheFileFirstInViewWhenItWasLeft) {

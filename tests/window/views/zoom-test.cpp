@@ -42,7 +42,7 @@ TEST_P(ZoomPerFolder, WritesTheDefaultOnlyWithoutAnEntry) {
     MorvekMetafile *metafile = morvek_metafile_get_default();
     MorvekVfsPath *path = morvek_vfs_path_new((GetParam() == Entry::Own ? dir : tmp / "parent").c_str(), nullptr);
     morvek_metafile_store(metafile, path, MORVEK_METAFILE_KEY_ZOOM, "64", "32",
-                          GetParam() == Entry::Own ? MORVEK_METAFILE_SCOPE_SELF : MORVEK_METAFILE_SCOPE_CHILDREN);
+                          GetParam() == Entry::Own ? MORVEK_METAFILE_SCOPE_SELF : MORVEK_METAFILE_SCOPE_CHILDREN, nullptr);
     morvek_vfs_path_unref(path);
     g_object_unref(metafile);
   }
