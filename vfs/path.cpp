@@ -1149,6 +1149,17 @@ std::string_view prebuilt_uri(const MorvekVfsPath *top) {
   return std::string_view(home_uri, home_uri_ends[n]);
 }
 
+// For each byte, a byte of no meaning and then its escape "%XX".
+struct alignas(4) EscapeCode {
+  gchar bytes[4];
+};
+constexpr std::array<EscapeCode, 256> kEscapeCodes = [] {
+  constexpr gchar hex[] = "0123456789ABCDEF";
+  std::array<EscapeCode, 256> codes{};
+  for (guint b = 0; b < 256; ++b) codes[b] = EscapeCode{{'\0', '%', hex[b >> 4], hex[b & 0xf]}};
+  return codes;
+}();
+
 // Writes byte b, escaped as needed, to end just before p; returns where it starts.
 inline gchar *put_escaped_before(gchar *p, guchar b) {
   static constexpr gchar hex[] = "0123456789ABCDEF";
@@ -1191,18 +1202,16 @@ inline gchar *put_escaped_name_before(gchar *p, const MorvekVfsPath *n, gsize le
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(name + len - 16));
       escaped |= guint64(escaped_mask(v) >> (16 - (len - at))) << at;
     }
-    static constexpr gchar hex[] = "0123456789ABCDEF";
     gsize top = len;  // the bytes from top on are written
     while (escaped != 0) {
       const gsize e = 63 - gsize(__builtin_clzll(escaped));
       const gsize run = top - e - 1;
       put_run_before<roomy>(p, name + top, run, floor);
       p -= run;
-      const auto b = static_cast<guchar>(name[e]);
+      // "%XX" in one store of four bytes that starts a byte early: something (at the least the
+      // separator before the name) is written there afterwards.
       p -= 3;
-      p[0] = '%';
-      p[1] = hex[b >> 4];
-      p[2] = hex[b & 0xf];
+      std::memcpy(p - 1, kEscapeCodes[static_cast<guchar>(name[e])].bytes, 4);
       top = e;
       escaped &= ~(guint64(1) << e);
     }

@@ -126,11 +126,13 @@ TEST_F(Path, UriEscapingMatchesOutsideReferences) {
   std::string all_bytes;
   for (int c = 1; c < 256; ++c)
     if (c != '/') all_bytes += char(c);
-  const std::vector<std::string> names = {
+  std::vector<std::string> names = {
       "plain", "a b",        "#hash",   "100%",   "\x80\xff",  "~@:+",         "semi;colon",
       "q?x",   "[x]{y}|z^`", "quote\"", "back\\", "tab\tnl\n", "\xc3\xa4pfel", "!$&'()*,-.=_",
       "<a>",   "\x7f",       ".hidden", "...",    all_bytes,
   };
+  // Every byte again in names short enough for the writer that maps a name in blocks first.
+  for (gsize at = 0; at < all_bytes.size(); at += 60) names.push_back(all_bytes.substr(at, 60));
 
   std::vector<std::string> argv = {"python3", "-c",
                                    "import sys, urllib.parse\n"
