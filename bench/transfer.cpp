@@ -37,7 +37,9 @@ void write_data(const std::string &path, size_t size, guint32 seed) {
     perror(path.c_str());
     exit(1);
   }
-  std::vector<char> block(1 << 20);
+  // No more random bytes than the file holds: drawing a megabyte for each of thousands of small
+  // files took longer than the runs measured.
+  std::vector<char> block(std::min<size_t>(size, 1 << 20));
   GRand *rand = g_rand_new_with_seed(seed);
   for (auto &c : block) c = static_cast<char>(g_rand_int(rand));
   g_rand_free(rand);
