@@ -55,8 +55,9 @@ class ShellLineBuilder {
     // The line is split into an argument vector (as g_shell_parse_argv does); a quoted region is
     // taken for a script that the program hands to a shell.
     ARGUMENTS,
-    // The line is run by "/bin/sh -c"; a quoted region is a shell word, unless it is the argument
-    // of a "-c" option (also "-ec" and the like), which makes it a script for a further shell.
+    // The line is run by "/bin/sh -c"; a quoted region is a shell word, unless it is in the
+    // argument of a "-c" option (also "-ec" and the like), which makes that argument a script
+    // for a further shell, also outside its quotes.
     SHELL,
   };
   explicit ShellLineBuilder(Kind kind) : kind_(kind) { outer_.shell = kind == Kind::SHELL; }
@@ -103,21 +104,27 @@ class ShellLineBuilder {
       // Nothing read yet after "$(": a "(" makes it arithmetic.
       bool fresh = false;
       int parens = 0;
-      // The word being read: its text without quotes, whether it is all unquoted literal text.
+      // The word being read: its text without quotes, whether it is all unquoted literal text
+      // (a reserved word can only be that), whether some of it was quoted; the word before.
       std::string word;
       bool word_started = false, word_plain = true, word_quoted = false;
-      // The text of the word before, and whether the current word has been quoted since it began.
       std::string previous_word;
+      // Whether a word here would be a command's first (where "case" and "esac" count).
       bool command_position = true;
+      // The character before, the "<" in a row ("<<" and "<<<"), and a "(" that a second "("
+      // right after makes arithmetic.
       char last = 0;
       int angles = 0;
       bool subshell_just_opened = false;
+      // The next word is a here-document's delimiter ("<<-" strips tabs); the here-documents
+      // whose bodies start with the next line.
       enum class Delimiter { NONE, PLAIN, STRIP } delimiter_next = Delimiter::NONE;
       std::vector<HereDocument> pending;
+      // The open case commands, innermost last: where in each the text stands.
       enum class Case { SUBJECT, IN, PATTERN_START, PATTERN, BODY };
       std::vector<Case> cases;
 
-      // BRACE
+      // BRACE: inside double quotes (or a here-document), and which part of it the text is in.
       bool in_double = false;
       enum class Part { NAME, COLON, WORD, PATTERN, OTHER } part = Part::NAME;
       bool name_seen = false;
@@ -127,7 +134,7 @@ class ShellLineBuilder {
       std::string body_line;
       bool line_dead = false;
 
-      // ARITHMETIC
+      // ARITHMETIC: "$((" rather than "((", and a ")" that the next one closes it with.
       bool dollar_form = false, closing = false;
     };
     std::vector<Frame> frames;
