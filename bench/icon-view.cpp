@@ -71,7 +71,7 @@ bool shows_items(const Run &run) {
   if (some && run.ours) {
     const auto &items = ZUB_ICON_VIEW(run.view)->priv->items;
     for (gint i = gtk_tree_path_get_indices(first)[0]; i <= gtk_tree_path_get_indices(last)[0]; ++i)
-      if (items[size_t(i)]->estimated) some = false;
+      if (items.row(size_t(i))->estimated) some = false;
   }
   if (first != nullptr) gtk_tree_path_free(first);
   if (last != nullptr) gtk_tree_path_free(last);

@@ -188,7 +188,7 @@ bool sight_measured(ZubIconView *view) {
   if (measured) {
     const auto &items = view->priv->items;
     for (gint i = gtk_tree_path_get_indices(first)[0]; i <= gtk_tree_path_get_indices(last)[0]; ++i)
-      if (items[size_t(i)]->estimated) measured = false;
+      if (items.row(size_t(i))->estimated) measured = false;
   }
   if (first) gtk_tree_path_free(first);
   if (last) gtk_tree_path_free(last);
