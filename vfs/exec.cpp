@@ -218,6 +218,21 @@ void open_brace(Quoting &q) {
   q.frames.back().in_double = in_double;
 }
 
+// Where the shell expands: a "$" may begin an expansion, which the next character ("(" or "{")
+// opens, and a backtick opens a substitution wherever it stands.
+Fed begin_expansion(Quoting &q, char c, bool dollar) {
+  if (c == '$') {
+    q.dollar = true;
+  } else if (c == '(' && dollar) {
+    return open_substitution(q, false);
+  } else if (c == '{' && dollar) {
+    open_brace(q);
+  } else if (c == '`') {
+    return open_substitution(q, true);
+  }
+  return Fed::WORD;
+}
+
 // Pops the frames from index `first` on: a substitution ends.
 Fed close_frames(Quoting &q, size_t first) {
   while (q.frames.size() > first && q.frames.size() > 1) {
@@ -423,16 +438,7 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
         return Fed::WORD;
       }
       f.body_line += c;
-      if (c == '$') {
-        q.dollar = true;
-      } else if (c == '(' && dollar) {
-        return open_substitution(q, false);
-      } else if (c == '{' && dollar) {
-        open_brace(q);
-      } else if (c == '`') {
-        return open_substitution(q, true);
-      }
-      return Fed::WORD;
+      return begin_expansion(q, c, dollar);
     }
 
     case Frame::DOUBLE:
@@ -446,16 +452,7 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       }
       content += c;
       if (!q.shell) return Fed::WORD;
-      if (c == '$') {
-        q.dollar = true;
-      } else if (c == '(' && dollar) {
-        return open_substitution(q, false);
-      } else if (c == '{' && dollar) {
-        open_brace(q);
-      } else if (c == '`') {
-        return open_substitution(q, true);
-      }
-      return Fed::WORD;
+      return begin_expansion(q, c, dollar);
 
     case Frame::BRACE: {
       if (f.part == Part::NAME) {
@@ -519,16 +516,7 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
         return Fed::WORD;
       }
       content += c;
-      if (c == '$') {
-        q.dollar = true;
-      } else if (c == '(' && dollar) {
-        return open_substitution(q, false);
-      } else if (c == '{' && dollar) {
-        open_brace(q);
-      } else if (c == '`') {
-        return open_substitution(q, true);
-      }
-      return Fed::WORD;
+      return begin_expansion(q, c, dollar);
     }
 
     case Frame::ARITHMETIC: {

@@ -156,6 +156,7 @@ class ListModelTest : public ::testing::Test {
     morvek_list_model_set_folder(model, folder);
     mirror->check("setting the folder");
   }
+  void expect_name_sort_as_the_comparison();
   void sort(MorvekColumn column, GtkSortType order = GTK_SORT_ASCENDING) {
     gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(model), column, order);
     mirror->check("sorting");
@@ -563,6 +564,24 @@ std::vector<MorvekFile *> by_name_comparison(std::vector<MorvekFile *> rows, boo
   return rows;
 }
 
+// Re-sorts the model's folder to name under every setting (case, folders first, direction), each
+// time from the unsorted order, and expects what by_name_comparison gives.
+void ListModelTest::expect_name_sort_as_the_comparison() {
+  for (const bool case_sensitive : {true, false})
+    for (const bool folders_first : {true, false})
+      for (const GtkSortType order : {GTK_SORT_ASCENDING, GTK_SORT_DESCENDING}) {
+        SCOPED_TRACE(testing::Message() << "case " << case_sensitive << " folders first " << folders_first
+                                        << " descending " << (order == GTK_SORT_DESCENDING));
+        sort(MORVEK_COLUMN_NONE);
+        morvek_list_model_set_case_sensitive(model, case_sensitive);
+        morvek_list_model_set_folders_first(model, folders_first);
+        const std::vector<MorvekFile *> before = mirror->actual();
+        sort(MORVEK_COLUMN_NAME, order);
+        EXPECT_EQ(mirror->actual(),
+                  by_name_comparison(before, case_sensitive, folders_first, order == GTK_SORT_DESCENDING ? -1 : 1));
+      }
+}
+
 // Names built to meet every rule of the name comparison near the others: numbers of every length
 // with and without leading zeros, beside text and the punctuation just below and above the
 // digits, case, letters outside ASCII, and long shared beginnings. Re-sorting them to name must
@@ -587,19 +606,7 @@ TEST_F(ListModelTest, NameSortAgreesWithTheNameComparison) {
   }
   make(names, folders);
   open(dir.path());
-  for (const bool case_sensitive : {true, false})
-    for (const bool folders_first : {true, false})
-      for (const GtkSortType order : {GTK_SORT_ASCENDING, GTK_SORT_DESCENDING}) {
-        SCOPED_TRACE(testing::Message() << "case " << case_sensitive << " folders first " << folders_first
-                                        << " descending " << (order == GTK_SORT_DESCENDING));
-        sort(MORVEK_COLUMN_NONE);
-        morvek_list_model_set_case_sensitive(model, case_sensitive);
-        morvek_list_model_set_folders_first(model, folders_first);
-        const std::vector<MorvekFile *> before = mirror->actual();
-        sort(MORVEK_COLUMN_NAME, order);
-        EXPECT_EQ(mirror->actual(),
-                  by_name_comparison(before, case_sensitive, folders_first, order == GTK_SORT_DESCENDING ? -1 : 1));
-      }
+  expect_name_sort_as_the_comparison();
 
   // A folder set on a model that already sorts by name comes in the same order.
   std::vector<MorvekFile *> sorted = mirror->actual();
@@ -634,19 +641,7 @@ TEST_F(ListModelTest, LargeNumberedFolderSortsAsTheNameComparison) {
   }
   make(names, folders);
   open(dir.path());
-  for (const bool case_sensitive : {true, false})
-    for (const bool folders_first : {true, false})
-      for (const GtkSortType order : {GTK_SORT_ASCENDING, GTK_SORT_DESCENDING}) {
-        SCOPED_TRACE(testing::Message() << "case " << case_sensitive << " folders first " << folders_first
-                                        << " descending " << (order == GTK_SORT_DESCENDING));
-        sort(MORVEK_COLUMN_NONE);
-        morvek_list_model_set_case_sensitive(model, case_sensitive);
-        morvek_list_model_set_folders_first(model, folders_first);
-        const std::vector<MorvekFile *> before = mirror->actual();
-        sort(MORVEK_COLUMN_NAME, order);
-        EXPECT_EQ(mirror->actual(),
-                  by_name_comparison(before, case_sensitive, folders_first, order == GTK_SORT_DESCENDING ? -1 : 1));
-      }
+  expect_name_sort_as_the_comparison();
 }
 
 // Files that a folder reports in several batches land where inserting them one by one would put
