@@ -62,11 +62,7 @@ static_assert(G_BYTE_ORDER == G_LITTLE_ENDIAN);
 #endif
 
 // The bits of a node's text word.
-// A prebuilt node is made at start-up and never freed; so is every node above it. No node holds a
-// reference on a prebuilt parent: most chains start on one (the root or the home folder), and
-// counting every chain made and released on those few shared words would cost two atomic
-// updates per path for memory that never goes.
-constexpr guint kPrebuilt = 1u << 15;
+constexpr guint kPrebuilt = 1u << 15;   // made at start-up, never freed; so is every node above it
 constexpr guint kNameSafe = 1u << 14;   // the name holds no byte that a URI escapes
 constexpr guint kChainSafe = 1u << 13;  // nor does any name above: the URI is the scheme and the local text
 constexpr guint kTextMask = kChainSafe - 1;
@@ -549,8 +545,9 @@ MorvekVfsPath *build_below(MorvekVfsPath *base, const SmallVector<std::string_vi
 
   const guint scheme = scheme_of(base);
   if (i == components.size()) return morvek_vfs_path_ref(node);
-  // node is prebuilt: the first new node holds no reference on it; each further node takes over
+  // The first new node holds a new reference on the existing one; each further node takes over
   // the creation reference of the one before it.
+  morvek_vfs_path_ref(node);
   for (; i < components.size(); ++i) {
     const std::string_view c = components[i];
     node = alloc_node(node, scheme, c.data(), c.size(), name_safety(c.data(), c.size()));
@@ -577,8 +574,9 @@ class LocalBuilder {
         node_ = shared;
         return;
       }
-      // The first new node holds no reference on it (it is prebuilt); each further one takes
-      // over the creation reference of the one before.
+      // The first new node holds a reference on it; each further one takes over the creation
+      // reference of the one before.
+      morvek_vfs_path_ref(node_);
       fresh_ = true;
     }
     // Never a root: spares the node's set-up the test for one.
@@ -596,12 +594,15 @@ class LocalBuilder {
       if (node_->parent != nullptr) node_ = node_->parent;
       return;
     }
-    // Nobody else has seen the new node yet: it goes, and its reference on the parent (none on
-    // a prebuilt one) is ours.
+    // Nobody else has seen the new node yet: it goes, and its reference on the parent is ours.
     MorvekVfsPath *parent = node_->parent;
     node_free(node_);
     node_ = parent;
-    if (is_prebuilt(node_)) fresh_ = false;
+    if (is_prebuilt(node_)) {
+      // Back on the prebuilt nodes, whose static reference suffices; the count stays above it.
+      g_atomic_int_add(&node_->ref_count, -1);
+      fresh_ = false;
+    }
   }
 
   // While it is not fresh, node_ is prebuilt and its static reference keeps it.
@@ -876,8 +877,9 @@ G_ALWAYS_INLINE inline MorvekVfsPath *build_short_from_maps(const gchar *text, g
     if (gsize(s.end - s.next) < room && !refill_slab(s)) return build_local_mapped(text, len, start);
   }
 
-  // The first new node holds no reference on the prebuilt one; each further one takes over the
+  // The first new node holds a reference on the prebuilt one; each further one takes over the
   // creation reference of the one before.
+  morvek_vfs_path_ref(node);
   s.cut += gint(__builtin_popcountll(starts & names));
   const ShortChain chain{text, len, lead, block, escaped};
   if (G_UNLIKELY(lead + len < 16)) return chain.build<false>(s, node, names, length);
@@ -1548,7 +1550,7 @@ MorvekVfsPath *morvek_vfs_path_relative(MorvekVfsPath *parent, const gchar *name
   MK_RETURN_VAL_IF_FAIL(scheme_of(parent) == MORVEK_VFS_PATH_SCHEME_FILE || !is_dot_component(name), nullptr);
 
   if (MorvekVfsPath *shared = prebuilt_child(parent, name)) return morvek_vfs_path_ref(shared);
-  if (!is_prebuilt(parent)) morvek_vfs_path_ref(parent);
+  morvek_vfs_path_ref(parent);
   const gsize len = std::strlen(name);
   return alloc_node(parent, scheme_of(parent), name, len, name_safety(name, len));
 }
@@ -1579,7 +1581,7 @@ MorvekVfsPath *_morvek_vfs_path_new_entry(MorvekVfsPath *parent, const gchar *na
     if (hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) __atomic_store_n(&shared->type_hint, guint8(hint), __ATOMIC_RELAXED);
     return shared;
   }
-  if (!is_prebuilt(parent)) morvek_vfs_path_ref(parent);
+  morvek_vfs_path_ref(parent);
   // The name's bytes are left unread: the URI writer looks at them if it is ever asked.
   MorvekVfsPath *path = alloc_node(parent, scheme_of(parent), name, len, 0);
   // Nobody else sees the new node yet.
@@ -1599,16 +1601,25 @@ MorvekVfsPath *morvek_vfs_path_ref(MorvekVfsPath *path) {
   return path;
 }
 
+namespace {
+
+// A prebuilt node is never freed: the chain stops at it, whether the reference released was a
+// holder's or a child's.
+void release_prebuilt(MorvekVfsPath *path) {
+  if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
+    const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
+    if ((old & kCountMask) != 1) return;
+  }
+  // Over-released: the node lives in the static block and must not be freed.
+  g_critical("%s: released the last reference of a prebuilt path", "morvek_vfs_path_unref");
+}
+
+}  // namespace
+
 void morvek_vfs_path_unref(MorvekVfsPath *path) {
   if (path == nullptr) return;
   if (G_UNLIKELY(is_prebuilt(path))) {
-    // Only the node itself counts it, never a child: the chain stops here.
-    if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
-      const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
-      if ((old & kCountMask) != 1) return;
-    }
-    // Over-released: the node lives in the static block and must not be freed.
-    g_critical("%s: released the last reference of a prebuilt path", __func__);
+    release_prebuilt(path);
     return;
   }
 #if MK_PATH_NODE_SLAB
@@ -1626,7 +1637,7 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
   };
 #endif
   // Iterative, so that releasing a deep chain uses no stack. No node met here is prebuilt: the
-  // walk stops before a prebuilt parent.
+  // walk stops at a prebuilt parent.
   for (;;) {
     // Holding the only reference, nobody else can take one meanwhile: the release needs no
     // atomic update, which matters for the fresh nodes of a parsed path.
@@ -1643,7 +1654,10 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
       bytes = node_size(name_length(path));
       if (bytes > kLargestSlabNode) {
         g_free(path);
-        if (is_prebuilt(parent)) break;
+        if (is_prebuilt(parent)) {
+          release_prebuilt(parent);
+          break;
+        }
         path = parent;
         continue;
       }
@@ -1664,8 +1678,10 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
 #else
     node_free(path);
 #endif
-    // A prebuilt parent was not counted by the node.
-    if (is_prebuilt(parent)) break;
+    if (is_prebuilt(parent)) {
+      release_prebuilt(parent);
+      break;
+    }
     path = parent;
   }
 #if MK_PATH_NODE_SLAB

@@ -85,9 +85,7 @@ std::string hex(const std::string &bytes) {
 }
 
 // Every test starts the path cache and, at its end, checks that each prebuilt node is back at its
-// single static reference: a leaked reference on one, or an over-released one, shows up here (a
-// leaked path below one is left to the leak checker of the sanitizer build, since no node counts
-// a prebuilt parent).
+// single static reference: a leaked or over-released path anywhere in the test shows up here.
 class Path : public ::testing::Test {
  protected:
   void SetUp() override { _morvek_vfs_path_init(); }
@@ -191,8 +189,7 @@ TEST_F(Path, BelowHomeSharesThePrebuiltChain) {
     ASSERT_TRUE(p);
     EXPECT_EQ(morvek_vfs_path_get_parent(p.get()), home_node.get());
     EXPECT_STREQ(morvek_vfs_path_get_name(p.get()), "y");
-    // Static + ours: a child holds no reference on a prebuilt parent.
-    EXPECT_EQ(_morvek_vfs_path_get_count_word(home_node.get()), 2u);
+    EXPECT_EQ(_morvek_vfs_path_get_count_word(home_node.get()), 3u);  // static + ours + the child's
   }
 
   // A sibling that only starts with the home folder's name is not below it.
