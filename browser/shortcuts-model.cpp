@@ -131,7 +131,8 @@ void emit_row_changed(MorvekShortcutsModel *model, Row *row) {
 }
 
 bool save(MorvekShortcutsModel *model, GError **error = nullptr);
-void remove_row(MorvekShortcutsModel *model, gint index, bool save_after);
+// FALSE with error when the bookmarks file could not be written after the removal.
+bool remove_row(MorvekShortcutsModel *model, gint index, bool save_after, GError **error = nullptr);
 
 void file_changed(MorvekFile *file, Row *row) {
   MorvekShortcutsModel *model = row->model;
@@ -187,9 +188,9 @@ void hand_on_kept_lines(MorvekShortcutsModelPrivate *priv, gint index, Row *row)
   into->insert(into->begin(), row->kept_before.begin(), row->kept_before.end());
 }
 
-void remove_row(MorvekShortcutsModel *model, gint index, bool save_after) {
+bool remove_row(MorvekShortcutsModel *model, gint index, bool save_after, GError **error) {
   MorvekShortcutsModelPrivate *priv = priv_of(model);
-  if (index < 0 || gsize(index) >= priv->rows.size()) return;
+  if (index < 0 || gsize(index) >= priv->rows.size()) return true;
   Row *row = priv->rows[gsize(index)];
   priv->rows.erase(priv->rows.begin() + index);
   GtkTreePath *path = path_at(index);
@@ -198,7 +199,7 @@ void remove_row(MorvekShortcutsModel *model, gint index, bool save_after) {
   const bool bookmark = row->kind == RowKind::Bookmark;
   if (bookmark) hand_on_kept_lines(priv, index, row);
   free_row(row);
-  if (bookmark && save_after) save(model);
+  return !(bookmark && save_after) || save(model, error);
 }
 
 // Reading and writing the bookmarks file.
@@ -681,16 +682,18 @@ gboolean morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *ds
   return save(model, error);
 }
 
-void morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_path, GtkTreePath *dst_path) {
-  MK_RETURN_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model));
-  MK_RETURN_IF_FAIL(gtk_tree_path_get_depth(src_path) > 0);
-  MK_RETURN_IF_FAIL(gtk_tree_path_get_depth(dst_path) > 0);
+gboolean morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_path, GtkTreePath *dst_path,
+                                     GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model), FALSE);
+  MK_RETURN_VAL_IF_FAIL(gtk_tree_path_get_depth(src_path) > 0, FALSE);
+  MK_RETURN_VAL_IF_FAIL(gtk_tree_path_get_depth(dst_path) > 0, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   MorvekShortcutsModelPrivate *priv = priv_of(model);
   const gint count = gint(priv->rows.size());
   const gint src = gtk_tree_path_get_indices(src_path)[0];
-  if (src < 0 || src >= count) return;
+  if (src < 0 || src >= count) return TRUE;
   const gint dst = std::clamp(gtk_tree_path_get_indices(dst_path)[0], 0, count - 1);
-  if (src == dst) return;
+  if (src == dst) return TRUE;
 
   std::vector<gint> order(static_cast<gsize>(count));
   std::iota(order.begin(), order.end(), 0);
@@ -705,26 +708,30 @@ void morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_p
   GtkTreePath *path = gtk_tree_path_new();
   gtk_tree_model_rows_reordered(GTK_TREE_MODEL(model), path, nullptr, order.data());
   gtk_tree_path_free(path);
-  save(model);
+  return save(model, error);
 }
 
-void morvek_shortcuts_model_remove(MorvekShortcutsModel *model, GtkTreePath *path) {
-  MK_RETURN_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model));
-  MK_RETURN_IF_FAIL(gtk_tree_path_get_depth(path) > 0);
+gboolean morvek_shortcuts_model_remove(MorvekShortcutsModel *model, GtkTreePath *path, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model), FALSE);
+  MK_RETURN_VAL_IF_FAIL(gtk_tree_path_get_depth(path) > 0, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   MorvekShortcutsModelPrivate *priv = priv_of(model);
   const gint index = gtk_tree_path_get_indices(path)[0];
-  if (index < 0 || gsize(index) >= priv->rows.size() || priv->rows[gsize(index)]->kind != RowKind::Bookmark) return;
-  remove_row(model, index, true);
+  if (index < 0 || gsize(index) >= priv->rows.size() || priv->rows[gsize(index)]->kind != RowKind::Bookmark)
+    return TRUE;
+  return remove_row(model, index, true, error);
 }
 
-void morvek_shortcuts_model_rename(MorvekShortcutsModel *model, GtkTreeIter *iter, const gchar *name) {
-  MK_RETURN_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model));
-  MK_RETURN_IF_FAIL(iter != NULL && iter->user_data != NULL);
+gboolean morvek_shortcuts_model_rename(MorvekShortcutsModel *model, GtkTreeIter *iter, const gchar *name,
+                                       GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model), FALSE);
+  MK_RETURN_VAL_IF_FAIL(iter != NULL && iter->user_data != NULL, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
   Row *row = row_of(iter);
   // Only bookmarks keep a name across runs; any other row would lose it at the next start.
-  MK_RETURN_IF_FAIL(row->kind == RowKind::Bookmark);
+  MK_RETURN_VAL_IF_FAIL(row->kind == RowKind::Bookmark, FALSE);
   row->name = name != nullptr ? morvek::bookmarks::clean_name(name) : std::string();
   row->line.clear();
   emit_row_changed(model, row);
-  save(model);
+  return save(model, error);
 }

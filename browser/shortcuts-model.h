@@ -39,11 +39,15 @@ gboolean morvek_shortcuts_model_drop_possible(MorvekShortcutsModel *model, GtkTr
 // has the bookmark for this session, and the next save that succeeds stores it.
 gboolean morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *dst_path, MorvekFile *file,
                                     GError **error);
+// Moves, removes and renames save the file as add does, with the same answer: FALSE with error
+// when it could not be written, the rows then staying as the change left them.
 // Moves the row at src_path to the index of dst_path ("rows-reordered") and saves.
-void morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_path, GtkTreePath *dst_path);
-// Removes the bookmark at path and saves; other rows stay.
-void morvek_shortcuts_model_remove(MorvekShortcutsModel *model, GtkTreePath *path);
+gboolean morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_path, GtkTreePath *dst_path,
+                                     GError **error);
+// Removes the bookmark at path and saves; other rows stay (TRUE, nothing done).
+gboolean morvek_shortcuts_model_remove(MorvekShortcutsModel *model, GtkTreePath *path, GError **error);
 // Gives the bookmark at iter the name (NULL or "" for none) and saves.
-void morvek_shortcuts_model_rename(MorvekShortcutsModel *model, GtkTreeIter *iter, const gchar *name);
+gboolean morvek_shortcuts_model_rename(MorvekShortcutsModel *model, GtkTreeIter *iter, const gchar *name,
+                                       GError **error);
 
 G_END_DECLS

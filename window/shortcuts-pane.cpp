@@ -3,10 +3,10 @@
 #include <glib/gi18n.h>
 
 #include "browser/shortcuts-model.h"
-#include "dialogs/dialogs.h"
 #include "util/gobject.h"
 #include "util/ref-ptr.h"
 #include "window/shortcuts-view.h"
+#include "window/window-bookmarks.h"
 
 using morvek::ObjectListPtr;
 using morvek::RefPtr;
@@ -118,7 +118,7 @@ static void sendto_shortcuts(GtkAction *, MorvekShortcutsPane *pane) {
     const gboolean saved = morvek_shortcuts_model_add(model.get(), end, file, &error);
     gtk_tree_path_free(end);
     if (!saved) {
-      morvek_dialogs_show_error(pane, error, "%s", _("The bookmark was added but could not be saved"));
+      morvek_window_show_bookmark_save_error(pane, MORVEK_BOOKMARK_CHANGE_ADD, error);
       g_error_free(error);
       break;
     }

@@ -19,6 +19,7 @@
 #include "vfs/volume.h"
 #include "widgets/binding.h"
 #include "window/application.h"
+#include "window/window-bookmarks.h"
 
 using morvek::GCharPtr;
 using morvek::GErrorPtr;
@@ -179,8 +180,13 @@ void menu_empty_trash(GtkAction *, MenuTarget *t) {
 void menu_remove(GtkAction *, MenuTarget *t) {
   GtkTreePath *path = gtk_tree_row_reference_get_path(t->row);
   if (path == nullptr) return;
-  morvek_shortcuts_model_remove(priv_of(t->view)->model.get(), path);
+  GError *error = nullptr;
+  const gboolean saved = morvek_shortcuts_model_remove(priv_of(t->view)->model.get(), path, &error);
   gtk_tree_path_free(path);
+  if (!saved) {
+    morvek_window_show_bookmark_save_error(t->view, MORVEK_BOOKMARK_CHANGE_REMOVE, error);
+    g_error_free(error);
+  }
 }
 void menu_rename(GtkAction *, MenuTarget *t) {
   GtkTreePath *path = gtk_tree_row_reference_get_path(t->row);
@@ -291,8 +297,12 @@ static void name_edited(GtkCellRendererText *renderer, const gchar *path_string,
                         MorvekShortcutsView *view) {
   g_object_set(renderer, "editable", FALSE, nullptr);
   GtkTreeIter iter;
-  if (gtk_tree_model_get_iter_from_string(model_of(view), &iter, path_string))
-    morvek_shortcuts_model_rename(priv_of(view)->model.get(), &iter, text);
+  if (!gtk_tree_model_get_iter_from_string(model_of(view), &iter, path_string)) return;
+  GError *error = nullptr;
+  if (!morvek_shortcuts_model_rename(priv_of(view)->model.get(), &iter, text, &error)) {
+    morvek_window_show_bookmark_save_error(view, MORVEK_BOOKMARK_CHANGE_RENAME, error);
+    g_error_free(error);
+  }
 }
 
 // Drag and drop.
@@ -423,9 +433,14 @@ static void move_dragged_bookmark(MorvekShortcutsView *view, gint x, gint y) {
   while (to < row_count(view) && !drop_possible_at(view, to)) ++to;
   if (to >= row_count(view)) to = row_count(view) - 1;
   GtkTreePath *destination = gtk_tree_path_new_from_indices(to, -1);
-  morvek_shortcuts_model_move(priv_of(view)->model.get(), source, destination);
+  GError *error = nullptr;
+  const gboolean saved = morvek_shortcuts_model_move(priv_of(view)->model.get(), source, destination, &error);
   gtk_tree_path_free(destination);
   gtk_tree_path_free(source);
+  if (!saved) {
+    morvek_window_show_bookmark_save_error(view, MORVEK_BOOKMARK_CHANGE_MOVE, error);
+    g_error_free(error);
+  }
 }
 
 static gboolean drag_drop(GtkWidget *widget, GdkDragContext *context, gint x, gint y, guint time) {
@@ -468,7 +483,7 @@ static void add_shortcuts(MorvekShortcutsView *view, GList *paths, gint position
     gtk_tree_path_free(at);
     // The rest would fail alike; one message is enough.
     if (!saved) {
-      morvek_dialogs_show_error(view, error, "%s", _("The bookmark was added but could not be saved"));
+      morvek_window_show_bookmark_save_error(view, MORVEK_BOOKMARK_CHANGE_ADD, error);
       g_error_free(error);
       return;
     }

@@ -22,6 +22,7 @@
 #include "window/statusbar.h"
 #include "window/trash-action.h"
 #include "window/tree-pane.h"
+#include "window/window-bookmarks.h"
 #include "window/views/standard-view.h"
 #include "window/window-private.h"
 
@@ -215,7 +216,7 @@ void action_add_bookmark(GtkAction *, MorvekWindow *window) {
   GtkTreePath *path = gtk_tree_path_new_from_indices(gtk_tree_model_iter_n_children(model, nullptr), -1);
   GErrorPtr error;
   if (!morvek_shortcuts_model_add(window->shortcuts_model, path, window->current_directory, out(error)))
-    morvek_dialogs_show_error(window, error.get(), "%s", _("The bookmark was added but could not be saved"));
+    morvek_window_show_bookmark_save_error(window, MORVEK_BOOKMARK_CHANGE_ADD, error.get());
   gtk_tree_path_free(path);
 }
 

@@ -1,5 +1,7 @@
 // The bookmarks of the "Go" menu with their accelerators, the bookmark context menu, and the
 // action tooltips that menu items show in the statusbar.
+#include "window/window-bookmarks.h"
+
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n.h>
 
@@ -10,7 +12,12 @@
 
 #include "browser/gtk-extensions.h"
 #include "dialogs/dialogs.h"
+#include "util/check.h"
+#include "util/ref-ptr.h"
 #include "window/window-private.h"
+
+using morvek::GErrorPtr;
+using morvek::out;
 
 namespace {
 
@@ -112,9 +119,11 @@ void remove_bookmark(GtkMenuItem *, BookmarkIdentity *identity) {
   GtkTreeIter iter;
   if (!find_identity_row(identity, &iter)) return;
   GtkTreePath *path = gtk_tree_model_get_path(GTK_TREE_MODEL(window->shortcuts_model), &iter);
-  morvek_shortcuts_model_remove(window->shortcuts_model, path);
+  GErrorPtr error;
+  const gboolean saved = morvek_shortcuts_model_remove(window->shortcuts_model, path, out(error));
   gtk_tree_path_free(path);
   _morvek_window_rebuild_bookmarks(window);
+  if (!saved) morvek_window_show_bookmark_save_error(window, MORVEK_BOOKMARK_CHANGE_REMOVE, error.get());
 }
 
 void rename_bookmark(GtkMenuItem *, BookmarkIdentity *identity) {
@@ -122,8 +131,11 @@ void rename_bookmark(GtkMenuItem *, BookmarkIdentity *identity) {
   gchar *name = morvek_dialogs_show_rename_string(GTK_WINDOW(window), identity->name.c_str());
   if (name == nullptr) return;
   GtkTreeIter iter;
-  if (find_identity_row(identity, &iter)) morvek_shortcuts_model_rename(window->shortcuts_model, &iter, name);
+  GErrorPtr error;
+  const gboolean saved = !find_identity_row(identity, &iter) ||
+                         morvek_shortcuts_model_rename(window->shortcuts_model, &iter, name, out(error));
   g_free(name);
+  if (!saved) morvek_window_show_bookmark_save_error(window, MORVEK_BOOKMARK_CHANGE_RENAME, error.get());
 }
 
 gboolean menu_item_button_released(GtkWidget *item, GdkEventButton *event, MorvekWindow *window) {
@@ -182,6 +194,26 @@ std::string escape_mnemonics(const std::string &name) {
 }
 
 }  // namespace
+
+void morvek_window_show_bookmark_save_error(gpointer parent, MorvekBookmarkChange change, const GError *error) {
+  const gchar *message = nullptr;
+  switch (change) {
+    case MORVEK_BOOKMARK_CHANGE_ADD:
+      message = _("The bookmark was added but could not be saved");
+      break;
+    case MORVEK_BOOKMARK_CHANGE_MOVE:
+      message = _("The bookmark was moved but could not be saved");
+      break;
+    case MORVEK_BOOKMARK_CHANGE_REMOVE:
+      message = _("The bookmark was removed but could not be saved");
+      break;
+    case MORVEK_BOOKMARK_CHANGE_RENAME:
+      message = _("The bookmark was renamed but could not be saved");
+      break;
+  }
+  MK_RETURN_IF_FAIL(message != NULL);
+  morvek_dialogs_show_error(parent, error, "%s", message);
+}
 
 void _morvek_window_connect_bookmarks(MorvekWindow *window) {
   GObject *model = G_OBJECT(window->shortcuts_model);

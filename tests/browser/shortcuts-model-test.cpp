@@ -167,22 +167,24 @@ class ShortcutsModelTest : public ::testing::Test {
     g_object_unref(file);
     return saved;
   }
-  void move(gint from, gint to) {
+  gboolean move(gint from, gint to, GError **error = nullptr) {
     GtkTreePath *a = gtk_tree_path_new_from_indices(from, -1);
     GtkTreePath *b = gtk_tree_path_new_from_indices(to, -1);
-    morvek_shortcuts_model_move(model, a, b);
+    const gboolean saved = morvek_shortcuts_model_move(model, a, b, error);
     gtk_tree_path_free(a);
     gtk_tree_path_free(b);
+    return saved;
   }
-  void remove(gint at) {
+  gboolean remove(gint at, GError **error = nullptr) {
     GtkTreePath *p = gtk_tree_path_new_from_indices(at, -1);
-    morvek_shortcuts_model_remove(model, p);
+    const gboolean saved = morvek_shortcuts_model_remove(model, p, error);
     gtk_tree_path_free(p);
+    return saved;
   }
-  void rename(gint at, const char *name) {
+  gboolean rename(gint at, const char *name, GError **error = nullptr) {
     GtkTreeIter iter;
-    ASSERT_TRUE(gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(model), &iter, nullptr, at));
-    morvek_shortcuts_model_rename(model, &iter, name);
+    EXPECT_TRUE(gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(model), &iter, nullptr, at));
+    return morvek_shortcuts_model_rename(model, &iter, name, error);
   }
 
   std::string folder(const std::string &name) {
@@ -410,9 +412,34 @@ TEST_F(ShortcutsModelTest, AFailedSaveKeepsTheOldFile) {
     EXPECT_NE(std::string(error->message).find(bookmarks), std::string::npos) << error->message;
     g_error_free(error);
     EXPECT_EQ(n_rows(), before + 1) << "the model keeps its rows";
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("Failed to open `" + home() + "/.gtk-bookmarks.", 0), 0u) << warnings[0];
-    EXPECT_NE(warnings[0].find("for writing: Permission denied"), std::string::npos) << warnings[0];
+
+    // Every other change the user makes hears of the failure alike, and its rows stay as it left them.
+    const gint last = n_rows() - 1;
+    const struct {
+      const char *change;
+      std::function<gboolean(GError **)> run;
+      Rows bookmarks;
+    } changes[] = {
+        {"move", [&](GError **e) { return move(last, last - 1, e); }, {"b *", "Alpha *"}},
+        {"rename", [&](GError **e) { return rename(last - 1, "Bee", e); }, {"Bee *", "Alpha *"}},
+        {"remove", [&](GError **e) { return remove(last, e); }, {"Bee *"}},
+    };
+    for (const auto &c : changes) {
+      error = nullptr;
+      EXPECT_FALSE(c.run(&error)) << c.change;
+      EXPECT_TRUE(error != nullptr && g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_ACCES)) << c.change;
+      g_clear_error(&error);
+      const Rows all = rows();
+      EXPECT_EQ(Rows(all.end() - gint(c.bookmarks.size()), all.end()), c.bookmarks) << c.change;
+    }
+    EXPECT_TRUE(move(last - 1, last - 1)) << "a move to the same place writes nothing and cannot fail";
+    EXPECT_TRUE(remove(0)) << "removing a system row does nothing and cannot fail";
+
+    ASSERT_EQ(warnings.size(), 4u);
+    for (const std::string &warning : warnings) {
+      EXPECT_EQ(warning.rfind("Failed to open `" + home() + "/.gtk-bookmarks.", 0), 0u) << warning;
+      EXPECT_NE(warning.find("for writing: Permission denied"), std::string::npos) << warning;
+    }
     close_model();
   }));
   EXPECT_EQ(read_file(bookmarks), original);

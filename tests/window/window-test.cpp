@@ -23,6 +23,8 @@
 #include "window/application.h"
 #include "window/location-buttons.h"
 #include "window/location-entry.h"
+#include "window/shortcuts-pane.h"
+#include "window/shortcuts-view.h"
 
 using namespace morvek::test;
 
@@ -337,6 +339,59 @@ TEST_F(Window, ABookmarkThatCannotBeSavedIsKeptAndReported) {
   }));
 }
 
+// Renaming a bookmark in the side pane while its file cannot be written keeps the new name for
+// this session and says that it will not last.
+TEST_F(Window, ABookmarkRenameThatCannotBeSavedIsKeptAndReported) {
+  g_mkdir((dir / "r").c_str(), 0755);
+  MorvekWindow *window = open(dir / "r");
+  activate(window, "add-bookmark");
+  if (!MORVEK_IS_SHORTCUTS_PANE(_morvek_window_get_side_pane(window))) activate(window, "view-side-pane-shortcuts");
+  GtkWidget *view = find_first(GTK_WIDGET(window), MORVEK_TYPE_SHORTCUTS_VIEW);
+  ASSERT_NE(view, nullptr);
+  MorvekShortcutsModel *model = morvek_shortcuts_model_get_default();
+  MorvekFile *file = file_for(dir / "r");
+  GtkTreeIter iter;
+  ASSERT_TRUE(morvek_shortcuts_model_iter_for_file(model, file, &iter));
+  g_object_unref(file);
+  auto row_name = [&] {
+    gchar *name = nullptr;
+    gtk_tree_model_get(GTK_TREE_MODEL(model), &iter, MORVEK_SHORTCUTS_MODEL_COLUMN_NAME, &name, -1);
+    std::string out = name ? name : "";
+    g_free(name);
+    return out;
+  };
+  GtkTreePath *path = gtk_tree_model_get_path(GTK_TREE_MODEL(model), &iter);
+  gchar *path_string = gtk_tree_path_to_string(path);
+  gtk_tree_path_free(path);
+  GtkCellRenderer *text = nullptr;
+  GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(gtk_tree_view_get_column(GTK_TREE_VIEW(view), 0)));
+  for (GList *l = cells; l; l = l->next)
+    if (GTK_IS_CELL_RENDERER_TEXT(l->data)) text = GTK_CELL_RENDERER(l->data);
+  g_list_free(cells);
+  ASSERT_NE(text, nullptr);
+
+  EXPECT_TRUE(run_as_nobody([&] {
+    std::string shown;
+    DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
+    driver.then([&](GtkWidget *dialog) {
+      shown = message_text(dialog);
+      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    });
+    LogCapture log({"Morvek"});
+    log.expect("Morvek", G_LOG_LEVEL_WARNING, "*Failed to open*for writing*");
+    // What the text cell reports when the user finishes editing the name.
+    g_signal_emit_by_name(text, "edited", path_string, "Renamed");
+    log.check();
+    EXPECT_TRUE(driver.all_done()) << "the failure was not shown";
+    EXPECT_NE(shown.find("The bookmark was renamed but could not be saved"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(g_strerror(EACCES)), std::string::npos) << shown;
+    EXPECT_EQ(row_name(), "Renamed") << "the pane must keep the name the user gave";
+  }));
+  g_free(path_string);
+  g_object_unref(model);
+}
+
 TEST_F(Window, ReturningToAFolderScrollsToTheFileFirstInViewWhenItWasLeft) {
   g_mkdir((dir / "many").c_str(), 0755);
   g_mkdir((dir / "else").c_str(), 0755);
@@ -511,7 +566,7 @@ TEST_F(Window, TheBookmarksMenuIsRebuiltOnlyWhenARowsNameChanges) {
   ASSERT_NE(before, nullptr);
   EXPECT_EQ(bookmark_action(), before);
 
-  morvek_shortcuts_model_rename(model, &iter, "second");
+  ASSERT_TRUE(morvek_shortcuts_model_rename(model, &iter, "second", nullptr));
   flush_main_loop();
   EXPECT_EQ(before, nullptr);
   GtkAction *after = bookmark_action();

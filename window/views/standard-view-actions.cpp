@@ -13,6 +13,7 @@
 #include "window/application.h"
 #include "window/templates-action.h"
 #include "window/views/standard-view-private.h"
+#include "window/window-bookmarks.h"
 
 using morvek::RefPtr;
 using namespace morvek::views;
@@ -168,7 +169,7 @@ void action_add_folder_bookmark(GtkAction *, MorvekStandardView *view) {
     const gboolean saved = morvek_shortcuts_model_add(view->priv->shortcuts_model.get(), last, file, &error);
     if (last) gtk_tree_path_free(last);
     if (!saved) {
-      morvek_dialogs_show_error(view, error, "%s", _("The bookmark was added but could not be saved"));
+      morvek_window_show_bookmark_save_error(view, MORVEK_BOOKMARK_CHANGE_ADD, error);
       g_error_free(error);
       return;
     }
