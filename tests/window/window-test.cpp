@@ -30,6 +30,16 @@ using namespace morvek::test;
 
 namespace {
 
+// Reads the one message dialog the driver meets into shown, expects it in front of window, and
+// closes it.
+void read_and_close_message(DialogDriver &driver, MorvekWindow *window, std::string &shown) {
+  driver.then([&shown, window](GtkWidget *dialog) {
+    shown = message_text(dialog);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  });
+}
+
 MorvekFile *file_for(const std::string &path) {
   MorvekVfsPath *vfs_path = morvek_vfs_path_new(path.c_str(), nullptr);
   MorvekFile *file = vfs_path ? morvek_file_get_for_path(vfs_path, nullptr) : nullptr;
@@ -292,11 +302,7 @@ TEST_F(Window, SavingFolderSettingsOnAFullDiskSaysSo) {
 
   std::string shown;
   DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
-  driver.then([&](GtkWidget *dialog) {
-    shown = message_text(dialog);
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-  });
+  read_and_close_message(driver, window, shown);
   activate(window, "save-folder-settings");
   EXPECT_TRUE(driver.all_done()) << "the failure was not shown";
   EXPECT_NE(shown.find("Failed to save the folder settings"), std::string::npos) << shown;
@@ -323,11 +329,7 @@ TEST_F(Window, ABookmarkThatCannotBeSavedIsKeptAndReported) {
   EXPECT_TRUE(run_as_nobody([&] {
     std::string shown;
     DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
-    driver.then([&](GtkWidget *dialog) {
-      shown = message_text(dialog);
-      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-    });
+    read_and_close_message(driver, window, shown);
     LogCapture log({"Morvek"});
     log.expect("Morvek", G_LOG_LEVEL_WARNING, "*Failed to open*for writing*");
     activate(window, "add-bookmark");
@@ -373,11 +375,7 @@ TEST_F(Window, ABookmarkRenameThatCannotBeSavedIsKeptAndReported) {
   EXPECT_TRUE(run_as_nobody([&] {
     std::string shown;
     DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
-    driver.then([&](GtkWidget *dialog) {
-      shown = message_text(dialog);
-      EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window));
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
-    });
+    read_and_close_message(driver, window, shown);
     LogCapture log({"Morvek"});
     log.expect("Morvek", G_LOG_LEVEL_WARNING, "*Failed to open*for writing*");
     // What the text cell reports when the user finishes editing the name.
