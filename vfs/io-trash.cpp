@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,23 @@ struct Trash {
 GMutex trash_mutex;
 std::vector<Trash> *trashes = nullptr;
 guint poll_timer_id = 0;
+
+// Records of trashings under way in this process, whose entries are not in "files" yet (a copy
+// into the trash names its entry only at its end). Emptying the trash meanwhile must keep them.
+// A record is written and marked under one hold of the lock, and the sweep tests and removes
+// each record under it too, so that it never sees a record that is written but not yet marked.
+GMutex inflight_mutex;
+std::set<std::string> *inflight = nullptr;
+
+// Another program's trashing also writes the record before it moves the file in; a record this
+// young may be one of those.
+constexpr gint64 kOrphanGraceSeconds = 60;
+
+void end_trashing(const gchar *entry) {
+  g_mutex_lock(&inflight_mutex);
+  if (inflight != nullptr) inflight->erase(entry);
+  g_mutex_unlock(&inflight_mutex);
+}
 
 void feed_trash_changed() {
   MorvekVfsPath *root = morvek_vfs_path_get_for_trash();
@@ -572,11 +590,19 @@ void set_within_error(GError **error) {
 MorvekVfsPath *begin_trashing(MorvekVfsPath *source, guint *trash_index, GCharPtr *entry, GCharPtr *files_dir,
                               GError **error) {
   gchar *entry_name = nullptr;
-  if (!_morvek_vfs_io_trash_new_trash_info(source, trash_index, &entry_name, error)) return nullptr;
+  g_mutex_lock(&inflight_mutex);
+  const gboolean written = _morvek_vfs_io_trash_new_trash_info(source, trash_index, &entry_name, error);
+  if (written) {
+    if (inflight == nullptr) inflight = new std::set<std::string>;
+    inflight->insert(entry_name);
+  }
+  g_mutex_unlock(&inflight_mutex);
+  if (!written) return nullptr;
   entry->reset(entry_name);
   GCharPtr trash_dir(_morvek_vfs_io_trash_get_trash_dir(*trash_index, error));
   if (!trash_dir) {
     drop_record(entry_name, *trash_index);
+    end_trashing(entry_name);
     return nullptr;
   }
   files_dir->reset(g_build_filename(trash_dir.get(), "files", nullptr));
@@ -586,6 +612,7 @@ MorvekVfsPath *begin_trashing(MorvekVfsPath *source, guint *trash_index, GCharPt
   if (files_path != nullptr) morvek_vfs_path_unref(files_path);
   if (!ok) {
     drop_record(entry_name, *trash_index);
+    end_trashing(entry_name);
     return nullptr;
   }
   return _morvek_vfs_io_trash_path_new(*trash_index, entry_name, nullptr);
@@ -679,8 +706,10 @@ gboolean _morvek_vfs_io_trash_move_file(MorvekVfsPath *source_path, MorvekVfsPat
       if (trash_path == nullptr) return FALSE;
       GCharPtr source(morvek_vfs_path_dup_string(source_path));
       GCharPtr target(g_build_filename(files_dir.get(), entry.get(), nullptr));
-      if (!_morvek_vfs_io_local_rename_noreplace(source.get(), target.get(), error)) {
-        drop_record(entry.get(), trash_index);
+      const bool moved = _morvek_vfs_io_local_rename_noreplace(source.get(), target.get(), error);
+      if (!moved) drop_record(entry.get(), trash_index);
+      end_trashing(entry.get());
+      if (!moved) {
         morvek_vfs_path_unref(trash_path);
         return FALSE;
       }
@@ -733,9 +762,11 @@ gboolean _morvek_vfs_io_trash_copy_file(MorvekVfsPath *source_path, MorvekVfsPat
         // and so does the record that explains it.
         if (existed || lstat(target.get(), &sb) != 0 || g_remove(target.get()) == 0)
           drop_record(entry.get(), trash_index);
+        end_trashing(entry.get());
         morvek_vfs_path_unref(trash_path);
         return FALSE;
       }
+      end_trashing(entry.get());
       feed_trash_changed();
       *real_target_path_return = trash_path;
       return TRUE;
@@ -780,16 +811,22 @@ void _morvek_vfs_io_trash_remove_orphan_records(void) {
     const std::string info = trash_dir + "/info", files = trash_dir + "/files";
     GDir *dir = g_dir_open(info.c_str(), 0, nullptr);
     if (dir == nullptr) continue;
-    std::vector<std::string> orphans;
-    for (const gchar *name; (name = g_dir_read_name(dir)) != nullptr;) {
-      const std::string_view record(name);
-      if (record.size() <= kSuffix.size() || !record.ends_with(kSuffix)) continue;
-      const std::string entry(record.substr(0, record.size() - kSuffix.size()));
-      struct stat sb {};
-      if (lstat((files + "/" + entry).c_str(), &sb) != 0 && errno == ENOENT) orphans.push_back(info + "/" + name);
-    }
+    std::vector<std::string> names;
+    for (const gchar *name; (name = g_dir_read_name(dir)) != nullptr;) names.emplace_back(name);
     g_dir_close(dir);
-    for (const std::string &record : orphans) g_unlink(record.c_str());
+    const gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+    for (const std::string &record : names) {
+      if (record.size() <= kSuffix.size() || !std::string_view(record).ends_with(kSuffix)) continue;
+      const std::string entry(record.substr(0, record.size() - kSuffix.size()));
+      const std::string record_path = info + "/" + record;
+      g_mutex_lock(&inflight_mutex);
+      struct stat sb {}, rb {};
+      const bool orphan = (inflight == nullptr || inflight->count(entry) == 0) &&
+                          lstat((files + "/" + entry).c_str(), &sb) != 0 && errno == ENOENT &&
+                          lstat(record_path.c_str(), &rb) == 0 && now - rb.st_mtim.tv_sec >= kOrphanGraceSeconds;
+      if (orphan) g_unlink(record_path.c_str());
+      g_mutex_unlock(&inflight_mutex);
+    }
   }
   feed_trash_changed();
 }

@@ -35,7 +35,8 @@ gboolean _morvek_vfs_io_trash_delete(MorvekVfsPath *path, GError **error);
 // After the local file of a trash path was removed: a top-level entry loses its record, and the
 // trash root is told.
 void _morvek_vfs_io_trash_forget_entry(MorvekVfsPath *path);
-// Removes the records whose entry is gone from "files" (emptying the trash).
+// Removes the records whose entry is gone from "files" (emptying the trash), except those of
+// trashings still under way: this process's own, and any written in the last minute.
 void _morvek_vfs_io_trash_remove_orphan_records(void);
 
 // Internal, exposed for the tests.

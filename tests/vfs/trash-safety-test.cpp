@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <string>
 #include <vector>
@@ -199,12 +200,15 @@ TEST_F(TrashSafety, RecordsAreReadWithCareAndMustNameAPlaceOutsideTheTrash) {
   unlink(record.c_str());
 }
 
-TEST_F(TrashSafety, EmptyingTheTrashRemovesOrphanRecordsToo) {
-  write_file(dir / "file", "f");
-  PathPtr source = path_of(dir / "file");
-  PathPtr target = trash_child("file");
-  ASSERT_TRUE(_morvek_vfs_io_ops_move_file(source.get(), target.get(), nullptr, nullptr));
-  write_file(trash + "/info/gone.trashinfo", "[Trash Info]\nPath=/gone\nDeletionDate=2020-01-01T00:00:00\n");
+// An orphan record as a program that died half-way leaves it: written some minutes ago.
+void write_old_record(const std::string &record) {
+  write_file(record, "[Trash Info]\nPath=/gone\nDeletionDate=2020-01-01T00:00:00\n");
+  const time_t then = time(nullptr) - 600;
+  const struct utimbuf times = {then, then};
+  ASSERT_EQ(utime(record.c_str(), &times), 0);
+}
+
+void empty_trash() {
   GList *roots = g_list_append(nullptr, morvek_vfs_path_get_for_trash());
   MorvekVfsJob *job =
       morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_unlink, 1, MORVEK_VFS_TYPE_PATH_LIST, roots);
@@ -212,8 +216,56 @@ TEST_F(TrashSafety, EmptyingTheTrashRemovesOrphanRecordsToo) {
   JobRun r;
   r.wait(job);
   EXPECT_TRUE(r.asked.empty());
+}
+
+TEST_F(TrashSafety, EmptyingTheTrashRemovesOrphanRecordsToo) {
+  write_file(dir / "file", "f");
+  PathPtr source = path_of(dir / "file");
+  PathPtr target = trash_child("file");
+  ASSERT_TRUE(_morvek_vfs_io_ops_move_file(source.get(), target.get(), nullptr, nullptr));
+  write_old_record(trash + "/info/gone.trashinfo");
+  empty_trash();
   EXPECT_TRUE(names_in(trash + "/files").empty());
   EXPECT_TRUE(names_in(trash + "/info").empty());
+}
+
+// Emptying the trash while files are being trashed: a copy into the trash (from another file
+// system) names its entry only when it ends, and another program writes its record just before it
+// moves its file in. Neither record may be taken for an orphan, or the file arrives in the trash
+// with nothing that says where it came from.
+TEST_F(TrashSafety, EmptyingTheTrashKeepsTheRecordsOfTrashingsUnderWay) {
+  write_old_record(trash + "/info/gone.trashinfo");
+  write_file(trash + "/info/other.trashinfo", "[Trash Info]\nPath=/tmp/other\nDeletionDate=2026-01-01T00:00:00\n");
+  write_file(dir / "big", std::string(1 << 20, 'b'));
+  PathPtr source = path_of(dir / "big");
+  PathPtr target = trash_child("big");
+  MorvekVfsPath *real = nullptr;
+  GError *error = nullptr;
+  // The emptying runs while the copy is under way, at its first progress report.
+  bool emptied = false;
+  auto progress = +[](gint64, gpointer data) -> gboolean {
+    auto *done = static_cast<bool *>(data);
+    if (!*done) {
+      *done = true;
+      _morvek_vfs_io_trash_remove_orphan_records();
+    }
+    return TRUE;
+  };
+  ASSERT_TRUE(_morvek_vfs_io_trash_copy_file(source.get(), target.get(), &real, progress, &emptied, &error))
+      << (error ? error->message : "");
+  ASSERT_TRUE(emptied);
+  gchar *original = nullptr;
+  EXPECT_TRUE(_morvek_vfs_io_trash_get_trash_info(real, &original, nullptr, nullptr));
+  EXPECT_EQ(original ? std::string(original) : "", dir / "big");
+  g_free(original);
+  morvek_vfs_path_unref(real);
+  EXPECT_TRUE(exists(trash + "/info/other.trashinfo"));
+  EXPECT_FALSE(exists(trash + "/info/gone.trashinfo"));
+
+  // Once the trashing is over, its record belongs to its entry as any other.
+  empty_trash();
+  EXPECT_TRUE(names_in(trash + "/files").empty());
+  EXPECT_EQ(names_in(trash + "/info"), std::vector<std::string>{"other.trashinfo"});
 }
 
 }  // namespace
