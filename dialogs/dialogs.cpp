@@ -248,6 +248,21 @@ gchar *morvek_dialogs_show_rename_string(GtkWindow *parent, const gchar *text) {
   return morvek_dialogs_ask_new_name(parent, text, nullptr, 0);
 }
 
+gboolean morvek_dialogs_rename_file_from_shown(MorvekFile *file, const gchar *shown_name, const gchar *new_name,
+                                               GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), FALSE);
+  MK_RETURN_VAL_IF_FAIL(shown_name != NULL && new_name != NULL, FALSE);
+  // A name on disk that is no valid UTF-8 shows its stray bytes as U+FFFD; renaming through the
+  // shown form would write that character in their place.
+  MorvekVfsPath *path = morvek_file_get_path(file);
+  const gchar *raw = morvek_vfs_path_get_name(path);
+  std::string fs_name;
+  if (!morvek_file_is_desktop_file(file) && morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_FILE &&
+      !g_utf8_validate(raw, -1, nullptr))
+    fs_name = raw_new_name(raw, shown_name, new_name);
+  return !fs_name.empty() ? rename_to_bytes(file, fs_name, error) : morvek_file_rename(file, new_name, error);
+}
+
 gboolean morvek_dialogs_show_rename_file(GtkWindow *parent, MorvekFile *file) {
   MK_RETURN_VAL_IF_FAIL(parent == NULL || GTK_IS_WINDOW(parent), FALSE);
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), FALSE);
@@ -267,15 +282,7 @@ gboolean morvek_dialogs_show_rename_file(GtkWindow *parent, MorvekFile *file) {
   if (!name) return FALSE;
 
   GError *error = nullptr;
-  // A name on disk that is no valid UTF-8 shows its stray bytes as U+FFFD; renaming through the
-  // shown form would write that character in their place.
-  MorvekVfsPath *path = morvek_file_get_path(file);
-  const gchar *raw = morvek_vfs_path_get_name(path);
-  std::string fs_name;
-  if (!morvek_file_is_desktop_file(file) && morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_FILE &&
-      !g_utf8_validate(raw, -1, nullptr))
-    fs_name = raw_new_name(raw, display_name.get(), name.get());
-  if (!fs_name.empty() ? !rename_to_bytes(file, fs_name, &error) : !morvek_file_rename(file, name.get(), &error)) {
+  if (!morvek_dialogs_rename_file_from_shown(file, display_name.get(), name.get(), &error)) {
     GErrorPtr hold_error(error);
     morvek_dialogs_show_error(parent, error, _("Failed to rename \"%s\""), display_name.get());
     return FALSE;

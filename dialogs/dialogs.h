@@ -24,6 +24,10 @@ void morvek_dialogs_show_error(gpointer parent, const GError *error, const gchar
 // Asks for a new name of file and renames it; a failure is reported to the user. TRUE when the
 // file was renamed; an unchanged name or a cancel is no rename and returns FALSE.
 gboolean morvek_dialogs_show_rename_file(GtkWindow *parent, MorvekFile *file);
+// Renames file to new_name, typed over shown_name (the name as the user saw it). The bytes of a
+// name on disk that is no valid UTF-8 stay where the typed name keeps what was shown of them.
+gboolean morvek_dialogs_rename_file_from_shown(MorvekFile *file, const gchar *shown_name, const gchar *new_name,
+                                               GError **error);
 // A new string with the new text, or NULL when the user cancelled or left it unchanged.
 gchar *morvek_dialogs_show_rename_string(GtkWindow *parent, const gchar *text);
 // The rename dialog itself. file (or NULL) lends its icon; the first `selection_length` characters

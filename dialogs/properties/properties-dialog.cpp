@@ -272,7 +272,7 @@ gboolean rename_idle(gpointer user_data) {
   morvek::RefPtr<MorvekPropertiesDialog> hold(dialog);
   morvek::RefPtr<MorvekFile> hold_file(file);
   GError *error = nullptr;
-  if (!morvek_file_rename(file, new_name, &error)) {
+  if (!morvek_dialogs_rename_file_from_shown(file, old_name.get(), new_name, &error)) {
     gtk_entry_set_text(GTK_ENTRY(priv->name_entry), old_name.get());
     morvek_dialogs_show_error(dialog, error, _("Failed to rename \"%s\""), old_name.get());
     g_error_free(error);

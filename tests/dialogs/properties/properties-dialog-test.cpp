@@ -182,6 +182,22 @@ TEST_F(PropertiesDialog, NamesThatDifferOnlyInFormAreRenamed) {
   EXPECT_FALSE(g_file_test((home() + "/" + composed).c_str(), G_FILE_TEST_EXISTS));
 }
 
+// A name on disk that is no valid UTF-8 shows its stray bytes as U+FFFD; an edit of the rest of the
+// name must not write that character in their place.
+TEST_F(PropertiesDialog, StrayBytesOfANameOutliveAnEditOfTheRest) {
+  const std::string raw = "bad\xff\xfeutf.txt";
+  write_file(home() + "/" + raw, "x");
+  open(local(home() + "/" + raw));
+  const std::string shown = gtk_entry_get_text(GTK_ENTRY(name_entry()));
+  ASSERT_EQ(shown, "bad\xef\xbf\xbd\xef\xbf\xbdutf.txt");
+  gtk_entry_set_text(GTK_ENTRY(name_entry()), ("X-" + shown).c_str());
+  g_signal_emit_by_name(name_entry(), "activate");
+  run_main_loop_for(300);
+  EXPECT_TRUE(g_file_test((home() + "/X-" + raw).c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((home() + "/" + raw).c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test((home() + "/X-" + shown).c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST_F(PropertiesDialog, FailedRenameRestoresTheNameAndShowsTheError) {
   write_file(home() + "/keep.txt", "x");
   open(local(home() + "/keep.txt"));
