@@ -1,7 +1,10 @@
 #include "window/application.h"
 
 #include <glib/gi18n.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -46,6 +49,33 @@ namespace {
 MorvekApplication *default_application;
 
 constexpr const gchar *kAccelsFile = "Morvek/accels.scm";
+
+// The toolkit's own save empties the file before it writes and reports nothing, so a full disk
+// (or a kill, or two processes quitting at once) left a cut file and the user's accelerators were
+// gone. The map is dumped into memory first, then the file is replaced whole or not at all.
+bool save_accels(const gchar *path, GError **error) {
+  const int fd = memfd_create("accels", MFD_CLOEXEC);
+  if (fd < 0) {
+    const int saved = errno;
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(saved), g_strerror(saved));
+    return false;
+  }
+  gtk_accel_map_save_fd(fd);
+  std::string text;
+  const off_t size = lseek(fd, 0, SEEK_END);
+  bool ok = size >= 0;
+  if (ok) {
+    text.resize(size_t(size));
+    ok = pread(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+  }
+  const int saved = errno;
+  close(fd);
+  if (!ok) {
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(saved), g_strerror(saved));
+    return false;
+  }
+  return g_file_set_contents(path, text.data(), gssize(text.size()), error);
+}
 
 void window_destroyed(GtkWidget *window, MorvekApplication *application) {
   MK_RETURN_IF_FAIL(g_list_find(application->windows, window) != nullptr);
@@ -198,9 +228,10 @@ static void morvek_application_set_property(GObject *object, guint prop_id, cons
 static void morvek_application_finalize(GObject *object) {
   auto *application = MORVEK_APPLICATION(object);
 
-  if (GCharPtr path{yorb_resource_save_location(YORB_RESOURCE_CONFIG, kAccelsFile, TRUE)})
-    gtk_accel_map_save(path.get());
-  else
+  if (GCharPtr path{yorb_resource_save_location(YORB_RESOURCE_CONFIG, kAccelsFile, TRUE)}) {
+    GErrorPtr error;
+    if (!save_accels(path.get(), out(error))) g_warning("Failed to save the accelerators: %s", error->message);
+  } else
     g_warning("Failed to determine save location for %s", kAccelsFile);
 
   if (application->show_dialogs_timer_id != 0) g_source_remove(application->show_dialogs_timer_id);

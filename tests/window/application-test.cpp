@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -139,6 +140,39 @@ class Application : public ::testing::Test {
   std::string trash;
   TempDir dir;
 };
+
+// The accelerators are saved when the application goes. On a disk too full for the new map, the
+// file the user has must stay as it was, not be cut where the disk ran out.
+TEST_F(Application, AcceleratorsThatCannotBeSavedWholeLeaveTheFileAsItWas) {
+  const std::string folder = std::string(g_get_user_config_dir()) + "/Morvek";
+  ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0700), 0);
+  // One page: the old file fills it, the new map needs more.
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  const std::string file = folder + "/accels.scm";
+  const std::string before = "(gtk_accel_path \"<Actions>/MorvekWindow/open-new-window\" \"<Primary><Alt>k\")\n";
+  write_file(file, before);
+  for (int n = 0; n < 200; ++n)
+    gtk_accel_map_add_entry(("<Actions>/AcceleratorsTest/action-" + std::to_string(n)).c_str(), 0, GdkModifierType(0));
+  LogCapture log({"Morvek"});
+  log.expect("Morvek", G_LOG_LEVEL_WARNING, "Failed to save the accelerators*");
+  g_object_unref(application);
+  application = nullptr;
+  log.check();
+  gchar *after = nullptr;
+  EXPECT_TRUE(g_file_get_contents(file.c_str(), &after, nullptr, nullptr));
+  EXPECT_EQ(std::string(after ? after : ""), before);
+  g_free(after);
+  umount2(folder.c_str(), MNT_DETACH);
+
+  // With room, the map is written whole.
+  application = morvek_application_get_default();
+  g_object_unref(application);
+  application = nullptr;
+  after = nullptr;
+  ASSERT_TRUE(g_file_get_contents(file.c_str(), &after, nullptr, nullptr));
+  EXPECT_NE(std::string(after).find("AcceleratorsTest/action-199"), std::string::npos);
+  g_free(after);
+}
 
 TEST_F(Application, TrashedSourcesAreNamedAfterTheirOriginalWhenThatNameIsUsable) {
   struct Case {
