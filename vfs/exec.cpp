@@ -254,7 +254,7 @@ bool is_reserved_keeping_command_position(const std::string &w) {
 void end_word(Quoting &q, Frame &f) {
   if (!f.word_started) return;
   const std::string word = std::move(f.word);
-  f.previous_word = word;
+  f.script_operand.word_ended(word);
   const bool plain = f.word_plain, quoted = f.word_quoted;
   f.word.clear();
   f.word_started = false;
@@ -946,12 +946,6 @@ bool reads_as_itself_in_any_shell(const Quoting &q, const std::vector<std::strin
   return true;
 }
 
-// A shell's "-c" takes the script, also at the end of a cluster of short options ("-ec").
-bool is_c_option(const std::string &word) {
-  return word.size() >= 2 && word.front() == '-' && word.back() == 'c' &&
-         std::all_of(word.begin() + 1, word.end(), [](char c) { return g_ascii_isalpha(c); });
-}
-
 bool in_quoted_region(const Quoting &q) {
   if (std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.kind == Frame::HERE_DOCUMENT; }))
     return false;
@@ -965,11 +959,64 @@ bool in_quoted_region(const Quoting &q) {
 bool in_script_of_script(const Quoting &q) {
   for (auto it = q.frames.rbegin(); it != q.frames.rend(); ++it)
     if (it->kind == Frame::COMMAND)
-      return is_c_option(it->previous_word) && (it->word_quoted || &*it != &q.frames.back());
+      return it->script_operand.next() && (it->word_quoted || &*it != &q.frames.back());
   return false;
 }
 
+// A cluster of short options ("-e", "+x", "-ec"); with "c" among them a shell takes a script.
+bool is_option_cluster(const std::string &word) {
+  return word.size() >= 2 && (word.front() == '-' || word.front() == '+') &&
+         std::all_of(word.begin() + 1, word.end(), [](char c) { return g_ascii_isalpha(c); });
+}
+
+// Whether a command word names a shell, by its base name.
+bool is_shell_name(const std::string &word) {
+  static const char *const shells[] = {"sh", "bash", "dash", "ash", "ksh", "mksh", "ksh93", "zsh", "yash", "posh"};
+  const size_t slash = word.rfind('/');
+  const std::string base = slash == std::string::npos ? word : word.substr(slash + 1);
+  return std::any_of(std::begin(shells), std::end(shells), [&](const char *s) { return base == s; });
+}
+
 }  // namespace
+
+void ShellLineBuilder::ScriptOperand::word_ended(const std::string &word) {
+  using S = State;
+  const bool cluster = is_option_cluster(word);
+  // A shell's "-o" and bash's "-O" take the next word as their argument.
+  const bool takes_argument = shell && cluster && word.find_first_of("oO", 1) != std::string::npos;
+  if (cluster && word.front() == '-' && (word.back() == 'c' || (shell && word.find('c') != std::string::npos))) {
+    state = takes_argument ? S::OPTION_ARGUMENT : S::OPTIONS;
+    return;
+  }
+  switch (state) {
+    case S::OPTION_ARGUMENT:
+      state = S::OPTIONS;
+      return;
+    case S::OPTIONS:
+      // "--" and a lone "-" end a shell's options: the next word is the script, whatever it holds.
+      if (shell && (word == "--" || word == "-")) {
+        state = S::OPERAND;
+        return;
+      }
+      if (shell && cluster) {
+        state = takes_argument ? S::OPTION_ARGUMENT : S::OPTIONS;
+        return;
+      }
+      state = S::NONE;
+      break;
+    case S::OPERAND:
+      state = S::NONE;
+      return;
+    case S::NONE:
+      break;
+  }
+  if (std::exchange(option_argument, false)) return;
+  if (word.front() == '-' || word.front() == '+') {
+    option_argument = takes_argument;
+    return;
+  }
+  shell = is_shell_name(word);
+}
 
 void ShellLineBuilder::append(char c) {
   const size_t at = line_.size();
@@ -981,10 +1028,10 @@ void ShellLineBuilder::append(char c) {
   outer_.content_lost = false;
   const Fed fed = feed(outer_, c, content);
   if (outer_.content_lost) word_lost_ = true;
-  if (in_quoted_region(outer_)) word_quoted_ = true;
+  if (in_quoted_region(outer_) || backslash_waits(outer_)) word_quoted_ = true;
   if (!was_escape && backslash_waits(outer_)) outer_.escape_at = at;
   if (fed == Fed::BLANK) {
-    if (!word_.empty()) previous_word_ = std::move(word_);
+    if (!word_.empty()) script_operand_.word_ended(word_);
     word_.clear();
     word_lost_ = word_quoted_ = false;
     inner_ = Quoting();
@@ -994,9 +1041,9 @@ void ShellLineBuilder::append(char c) {
   if (fed == Fed::OPENED) {
     // The "$" of "$(" belongs to the substitution, which a further shell never sees.
     inner_.dollar = false;
-    outside_.push_back({inner_, std::move(word_), std::move(previous_word_), word_lost_, word_quoted_});
+    outside_.push_back({inner_, std::move(word_), script_operand_, word_lost_, word_quoted_});
     word_.clear();
-    previous_word_.clear();
+    script_operand_ = ScriptOperand();
     word_lost_ = word_quoted_ = false;
     inner_ = Quoting();
     return;
@@ -1005,7 +1052,7 @@ void ShellLineBuilder::append(char c) {
     while (outside_.size() > substitution_depth(outer_)) {
       inner_ = std::move(outside_.back().inner);
       word_ = std::move(outside_.back().word) + '%';
-      previous_word_ = std::move(outside_.back().previous_word);
+      script_operand_ = outside_.back().script_operand;
       word_lost_ = outside_.back().word_lost;
       word_quoted_ = outside_.back().word_quoted;
       outside_.pop_back();
@@ -1028,8 +1075,7 @@ void ShellLineBuilder::append(std::string_view text) {
 
 bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GError **error) {
   if (failed_) return refuse(error, _("The command line was refused already"));
-  // A shell's "-c" takes the script, also at the end of a cluster of short options ("-ec").
-  const bool after_c = is_c_option(previous_word_);
+  const bool after_c = script_operand_.next();
   // Outside the quotes of a "-c" argument that has some, the value is still part of the script
   // ("sh -c \"printf %s \"%f").
   const bool script = (in_quoted_region(outer_) && (kind_ == Kind::ARGUMENTS || after_c)) ||

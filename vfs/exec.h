@@ -73,6 +73,20 @@ class ShellLineBuilder {
 
   const std::string &line() const { return failed_ ? empty_ : line_; }
 
+  // Where a shell's script stands among the words of a command: the word after a cluster of
+  // short options that ends in "c" ("-c", "-ec"), whatever the program. After a program known
+  // to be a shell also the first operand after a cluster that holds "c" ("-ce"), past the
+  // options that follow it ("-e", "+x", "-o errexit", "--"); other programs' options after
+  // "-c" ("tar -c -f", "wc -c -l") keep their arguments as they are.
+  struct ScriptOperand {
+    enum class State { NONE, OPTIONS, OPTION_ARGUMENT, OPERAND } state = State::NONE;
+    // The last word that named a program names a shell; the next word is an option's argument.
+    bool shell = false, option_argument = false;
+    void word_ended(const std::string &word);
+    // Whether the word being read would be the script.
+    bool next() const { return state == State::OPTIONS || state == State::OPERAND; }
+  };
+
   // How one shell reads the text fed to it so far: a stack of the regions open at its end.
   struct Quoting {
     Quoting() { frames.emplace_back(); }
@@ -108,7 +122,7 @@ class ShellLineBuilder {
       // (a reserved word can only be that), whether some of it was quoted; the word before.
       std::string word;
       bool word_started = false, word_plain = true, word_quoted = false;
-      std::string previous_word;
+      ScriptOperand script_operand;
       // Whether a word here would be a command's first (where "case" and "esac" count).
       bool command_position = true;
       // The character before, the "<" in a row ("<<" and "<<<"), and a "(" that a second "("
@@ -161,14 +175,17 @@ class ShellLineBuilder {
   Quoting outer_;
   // The quoting of the current word's text as a further shell reads it.
   Quoting inner_;
-  std::string word_, previous_word_;
+  std::string word_;
+  ScriptOperand script_operand_;
   bool word_lost_ = false;
-  // The current word holds a quoted region: a "-c" argument written so is a script throughout.
+  // The current word holds a quoted region or a backslash: a "-c" argument written so is a
+  // script throughout.
   bool word_quoted_ = false;
   // The word being read where each open substitution of the line began.
   struct Context {
     Quoting inner;
-    std::string word, previous_word;
+    std::string word;
+    ScriptOperand script_operand;
     bool word_lost, word_quoted;
   };
   std::vector<Context> outside_;

@@ -197,6 +197,45 @@ TEST_F(ExecShell, CasePatternsAndComments) {
   });
 }
 
+// A shell takes its script from the first operand after "-c" and whatever options follow it; a
+// script escaped with backslashes instead of quotes is a script all the same.
+TEST_F(ExecShell, ScriptsAfterFurtherOptionsOrEscapedWithBackslashes) {
+  check({
+      {"sh -ce 'R %v'", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c -e 'R %v'", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c -o errexit +x \"R %v\"", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c -- 'R %v'", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"bash -c - \"R %v\"", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c R\\ %v", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c -e R\\ x%v", {"x%v"}, Shells::BOTH, Refused::NEVER},
+      // After the script the words are its arguments, not scripts; another program's options
+      // after or around a "c" ("tar -cf", "wc -c -l") leave its arguments as they are.
+      {"R -c x \"%v\" '%v'", {"-c", "x", "%v", "%v"}, Shells::BOTH, Refused::NEVER},
+      {"R -c -l \"%v\" -cf '%v'", {"-c", "-l", "%v", "-cf", "%v"}, Shells::BOTH, Refused::NEVER},
+  });
+  // An Exec line is split into words with the same reading.
+  _morvek_vfs_path_init();
+  for (const std::string &name : morvek::test::hostile_names()) {
+    MorvekVfsPath *path = morvek_vfs_path_new(("/tmp/" + name).c_str(), nullptr);
+    ASSERT_NE(path, nullptr) << name;
+    GList files = {path, nullptr, nullptr};
+    gchar **argv = nullptr;
+    GError *error = nullptr;
+    ASSERT_TRUE(_morvek_vfs_exec_parse("sh -c -e R\\ %f", FALSE, &files, nullptr, nullptr, nullptr, FALSE, nullptr,
+                                       &argv, &error))
+        << name << ": " << (error ? error->message : "");
+    morvek_vfs_path_unref(path);
+    ASSERT_EQ(g_strv_length(argv), 4u) << name;
+    for (const char *shell : {"/bin/dash", "/bin/bash"}) {
+      bool planted = false;
+      EXPECT_EQ(run(shell, argv[3], &planted), Args{"/tmp/" + name}) << shell << ": " << name << "\n" << argv[3];
+      EXPECT_FALSE(planted) << shell << ": " << name << "\n" << argv[3];
+    }
+    g_strfreev(argv);
+  }
+  _morvek_vfs_path_shutdown();
+}
+
 TEST_F(ExecShell, BackslashesInsideBackticks) {
   check({
       // Backticks take one level of backslashes away before their text is read. bash finds the
