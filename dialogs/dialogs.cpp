@@ -46,6 +46,20 @@ void wrap_labels(GtkWidget *widget) {
   }
 }
 
+// A message names files by their whole paths, and a path can be thousands of characters long:
+// wrapped, it made a dialog taller than the screen, its buttons out of reach. The middle of an
+// overlong text gives way; its start and its end, which name the place and the file, stay.
+constexpr glong kMaxShownCharacters = 800;
+
+std::string fit_for_dialog(std::string_view text) {
+  GCharPtr valid(g_utf8_make_valid(text.data(), gssize(text.size())));
+  const glong length = g_utf8_strlen(valid.get(), -1);
+  if (length <= kMaxShownCharacters) return valid.get();
+  const gchar *head_end = g_utf8_offset_to_pointer(valid.get(), kMaxShownCharacters / 2);
+  const gchar *tail = g_utf8_offset_to_pointer(valid.get(), length - kMaxShownCharacters / 2);
+  return std::string(valid.get(), size_t(head_end - valid.get())) + "\u2026" + tail;
+}
+
 // Runs dialog and destroys it. The reference keeps the object valid when the dialog dies during
 // the run (its parent destroyed under it), so that the destruction below never hits freed memory.
 gint run_and_destroy(GtkWidget *dialog, bool wrap = true) {
@@ -185,9 +199,12 @@ void morvek_dialogs_show_error(gpointer parent, const GError *error, const gchar
   va_end(args);
 
   GtkWidget *dialog = gtk_message_dialog_new(window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s.", message.get());
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s.",
+                                             fit_for_dialog(message.get()).c_str());
   if (!window) gtk_window_set_screen(GTK_WINDOW(dialog), screen);
-  if (error) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s.", error->message);
+  if (error)
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s.",
+                                             fit_for_dialog(error->message).c_str());
   run_and_destroy(dialog);
 }
 
@@ -381,8 +398,10 @@ MorvekVfsJobResponse morvek_dialogs_show_job_ask(GtkWindow *parent, const gchar 
   }
 
   GtkWidget *dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", primary.c_str());
-  if (!secondary.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             fit_for_dialog(primary).c_str());
+  if (!secondary.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", fit_for_dialog(secondary).c_str());
 
   struct Button {
     guint bit;
@@ -490,8 +509,10 @@ void morvek_dialogs_show_job_error(GtkWindow *parent, const GError *error) {
   }
 
   GtkWidget *dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", primary.c_str());
-  if (!secondary.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             fit_for_dialog(primary).c_str());
+  if (!secondary.empty())
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", fit_for_dialog(secondary).c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_CLOSE, GTK_RESPONSE_CANCEL);
   run_and_destroy(dialog);
 }

@@ -558,6 +558,53 @@ TEST_F(Dialogs, AnUnbreakableNameKeepsEveryDialogWithinTheScreen) {
   morvek_vfs_info_unref(dst);
 }
 
+// A path may be thousands of characters long (a deep tree names its files that way): wrapped whole,
+// it would make a dialog taller than the screen. Every dialog stays within the screen and still
+// shows where the path starts and how it ends.
+TEST_F(Dialogs, AVeryLongPathKeepsEveryDialogWithinTheScreen) {
+  std::string path = "/tmp/start";
+  while (path.size() < 4000) path += "/d";
+  path += "/last-name";
+  GError *error = g_error_new(G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG, "Failed to determine file info for \"%s\": "
+                              "%s: File name too long", path.c_str(), path.c_str());
+  const std::string question = "Failed to remove \"" + path + "\": Directory not empty\n\nDo you want to skip it?";
+
+  struct Case {
+    const char *what;
+    std::function<void()> show;
+  };
+  const Case cases[] = {
+      {"error", [&] { morvek_dialogs_show_error(nullptr, error, "Failed to open \"%s\"", path.c_str()); }},
+      {"job question",
+       [&] {
+         morvek_dialogs_show_job_ask(nullptr, question.c_str(),
+                                     MorvekVfsJobResponse(MORVEK_VFS_JOB_RESPONSE_YES | MORVEK_VFS_JOB_RESPONSE_CANCEL));
+       }},
+      {"job error", [&] { morvek_dialogs_show_job_error(nullptr, error); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogDriver driver;
+    GtkRequisition requisition = {0, 0};
+    gint screen_width = 0, screen_height = 0;
+    std::string shown;
+    driver.then([&](GtkWidget *d) {
+      gtk_widget_size_request(d, &requisition);
+      screen_width = gdk_screen_get_width(gtk_widget_get_screen(d));
+      screen_height = gdk_screen_get_height(gtk_widget_get_screen(d));
+      shown = string_property(d, "text") + "\n" + string_property(d, "secondary-text");
+      send_delete(d);
+    });
+    c.show();
+    EXPECT_GT(requisition.height, 0);
+    EXPECT_LT(requisition.width, screen_width);
+    EXPECT_LT(requisition.height, screen_height * 3 / 4);
+    EXPECT_NE(shown.find("/tmp/start/d/d"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("d/d/last-name"), std::string::npos) << shown;
+  }
+  g_error_free(error);
+}
+
 // The names in folder as `ls -b` writes them: bytes outside printable ASCII as octal escapes.
 std::string names_escaped(const std::string &folder) {
   std::vector<std::string> names;
