@@ -1119,7 +1119,9 @@ inline void put_short_name_before(gchar *end, const MorvekVfsPath *n, gsize len,
 // sixteen bytes or more above floor go as the sixteen bytes that end with them; only the top
 // few take a copy of their own length. Written in place, not in a room copied out: the loads of
 // such a copy would each meet several stores just made, which they cannot take their bytes from.
-void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size, const gchar *floor) {
+// Inlined into each caller: for a path of a few nodes, a call with its saved registers costs about
+// as much as the walk.
+G_ALWAYS_INLINE inline void write_string(const MorvekVfsPath *path, gchar *buffer, gsize size, const gchar *floor) {
   gchar *p = buffer + size - 1;
   *p = '\0';
   const MorvekVfsPath *n = path;
@@ -1254,9 +1256,9 @@ gsize uri_size(const MorvekVfsPath *path) {
 }
 
 // Writes the URI so that it ends at buffer[size - 1] (its NUL) and returns where it starts.
-// roomy: the sixteen bytes before buffer may be written too.
+// roomy: the sixteen bytes before buffer may be written too. Inlined, as write_string is.
 template <bool roomy = false>
-gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+G_ALWAYS_INLINE inline gchar *write_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   gchar *p = buffer + size - 1;
   *p = '\0';
   const MorvekVfsPath *n = path;
@@ -1637,11 +1639,13 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
   };
 #endif
   // Iterative, so that releasing a deep chain uses no stack. No node met here is prebuilt: the
-  // walk stops at a prebuilt parent.
+  // walk stops at a prebuilt parent. The expectations below lay the common step (the only holder,
+  // a node of the thread's own chunk, a parent that goes too) out as one straight run with a single
+  // taken branch, the loop's own: a walk is a few nodes long and each jump costs a cycle or more.
   for (;;) {
     // Holding the only reference, nobody else can take one meanwhile: the release needs no
     // atomic update, which matters for the fresh nodes of a parsed path.
-    if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
+    if (__builtin_expect((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1, 0)) {
       const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
       if ((old & kCountMask) != 1) break;
     }
@@ -1650,7 +1654,7 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
     // A name short enough to keep its length makes a node that was cut from a chunk.
     static_assert((kNameOffset + kLongName + 4 + 7) / 8 * 8 <= kLargestSlabNode);
     gsize bytes = path->name_len;
-    if (G_UNLIKELY(bytes == kLongName)) {
+    if (__builtin_expect(bytes == kLongName, 0)) {
       bytes = node_size(name_length(path));
       if (bytes > kLargestSlabNode) {
         g_free(path);
@@ -1665,7 +1669,7 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
       bytes = node_size(bytes);
     }
     auto *chunk = reinterpret_cast<Chunk *>(reinterpret_cast<guintptr>(path) & ~guintptr(kChunkSize - 1));
-    if (chunk == own) {
+    if (__builtin_expect(chunk == own, 1)) {
       // As in slab_free: the block cut last is cut again next.
       ++own_released;
       if (reinterpret_cast<gchar *>(path) + bytes == next) next = reinterpret_cast<gchar *>(path);
@@ -1678,7 +1682,7 @@ void morvek_vfs_path_unref(MorvekVfsPath *path) {
 #else
     node_free(path);
 #endif
-    if (is_prebuilt(parent)) {
+    if (__builtin_expect(is_prebuilt(parent), 0)) {
       release_prebuilt(parent);
       break;
     }
