@@ -500,16 +500,32 @@ YorbRc *_yorb_rc_simple_new(YorbRc *share, const gchar *filename, gboolean reado
   return simple;
 }
 
+namespace {
+
+// Any file named *.desktop in a folder that is shown is read as one of these, so its size is
+// anyone's choice: a sparse file of gigabytes (one line of zeros) took as much memory and froze the
+// window while it was read. No settings file or launcher comes near this size.
+constexpr off_t kMaxRcFileSize = 16 << 20;
+
+}  // namespace
+
 gboolean _yorb_rc_simple_parse(YorbRc *rc) {
   MK_RETURN_VAL_IF_FAIL(rc != NULL, FALSE);
   YorbRcSimple *simple = simple_of(rc);
   FILE *in = fopen(simple->filename, "re");
   if (in == nullptr) return FALSE;
+  struct stat st;
+  if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRcFileSize) {
+    fclose(in);
+    return FALSE;
+  }
   char *line = nullptr;
   size_t capacity = 0;
   ssize_t length;
-  // Lines of any length; a NUL byte ends the line's text, as everything here is a C string.
-  while ((length = getline(&line, &capacity, in)) >= 0) {
+  off_t total = 0;
+  // Lines of any length; a NUL byte ends the line's text, as everything here is a C string. A
+  // file that grows while it is read is read up to the same bound.
+  while ((length = getline(&line, &capacity, in)) >= 0 && (total += length) <= kMaxRcFileSize) {
     std::string_view text(line, strnlen(line, length));
     // The line's own newline is no part of the value, even after a backslash.
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);

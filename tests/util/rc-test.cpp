@@ -219,6 +219,26 @@ TEST(RcSimple, ManyKeysAndGroupsReadInLinearTime) {
   }
 }
 
+// A file of gigabytes named *.desktop (sparse: it costs nothing on disk) is refused at once rather
+// than read whole into memory, while a launcher of an ordinary size still reads.
+TEST(RcSimple, AFileOfGigabytesIsRefusedWithoutBeingRead) {
+  TempDir dir;
+  const std::string path = dir / "huge.desktop";
+  write_file(path, "[Desktop Entry]\nName=Huge\n");
+  ASSERT_EQ(truncate(path.c_str(), off_t(8) << 30), 0);
+  for (const gboolean readonly : {gboolean(TRUE), gboolean(FALSE)}) {
+    const gint64 start = morvek::test::process_cpu_time_us();
+    RcPtr rc(yorb_rc_simple_open(path.c_str(), readonly));
+    EXPECT_FALSE(rc);
+    EXPECT_LT(morvek::test::process_cpu_time_us() - start, G_USEC_PER_SEC / 2);
+  }
+  ASSERT_EQ(truncate(path.c_str(), 1 << 20), 0);
+  RcPtr rc(yorb_rc_simple_open(path.c_str(), TRUE));
+  ASSERT_TRUE(rc);
+  yorb_rc_set_group(rc.get(), "Desktop Entry");
+  EXPECT_STREQ(yorb_rc_read_entry(rc.get(), "Name", nullptr), "Huge");
+}
+
 // Deleting and re-adding keys and groups keeps every lookup right.
 TEST(RcSimple, DeletedKeysAndGroupsCanComeBack) {
   TempDir dir;
