@@ -895,8 +895,11 @@ bool quote_for(Quoting &q, std::string_view value, std::string &out, GError **er
         // Nothing is read in its body: no quoting exists.
         if (value.find('\n') != std::string_view::npos)
           return refuse(error, _("A file name holding a line break cannot stand in a quoted here-document"));
-        if (starts_delimiter && delimiter.compare(line.size(), value.size(), value) == 0 &&
-            line.size() + value.size() <= delimiter.size())
+        // "<<-" strips the tabs a name starts with too when nothing but tabs stands before it.
+        const std::string_view text =
+            f.document.strip_tabs && line.empty() ? without_leading_tabs(value) : std::string_view(value);
+        if (starts_delimiter && delimiter.compare(line.size(), text.size(), text) == 0 &&
+            line.size() + text.size() <= delimiter.size())
           return refuse(error, _("A file name would end the here-document it stands in"));
         out = value;
       } else {

@@ -47,7 +47,14 @@ Built build(const std::string &templ, const std::string &value) {
 }
 
 enum class Shells { BOTH, BASH };
-enum class Refused { NEVER, ALWAYS, LINE_BREAK, LINE_BREAK_OR_DELIMITER, QUOTE_OR_BACKSLASH };
+enum class Refused {
+  NEVER,
+  ALWAYS,
+  LINE_BREAK,
+  LINE_BREAK_OR_DELIMITER,
+  LINE_BREAK_OR_TABBED_DELIMITER,
+  QUOTE_OR_BACKSLASH
+};
 
 struct Row {
   const char *templ;
@@ -100,6 +107,8 @@ class ExecShell : public ::testing::Test {
         const bool line_break = name.find('\n') != std::string::npos;
         const bool refuse = row.refused == Refused::ALWAYS || (row.refused == Refused::LINE_BREAK && line_break) ||
                             (row.refused == Refused::LINE_BREAK_OR_DELIMITER && (line_break || name == "EOF")) ||
+                            (row.refused == Refused::LINE_BREAK_OR_TABBED_DELIMITER &&
+                             (line_break || name == "EOF" || name == "\tEOF")) ||
                             (row.refused == Refused::QUOTE_OR_BACKSLASH && name.find_first_of("'\"\\") != name.npos);
         EXPECT_EQ(line.ok, refuse ? false : true) << where << ": " << line.text;
         if (!line.ok) {
@@ -165,6 +174,8 @@ TEST_F(ExecShell, HereDocuments) {
       // A quoted body is never read: a name holding a line break (or the delimiter) is refused.
       {"{ R \"$(cat)\"; } <<'EOF'\n%v\nEOF", {"%v"}, Shells::BOTH, Refused::LINE_BREAK_OR_DELIMITER},
       {"{ R \"$(cat)\"; } <<\\EOF\n%v\nEOF\nR \"%v\"", {"%v"}, Shells::BOTH, Refused::LINE_BREAK_OR_DELIMITER},
+      // "<<-" strips the tabs that start a name as well.
+      {"{ R \"$(cat)\"; } <<-'EOF'\n\t%v\nEOF\nR %v", {"%v"}, Shells::BOTH, Refused::LINE_BREAK_OR_TABBED_DELIMITER},
       {"sh -c '{ R \"$(cat)\"; } <<EOF\n%v\nEOF'", {"%v"}, Shells::BOTH, Refused::NEVER},
       // bash's here-string is no here-document.
       {"R %v <<<x", {"%v"}, Shells::BASH, Refused::NEVER},
