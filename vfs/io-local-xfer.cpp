@@ -29,7 +29,7 @@ using morvek::GCharPtr;
 constexpr gsize kPathBufferSize = 4096;
 // Files up to this size are read and written through one buffer of this size: one call each way
 // costs the kernel less than its copy, which sets up a pipe of its own for every file.
-constexpr size_t kSmallFile = 128 * 1024;
+constexpr size_t kSmallFile = MORVEK_VFS_IO_LOCAL_XFER_SMALL_FILE;
 // How much one kernel copy call moves between two progress reports.
 constexpr size_t kKernelChunk = 1024 * 1024;
 constexpr size_t kMaxKernelChunk = 32 * 1024 * 1024;
@@ -913,5 +913,78 @@ gboolean _morvek_vfs_io_local_xfer_take_made_folder(const char *target, int *fd_
   *fd_return = made_folder.fd;
   made_folder.fd = -1;
   made_folder.drop();
+  return TRUE;
+}
+
+gint _morvek_vfs_io_local_xfer_creation_mask(void) {
+  // created_with_exact_mode() learns the folder's mask on first use.
+  if (!created_with_exact_mode(0)) return -1;
+  return target_folders.masked;
+}
+
+int _morvek_vfs_io_local_xfer_stage_small(MorvekVfsPath *source, int dirfd, const struct stat *expected, gint mask,
+                                          gint64 *size_return) {
+  MK_RETURN_VAL_IF_FAIL(source != NULL && expected != NULL && size_return != NULL, -1);
+  if (dirfd < 0 || unnamed_unsupported.load(std::memory_order_relaxed)) return -1;
+  char text[kPathBufferSize];
+  if (morvek_vfs_path_to_string(source, text, sizeof text, nullptr) < 0) return -1;
+  const int folder = source_folders.get(folder_view(text));
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const int source_fd = folder >= 0 ? openat(folder, base_name(text), flags) : open(text, flags);
+  if (source_fd < 0) return -1;
+  // Only the file that was counted, and only as long as one read takes it whole.
+  struct stat st;
+  if (fstat(source_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != expected->st_dev ||
+      st.st_ino != expected->st_ino || st.st_size <= 0 || st.st_size > static_cast<off_t>(kSmallFile) ||
+      static_cast<off_t>(st.st_blocks) * 512 < st.st_size) {
+    close(source_fd);
+    return -1;
+  }
+  mode_t mode = st.st_mode & 07777;
+  if (st.st_uid != real_uid() || read_only_source(source_fd, st.st_dev)) mode |= 0600;
+  const int target_fd = openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode & 0777);
+  if (target_fd < 0) {
+    close(source_fd);
+    return -1;
+  }
+  GError *error = nullptr;
+  RegularCopy copy{source_fd, target_fd, text, text, st, nullptr, nullptr, &error, true};
+  bool ok = copy.run();
+  g_clear_error(&error);
+  if (ok) {
+    copy_user_xattrs(source_fd, target_fd);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const bool exact = mask >= 0 && (mode & ~0777) == 0 && (mode & static_cast<mode_t>(mask)) == 0;
+    ok = (exact || set_exact_mode(target_fd, mode)) && futimens(target_fd, times) == 0;
+  }
+  close(source_fd);
+  if (!ok) {
+    close(target_fd);
+    return -1;
+  }
+  *size_return = st.st_size;
+  return target_fd;
+}
+
+gboolean _morvek_vfs_io_local_xfer_publish_small(int fd, int dirfd, const char *name) {
+  MK_RETURN_VAL_IF_FAIL(fd >= 0 && name != NULL, FALSE);
+  StagedFile file;
+  file.staging = Staging::kUnnamed;
+  file.fd = fd;
+  file.at.dirfd = dirfd;
+  file.at.name = name;
+  if (!publish_staged(&file)) {
+    const int serrno = errno;
+    close(fd);
+    errno = serrno;
+    return FALSE;
+  }
+  // As in the ordinary copy: a write error that only the close tells takes the name back.
+  if (close(fd) < 0) {
+    const int serrno = errno;
+    unlinkat(dirfd, name, 0);
+    errno = serrno;
+    return FALSE;
+  }
   return TRUE;
 }

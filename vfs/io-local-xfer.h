@@ -4,6 +4,7 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include "vfs/path.h"
 
@@ -44,6 +45,26 @@ void _morvek_vfs_io_local_xfer_unpin_target_folder(int dirfd);
 // then *fd_return receives a descriptor of it opened right after it was made, without following a
 // link, for the caller to close (-1 when it was gone at once).
 gboolean _morvek_vfs_io_local_xfer_take_made_folder(const char *target, int *fd_return);
+
+// The largest file that _morvek_vfs_io_local_xfer_stage_small takes.
+#define MORVEK_VFS_IO_LOCAL_XFER_SMALL_FILE (128 * 1024)
+
+// The bits that creating a file in the pinned target folder takes away from the mode asked for
+// (the umask), or -1 when they are not known (a default access list decides instead, say).
+gint _morvek_vfs_io_local_xfer_creation_mask(void);
+
+// Copies the small regular file source (at most MORVEK_VFS_IO_LOCAL_XFER_SMALL_FILE bytes, without
+// holes, and still the entry that expected describes) into a new file without a name in the folder
+// open as dirfd, with its data, mode, times and user attributes, as _morvek_vfs_io_local_xfer_copy
+// would. mask is what _morvek_vfs_io_local_xfer_creation_mask told for that folder. Returns the
+// descriptor of the complete file, which nobody sees until it is named, with the bytes copied in
+// *size_return, or -1 when anything stands in the way; that is not told: the ordinary copy, tried
+// then, meets it and tells it. Safe to call from any thread; nothing is reported to anyone.
+int _morvek_vfs_io_local_xfer_stage_small(MorvekVfsPath *source, int dirfd, const struct stat *expected, gint mask,
+                                          gint64 *size_return);
+// Names the file staged as fd name in the folder open as dirfd, never replacing anything there,
+// and closes fd. FALSE with errno set when it was not named (it is then gone).
+gboolean _morvek_vfs_io_local_xfer_publish_small(int fd, int dirfd, const char *name);
 
 // Creates a symbolic link at target whose text is source's absolute path.
 gboolean _morvek_vfs_io_local_xfer_link(MorvekVfsPath *source, MorvekVfsPath *target, GError **error);

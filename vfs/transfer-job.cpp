@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "vfs/ref-traits.h"
 #include "vfs/errors.h"
 #include "vfs/scandir.h"
+#include "vfs/transfer-job-ahead.h"
 
 using morvek::GCharPtr;
 
@@ -162,6 +165,8 @@ struct _MorvekVfsTransferJob {
   MorvekVfsPath *current_top;
   LinkMap *links;
   MorvekVfsIOOpsRemover *remover;
+  // The helpers that copy small files ahead, from the first folder that has some.
+  morvek::CopyAhead *ahead;
 };
 
 G_DEFINE_TYPE(MorvekVfsTransferJob, morvek_vfs_transfer_job, MORVEK_VFS_TYPE_INTERACTIVE_JOB)
@@ -425,13 +430,29 @@ enum class Outcome { kCopied, kSkipped, kFailed };
 // the entry is another name of a file copied before, and becomes a link to that copy where the
 // target's file system allows. held is the target's folder as held open, if it is.
 Outcome copy_entry(MorvekVfsTransferJob *transfer_job, const HeldFolder *held, MorvekVfsPath *source,
-                   MorvekVfsPath *target, const std::string *first_copy, gint64 size, MorvekVfsPath **real_target,
+                   MorvekVfsPath *target, const std::string *first_copy, gint64 size, int *staged,
+                   gint64 staged_size, morvek::CopyAheadBatch *batch, MorvekVfsPath **real_target,
                    GError **error) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   for (;;) {
     if (morvek_vfs_job_cancelled(job)) {
       _morvek_vfs_set_g_error_from_errno(error, EINTR);
       return Outcome::kFailed;
+    }
+    // Made ahead and complete: only its name is missing. Whatever stands in the way of naming it
+    // is met again, and told, by the ordinary copy below.
+    if (*staged >= 0) {
+      const int fd = *staged;
+      *staged = -1;
+      if (_morvek_vfs_io_local_xfer_publish_small(fd, held->fd, morvek_vfs_path_get_name(target))) {
+        MorvekVfsMonitor *monitor = morvek_vfs_monitor_get_default();
+        morvek_vfs_monitor_feed(monitor, MORVEK_VFS_MONITOR_EVENT_CREATED, target);
+        g_object_unref(monitor);
+        *real_target = morvek_vfs_path_ref(target);
+        morvek_vfs_transfer_job_progress(staged_size, transfer_job);
+        return Outcome::kCopied;
+      }
+      batch->hold_back();
     }
     GError *err = nullptr;
     if (first_copy != nullptr) {
@@ -489,15 +510,56 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, const HeldFolder *held, M
 }
 
 gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath *target_path,
-                   MorvekVfsPath *target_folder, const HeldFolder *held, GList **new_files, GError **error);
+                   MorvekVfsPath *target_folder, const HeldFolder *held, GList **new_files, int staged,
+                   gint64 staged_size, morvek::CopyAheadBatch *batch, GError **error);
+
+// How many helpers copy small files ahead of the job. The job names the files, one by one, and
+// that is about a third of the work of a small file; two helpers keep up with it.
+constexpr guint kCopyAheadHelpers = 2;
+
+// Whether node's copy into held may be made ahead: a small regular file with one name, in a
+// folder this job made (where no name is taken, so nothing is to be asked before it is copied).
+bool may_copy_ahead(MorvekVfsTransferJob *transfer_job, const Node *node, const HeldFolder *held) {
+  const struct stat &sb = node->sb;
+  return held != nullptr && held->own && held->fd >= 0 && S_ISREG(sb.st_mode) && sb.st_size > 0 &&
+         sb.st_size <= MORVEK_VFS_IO_LOCAL_XFER_SMALL_FILE && static_cast<off_t>(sb.st_blocks) * 512 >= sb.st_size &&
+         (sb.st_nlink == 1 || transfer_job->links == nullptr) &&
+         morvek_vfs_path_get_scheme(node->path) == MORVEK_VFS_PATH_SCHEME_FILE;
+}
 
 // Copies a chain of sibling entries into target_folder (held open as held, if it is). FALSE ends
 // the whole job.
 gboolean copy_chain(MorvekVfsTransferJob *transfer_job, Node *chain, MorvekVfsPath *target_folder,
                     const HeldFolder *held, GError **error) {
-  for (Node *node = chain; node != nullptr; node = node->next) {
+  std::vector<bool> ahead_of;
+  std::unique_ptr<morvek::CopyAheadBatch> batch;
+  if (held != nullptr && held->own && held->fd >= 0) {
+    for (Node *node = chain; node != nullptr; node = node->next)
+      ahead_of.push_back(may_copy_ahead(transfer_job, node, held));
+    if (std::count(ahead_of.begin(), ahead_of.end(), true) >= 2) {
+      _morvek_vfs_io_local_xfer_pin_target_folder(held->path.c_str(), held->fd, held->own);
+      if (transfer_job->ahead == nullptr) transfer_job->ahead = new morvek::CopyAhead(kCopyAheadHelpers);
+      batch = std::make_unique<morvek::CopyAheadBatch>(transfer_job->ahead, held->fd,
+                                                       _morvek_vfs_io_local_xfer_creation_mask());
+      std::size_t i = 0, part = 0;
+      for (Node *node = chain; node != nullptr; node = node->next, ++i) {
+        if (ahead_of[i]) batch->add(node->path, node->sb, part);
+        if (node->children != nullptr) ++part;
+      }
+      batch->start();
+    }
+  }
+  std::size_t i = 0;
+  for (Node *node = chain; node != nullptr; node = node->next, ++i) {
     if (morvek_vfs_job_cancelled(MORVEK_VFS_JOB(transfer_job))) break;
-    if (!copy_node(transfer_job, node, nullptr, target_folder, held, nullptr, error)) return FALSE;
+    gint64 staged_size = 0;
+    const int staged = batch && ahead_of[i] ? batch->take(&staged_size) : -1;
+    if (batch && ahead_of[i] && staged < 0) batch->hold_back();
+    const bool folder = node->children != nullptr;
+    if (!copy_node(transfer_job, node, nullptr, target_folder, held, nullptr, staged, staged_size, batch.get(),
+                   error))
+      return FALSE;
+    if (folder && batch) batch->advance();
   }
   return TRUE;
 }
@@ -507,7 +569,8 @@ gboolean copy_chain(MorvekVfsTransferJob *transfer_job, Node *chain, MorvekVfsPa
 // held is the target's folder as held open (NULL: reached by its name, as in the trash). FALSE
 // ends the whole job.
 gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath *target_path,
-                   MorvekVfsPath *target_folder, const HeldFolder *held, GList **new_files, GError **error) {
+                   MorvekVfsPath *target_folder, const HeldFolder *held, GList **new_files, int staged,
+                   gint64 staged_size, morvek::CopyAheadBatch *batch, GError **error) {
   MorvekVfsJob *job = MORVEK_VFS_JOB(transfer_job);
   MorvekVfsPath *source = node->path;
   MorvekVfsPath *target = target_path != nullptr
@@ -543,7 +606,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   if (held != nullptr) _morvek_vfs_io_local_xfer_pin_target_folder(held->path.c_str(), held->fd, held->own);
   for (;;) {
     GError *err = nullptr;
-    outcome = copy_entry(transfer_job, held, source, target, first_copy, node->sb.st_size, &real, &err);
+    outcome = copy_entry(transfer_job, held, source, target, first_copy, node->sb.st_size, &staged, staged_size,
+                         batch, &real, &err);
     if (outcome != Outcome::kFailed) break;
     // A full disk will not get emptier by asking about each file; a cancel needs no question.
     if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) ||
@@ -559,6 +623,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
       break;
     }
   }
+  // Not named after all (the job was cancelled before its turn): it goes unseen.
+  if (staged >= 0) close(staged);
   morvek_vfs_path_unref(target);
   if (outcome == Outcome::kSkipped) return TRUE;
   if (several_names && first_copy == nullptr)
@@ -756,9 +822,13 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
           held = top.fd >= 0;
         }
       }
-      if (!copy_node(transfer_job, pair.node, pair.target, nullptr, held ? &top : nullptr, &new_files, &error)) break;
+      if (!copy_node(transfer_job, pair.node, pair.target, nullptr, held ? &top : nullptr, &new_files, -1, 0, nullptr,
+                     &error))
+        break;
     }
     transfer_job->current_top = nullptr;
+    delete transfer_job->ahead;
+    transfer_job->ahead = nullptr;
     _morvek_vfs_io_local_xfer_forget_folders();
     _morvek_vfs_io_ops_remover_free(transfer_job->remover);
     transfer_job->remover = nullptr;

@@ -1,12 +1,15 @@
 #include "vfs/transfer-job.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -715,5 +718,172 @@ TEST_F(TransferJob, LargeFilesIntoAnExtFileSystem) {
       if (exists(dir / "mnt/two/" + name))
         EXPECT_TRUE(read_file(dir / "mnt/two/" + name) == read_file(dir / "ref/" + name)) << name << " is partial";
     EXPECT_LT(std::stoi(left.out), 2);
+  }
+}
+
+namespace {
+
+// The entries of a folder in the order its listing gives them, which is the order a copy takes
+// them in.
+std::vector<std::string> listing_order(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *d = opendir(folder.c_str());
+  EXPECT_NE(d, nullptr) << folder;
+  if (d == nullptr) return names;
+  while (const dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+std::vector<std::string> sorted_entries(const std::string &folder) {
+  std::vector<std::string> names = listing_order(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Names of the form f<i> with contents of 1-16 KiB told apart by name, in folder.
+std::vector<std::string> make_small_files(const std::string &folder, int n, size_t unit = 1000) {
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    names.push_back("f" + std::to_string(i));
+    write_file(folder + "/" + names.back(), pattern(folder + names.back(), unit * (1 + i % 16)));
+  }
+  return names;
+}
+
+}  // namespace
+
+// Many small files of one folder, with every kind of mode, their own times and user attributes,
+// between subfolders and files of other kinds, arrive as cp makes them, under any umask.
+TEST_F(TransferJob, SmallFilesOfAFolderKeepTheirModesTimesAndAttributes) {
+  const mode_t modes[] = {0644, 0600, 0755, 0444, 0, 04755, 02750, 01777, 0640};
+  for (mode_t mask : {022, 077}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    remove_tree(dir / "src");
+    remove_tree(dir / "dst");
+    remove_tree(dir / "ref");
+    std::vector<std::string> names = make_small_files(dir / "src", 60);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string file = dir / "src/" + names[i];
+      if (i % 3 == 0) {
+        const std::string value = "v" + std::to_string(i);
+        ASSERT_EQ(setxattr(file.c_str(), "user.note", value.data(), value.size(), 0), 0);
+      }
+      chmod(file.c_str(), modes[i % G_N_ELEMENTS(modes)]);
+    }
+    make_small_files(dir / "src/sub1", 5);
+    make_small_files(dir / "src/sub2/deeper", 5);
+    write_file(dir / "src/large", pattern("large", 300 * 1024));
+    symlink("f1", (dir / "src/link").c_str());
+    sh("find . -depth -exec touch -h -d @1234567890.25 {} + && cp -a src ref", dir.path());
+    const mode_t old_mask = umask(mask);
+    Transfer t;
+    const bool ran = t.run({{dir / "src", dir / "dst"}}, false);
+    umask(old_mask);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    EXPECT_TRUE(t.asked.empty() && t.replaced.empty());
+    expect_same_tree(dir / "dst", dir / "ref");
+    for (size_t i = 0; i < names.size(); i += 3) {
+      char value[32] = {};
+      const ssize_t n = getxattr((dir / "dst/" + names[i]).c_str(), "user.note", value, sizeof value - 1);
+      EXPECT_EQ(std::string(value, std::max<ssize_t>(n, 0)), "v" + std::to_string(i)) << names[i];
+    }
+  }
+}
+
+// While the user answers a question about one entry of a folder of small files, the folder holds
+// exactly the entries that come before it; the answer decides about the rest as it would if each
+// were copied only when its turn came: files that another process puts in their places meanwhile
+// are asked about, in order, and a cancel leaves nothing of those after it.
+class TransferJobSmallFiles : public TransferJob, public ::testing::WithParamInterface<MorvekVfsJobResponse> {};
+
+TEST_P(TransferJobSmallFiles, QuestionsComeInOrderAndAnswersDecideAboutTheRest) {
+  const MorvekVfsJobResponse answer = GetParam();
+  make_small_files(dir / "src/A", 80);
+  make_socket(dir / "src/A/sock");
+  mkdir((dir / "dst").c_str(), 0755);
+  const std::vector<std::string> order = listing_order(dir / "src/A");
+  const auto at = std::find(order.begin(), order.end(), "sock");
+  const std::vector<std::string> before(order.begin(), at), after(at + 1, order.end());
+
+  Transfer t;
+  std::vector<std::string> present;
+  t.on_ask = [&](const std::string &) {
+    if (!present.empty()) return;
+    present = sorted_entries(dir / "dst/A");
+    for (const std::string &name : after) write_file(dir / "dst/A/" + name, "theirs");
+  };
+  t.ask_answers = {static_cast<guint>(answer)};
+  t.answer_replace = [](const std::string &) -> guint { return MORVEK_VFS_JOB_RESPONSE_NO; };
+  ASSERT_TRUE(t.run({{dir / "src/A", dir / "dst/A"}}, false));
+  EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+  ASSERT_EQ(t.asked.size(), 1u);
+
+  std::vector<std::string> expected = before;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(present, expected);
+  for (const std::string &name : before)
+    EXPECT_TRUE(read_file(dir / "dst/A/" + name) == read_file(dir / "src/A/" + name)) << name;
+  for (const std::string &name : after) EXPECT_EQ(read_file(dir / "dst/A/" + name), "theirs") << name;
+  EXPECT_FALSE(exists(dir / "dst/A/sock"));
+  if (answer == MORVEK_VFS_JOB_RESPONSE_CANCEL) {
+    EXPECT_TRUE(t.replaced.empty());
+    EXPECT_TRUE(t.new_files.empty());
+  } else {
+    EXPECT_EQ(t.replaced, after);
+    EXPECT_EQ(t.new_files.size(), 1u);
+  }
+  expected.insert(expected.end(), after.begin(), after.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sorted_entries(dir / "dst/A"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TransferJobSmallFiles,
+                         ::testing::Values(MORVEK_VFS_JOB_RESPONSE_YES, MORVEK_VFS_JOB_RESPONSE_CANCEL),
+                         [](const auto &info) { return info.param == MORVEK_VFS_JOB_RESPONSE_YES ? "Skip" : "Cancel"; });
+
+// A folder of small files that a full disk, or a cancel, cuts short: the copy holds the files up
+// to that point, each whole, and none after it; the disk was filled as far as those files go.
+TEST_F(TransferJob, SmallFilesCutShortLeaveTheFilesBeforeThePoint) {
+  Tmpfs fs(dir / "mnt", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  make_small_files(dir / "src/A", 150, 4096);
+  const std::vector<std::string> order = listing_order(dir / "src/A");
+  auto expect_prefix = [&](const std::string &copy) {
+    const std::vector<std::string> present = sorted_entries(copy);
+    size_t n = 0;
+    while (n < order.size() && exists(copy + "/" + order[n])) ++n;
+    EXPECT_EQ(present.size(), n) << "the copy holds files after the point";
+    for (size_t i = 0; i < n; ++i)
+      EXPECT_TRUE(read_file(copy + "/" + order[i]) == read_file(dir / "src/A/" + order[i])) << order[i];
+    return n;
+  };
+  {
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / "src/A", dir / "mnt/full"}}, false));
+    ASSERT_EQ(t.errors.size(), 1u);
+    EXPECT_EQ(t.errors[0].first, G_FILE_ERROR_NOSPC) << t.errors[0].second;
+    EXPECT_TRUE(t.asked.empty());
+    const size_t n = expect_prefix(dir / "mnt/full");
+    ASSERT_LT(n, order.size());
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs((dir / "mnt").c_str(), &vfs), 0);
+    struct stat next {};
+    ASSERT_EQ(stat((dir / "src/A/" + order[n]).c_str(), &next), 0);
+    EXPECT_LT(guint64(vfs.f_bavail) * vfs.f_frsize, guint64(next.st_size)) << order[n] << " would have fit";
+  }
+  {
+    Transfer t;
+    t.on_percent = [](MorvekVfsJob *job, double p) {
+      if (p > 20) morvek_vfs_job_cancel(job);
+    };
+    ASSERT_TRUE(t.run({{dir / "src/A", dir / "cancelled"}}, false));
+    EXPECT_TRUE(t.errors.empty());
+    EXPECT_TRUE(t.new_files.empty());
+    const size_t n = expect_prefix(dir / "cancelled");
+    EXPECT_LT(n, order.size());
   }
 }
