@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "bench/common.h"
@@ -215,28 +216,31 @@ void gio_round(const std::string &folder_path, Figures &f) {
   g_object_unref(store);
 }
 
-// Runs the rounds in a child and hands the figures back through a pipe.
-Figures measure(int rounds, const std::function<void(Figures &)> &round) {
-  Figures f;
-  int fds[2];
-  if (pipe(fds) != 0) bench::fail("no pipe");
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    Figures c;
-    for (int r = 0; r < rounds; ++r) round(c);
-    if (write(fds[1], &c, sizeof c) != ssize_t(sizeof c)) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  const bool got = read(fds[0], &f, sizeof f) == ssize_t(sizeof f);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) bench::fail("a measuring child failed");
-  return f;
+// One round of one side in a child forked from the current state, its figures handed back
+// through a pipe.
+Figures round_in_child(const std::function<void(Figures &)> &round) {
+  return bench::in_child([&round] {
+    Figures f;
+    round(f);
+    return f;
+  });
 }
+
+// Folds a round's figures into the best so far.
+void keep_best(Figures &best, const Figures &round) {
+  best.load = std::min(best.load, round.load);
+  best.by_size = std::min(best.by_size, round.by_size);
+  best.by_name = std::min(best.by_name, round.by_name);
+  best.load_and_size = std::min(best.load_and_size, round.load_and_size);
+  best.heap_peak = std::max(best.heap_peak, round.heap_peak);
+  best.rss_peak = std::max(best.rss_peak, round.rss_peak);
+  best.rows = round.rows;
+  best.sorted = best.sorted && round.sorted;
+}
+
+// Three rounds at every size, one in a smoke run. A single round at a million rows moved by a
+// third between runs of one binary; the best of three steadies it, and both sides take as many.
+int rounds(const bench::Args &args) { return args.smoke ? 1 : 3; }
 
 }  // namespace
 
@@ -244,9 +248,10 @@ int main(int argc, char **argv) {
   const bench::Args args = bench::parse_args(argc, argv, 200);
   morvek_vfs_init();
   bench::Table table;
+  std::map<size_t, double> by_name_at;  // our re-sort to name at each size, in seconds
 
   for (const size_t n : args.sizes) {
-    const int rounds = args.rounds(n);
+    const int rounds = ::rounds(args);
     gchar *base = g_dir_make_tmp("morvek-bench-list-model-XXXXXX", nullptr);
     const std::string folder = std::string(base) + "/big";
     mkdir(folder.c_str(), 0755);
@@ -254,14 +259,19 @@ int main(int argc, char **argv) {
 
     // A first pass of each warms the page cache and leaves both sides' memory to the heap that
     // each child starts from, so that neither child's resident growth includes the other's
-    // leftovers nor its own first touch; each side then runs in its own child.
+    // leftovers nor its own first touch; each round of each side then runs in a child of its own.
     {
       Figures warm;
       gio_round(folder, warm);
       ours_round(folder, warm, false);
     }
-    const Figures ours = measure(rounds, [&](Figures &f) { ours_round(folder, f, true); });
-    const Figures gio = measure(rounds, [&](Figures &f) { gio_round(folder, f); });
+    // Each round of each side in a child of its own, the sides taking turns, so that a change
+    // in the machine's load between rounds falls on both alike.
+    Figures ours, gio;
+    for (int r = 0; r < rounds; ++r) {
+      keep_best(ours, round_in_child([&](Figures &f) { ours_round(folder, f, true); }));
+      keep_best(gio, round_in_child([&](Figures &f) { gio_round(folder, f); }));
+    }
     if (ours.rows != n || gio.rows != n) bench::fail("a model holds another number of rows than files made");
     if (!ours.sorted)
       bench::fail(
@@ -271,12 +281,21 @@ int main(int argc, char **argv) {
     table.add("re-sort by size", "GIO list store", n, ours.by_size, gio.by_size, 0.4);
     table.add("load + re-sort by size", "GIO list store", n, ours.load_and_size, gio.load_and_size, 0.3);
     table.add("re-sort to name", "GIO list store", n, ours.by_name, gio.by_name, 0);
+    by_name_at[n] = ours.by_name;
     table.add_memory("peak heap", "GIO list store", n, double(ours.heap_peak), double(gio.heap_peak), 1.0);
     table.add_memory("peak resident growth", "GIO list store", n, double(ours.rss_peak), double(gio.rss_peak), 0);
 
     bench::remove_tree(base);
     g_free(base);
   }
-  table.print("a folder in the list model (best of 3 rounds, 1 at 1,000,000; memory per file)");
+  table.print(args.smoke ? "a folder in the list model (one round; memory per file)"
+                         : "a folder in the list model (best of 3 rounds of each side; memory per file)");
+  // A sort's cost per entry grows as log n: from 100,000 to 1,000,000 rows by 1.2. More than that
+  // says some step of the re-sort to name grows faster.
+  if (by_name_at.count(100000) != 0 && by_name_at.count(1000000) != 0) {
+    const double growth = (by_name_at[1000000] / 1e6) / (by_name_at[100000] / 1e5);
+    printf("\nre-sort to name, growth per entry from 100000 to 1000000: %.2f (n log n: 1.20)   <= 1.30 %s\n",
+           growth, growth <= 1.3 ? "held" : "MISSED");
+  }
   return 0;
 }
