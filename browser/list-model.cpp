@@ -136,6 +136,54 @@ const SortEntry *entry_for_func(SortFunc func) {
   return &kSortTable[9];
 }
 
+// The large transient arrays of one model's sorts, kept for its next sort. A fresh mapping of
+// tens of megabytes costs a fault and the clearing of every page at each sort, which at a
+// million rows weighs as much as a pass of the sort itself; the blocks go when the rows do.
+class SortMemory {
+ public:
+  SortMemory() = default;
+  SortMemory(const SortMemory &) = delete;
+  SortMemory &operator=(const SortMemory &) = delete;
+  ~SortMemory() { clear(); }
+
+  // The smallest kept block of at least length bytes, taken out, or nullptr.
+  void *take(gsize length, gsize *taken_length) {
+    auto best = blocks_.end();
+    for (auto it = blocks_.begin(); it != blocks_.end(); ++it)
+      if (it->length >= length && (best == blocks_.end() || it->length < best->length)) best = it;
+    if (best == blocks_.end()) return nullptr;
+    void *data = best->data;
+    *taken_length = best->length;
+    blocks_.erase(best);
+    return data;
+  }
+
+  // Keeps a block of g_aligned_alloc for a later take; past as many as one sort uses at once,
+  // the smallest goes.
+  void give(void *data, gsize length) {
+    blocks_.push_back({data, length});
+    if (blocks_.size() <= kKept) return;
+    auto smallest = std::min_element(blocks_.begin(), blocks_.end(),
+                                     [](const Block &a, const Block &b) { return a.length < b.length; });
+    g_aligned_free(smallest->data);
+    blocks_.erase(smallest);
+  }
+
+  void clear() {
+    for (const Block &block : blocks_) g_aligned_free(block.data);
+    blocks_.clear();
+  }
+
+ private:
+  // A sort by name holds its items, their names, its scratch items and the new order.
+  static constexpr gsize kKept = 4;
+  struct Block {
+    void *data;
+    gsize length;
+  };
+  std::vector<Block> blocks_;
+};
+
 }  // namespace
 
 struct _MorvekListModel {
@@ -168,6 +216,10 @@ struct _MorvekListModel {
   // Where the search of the index for a row's position starts: the row found or asked for last,
   // as a view asks for rows near each other.
   gsize position_hint;
+  // The storage of the row index before the last reordering, for the next one to fill. Owned.
+  std::vector<GSList *> *spare_index;
+  // Owned.
+  SortMemory *sort_memory;
 };
 
 static void morvek_list_model_tree_model_init(GtkTreeModelIface *iface);
@@ -389,21 +441,24 @@ static_assert(sizeof(NameItem) <= 24, "a name item stays small");
 // tens of megabytes: the allocator maps them afresh at every sort, whose first touch costs a
 // fault per small page, and the sort's scattered reads and writes over them miss the address
 // cache at nearly every step. So a large array takes whole huge pages, where the system gives
-// them.
+// them, and given a model's sort memory comes from the blocks of its last sort and goes back
+// there.
 template <typename T>
 class LargeArray {
   static_assert(std::is_trivially_copyable_v<T>, "items are moved as bytes");
 
  public:
   LargeArray() = default;
-  explicit LargeArray(gsize count) { allocate(count); }
+  LargeArray(gsize count, SortMemory *memory) : memory_(memory) { allocate(count); }
   LargeArray(LargeArray &&other) noexcept { *this = std::move(other); }
   LargeArray &operator=(LargeArray &&other) noexcept {
     if (this != &other) {
       release();
       std::swap(data_, other.data_);
       std::swap(size_, other.size_);
+      std::swap(length_, other.length_);
       std::swap(aligned_, other.aligned_);
+      std::swap(memory_, other.memory_);
     }
     return *this;
   }
@@ -426,9 +481,16 @@ class LargeArray {
     if (bytes >= kHugeFrom) {
       // Whole huge pages on their own, so that the advice covers nothing else.
       const gsize length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-      data_ = static_cast<T *>(g_aligned_alloc(1, length, kHugePage));
-      madvise(data_, length, MADV_HUGEPAGE);
       aligned_ = true;
+      if (memory_ != nullptr) {
+        if (void *kept = memory_->take(length, &length_)) {
+          data_ = static_cast<T *>(kept);
+          return;
+        }
+      }
+      data_ = static_cast<T *>(g_aligned_alloc(1, length, kHugePage));
+      length_ = length;
+      madvise(data_, length, MADV_HUGEPAGE);
       return;
     }
     data_ = static_cast<T *>(g_malloc(bytes));
@@ -436,18 +498,23 @@ class LargeArray {
 
   void release() {
     if (data_ == nullptr) return;
-    if (aligned_)
+    if (aligned_ && memory_ != nullptr)
+      memory_->give(data_, length_);
+    else if (aligned_)
       g_aligned_free(data_);
     else
       g_free(data_);
     data_ = nullptr;
     size_ = 0;
+    length_ = 0;
     aligned_ = false;
   }
 
   T *data_ = nullptr;
   gsize size_ = 0;
+  gsize length_ = 0;  // of a block of huge pages
   bool aligned_ = false;
+  SortMemory *memory_ = nullptr;
 };
 
 // The items of a sort by name, and the names (const gchar *) of their positions.
@@ -485,7 +552,7 @@ inline bool name_item_less(const MorvekListModel *store, const NameSort &sort, c
 template <typename Entry>
 NameSort name_sort(const MorvekListModel *store, const std::vector<Entry> &entries) {
   const gsize count = entries.size();
-  NameSort sort{LargeArray<NameItem>(count), LargeArray<const void *>(count)};
+  NameSort sort{LargeArray<NameItem>(count, store->sort_memory), LargeArray<const void *>(count, store->sort_memory)};
   // Holds the files, then their infos, then their names.
   LargeArray<const void *> &hop = sort.names;
   for (gsize i = 0; i < count; ++i) {
@@ -542,7 +609,7 @@ class NameItemSorter {
       sort_by_comparison(items.data(), count);
       return;
     }
-    scratch_ = LargeArray<NameItem>(count);
+    scratch_ = LargeArray<NameItem>(count, store_->sort_memory);
     if (!store_->folders_first) {
       sort_range(items.data(), scratch_.data(), count);
       return;
@@ -797,6 +864,8 @@ void remove_all_rows(MorvekListModel *store) {
   }
   g_slist_free_full(store->hidden, g_object_unref);
   store->hidden = nullptr;
+  std::vector<GSList *>().swap(*store->spare_index);
+  store->sort_memory->clear();
 }
 
 // Fills the rows from the folder's files: sorted, or in the order the folder was read (the
@@ -858,8 +927,10 @@ void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
 template <typename Order>
 void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const Order &order) {
   const gsize count = order.size();
-  LargeArray<gint> new_order(count);
-  std::vector<GSList *> index(count);
+  LargeArray<gint> new_order(count, store->sort_memory);
+  std::vector<GSList *> index;
+  index.swap(*store->spare_index);
+  index.resize(count);
   for (gsize n = 0; n < count; ++n) {
     new_order[n] = gint(order[n].position);
     index[n] = nodes[gsize(order[n].position)];
@@ -892,19 +963,28 @@ void reorder_rows(MorvekListModel *store, const std::vector<GSList *> &nodes, Le
   relink(store, nodes, order);
 }
 
+// Keeps the storage of a row index that a reordering replaced for the next reordering.
+void keep_spare_index(MorvekListModel *store, std::vector<GSList *> &&nodes) {
+  nodes.clear();
+  store->spare_index->swap(nodes);
+}
+
 void sort_rows(MorvekListModel *store) {
   if (store->nrows < 2 || store->sort_func == natural) return;
+  std::vector<GSList *> nodes = take_row_nodes(store);
   if (store->sort_func == by_name) {
-    const std::vector<GSList *> nodes = take_row_nodes(store);
-    const LargeArray<NameItem> order = sorted_by_name(store, nodes);
-    relink(store, nodes, order);
+    {
+      const LargeArray<NameItem> order = sorted_by_name(store, nodes);
+      relink(store, nodes, order);
+    }
+    keep_spare_index(store, std::move(nodes));
     return;
   }
   // Reading the keys changes no row: the walk over the nodes serves the reordering too.
-  const std::vector<GSList *> nodes = take_row_nodes(store);
   read_sort_keys(store, NodeFiles{nodes});
   reorder_rows(store, nodes,
                [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
+  keep_spare_index(store, std::move(nodes));
 }
 
 // Without a view to take away, the way back to the reading order is one reordering.
@@ -1075,6 +1155,8 @@ static void morvek_list_model_finalize(GObject *object) {
   g_signal_handlers_disconnect_by_func(store->file_monitor, reinterpret_cast<gpointer>(files_changed), store);
   g_object_unref(store->file_monitor);
   delete store->row_index;
+  delete store->spare_index;
+  delete store->sort_memory;
   G_OBJECT_CLASS(morvek_list_model_parent_class)->finalize(object);
 }
 
@@ -1107,6 +1189,8 @@ static void morvek_list_model_init(MorvekListModel *store) {
   store->sort_sign = 1;
   store->sort_func = natural;
   store->row_index = new std::vector<GSList *>;
+  store->spare_index = new std::vector<GSList *>;
+  store->sort_memory = new SortMemory;
   store->row_inserted_id = g_signal_lookup("row-inserted", GTK_TYPE_TREE_MODEL);
   store->row_deleted_id = g_signal_lookup("row-deleted", GTK_TYPE_TREE_MODEL);
   store->file_monitor = morvek_file_monitor_get_default();
