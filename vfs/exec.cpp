@@ -379,6 +379,7 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
     q.escape = false;
     return feed_escaped(q, c, content);
   }
+  q.dollar_before_escape = dollar && c == '\\';
   if (c == '\n' && q.frames.back().kind != Frame::HERE_DOCUMENT && q.frames.back().kind != Frame::COMMENT &&
       std::any_of(q.frames.begin(), q.frames.end(), [](const Frame &f) { return f.kind == Frame::HERE_DOCUMENT; }))
     // A line break inside a region inside a here-document's body: bash looks for the delimiter in
@@ -1083,6 +1084,15 @@ bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GEr
   // ("sh -c \"printf %s \"%f").
   const bool script = (in_quoted_region(outer_) && (kind_ == Kind::ARGUMENTS || after_c)) ||
                       (after_c && word_quoted_ && outer_.frames.back().kind == Frame::COMMAND);
+  // A "$" right before the value (also before a backslash that is dropped) would take the
+  // value's first characters into an expansion: "$(" and "${" in any shell, "$'" in bash.
+  auto dollar_before = [](const Quoting &q) {
+    return q.dollar || (q.escape && q.dollar_before_escape);
+  };
+  if (dollar_before(outer_) || (script && dollar_before(inner_))) {
+    failed_ = true;
+    return refuse(error, _("A file name cannot follow a \"$\": it would be read as part of an expansion"));
+  }
   if (backslash_waits(outer_)) {
     line_.resize(outer_.escape_at);
     drop_backslashes(outer_);

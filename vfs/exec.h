@@ -158,8 +158,9 @@ class ShellLineBuilder {
     // A backslash waits for the character it escapes; it starts at escape_at in the line.
     bool escape = false;
     size_t escape_at = 0;
-    // The last character was a "$" that a "(", "{" or "'" would make an expansion.
-    bool dollar = false;
+    // The last character was a "$" that a "(", "{" or "'" would make an expansion; the
+    // backslash that waits came right after such a "$".
+    bool dollar = false, dollar_before_escape = false;
     // The shells read the text so far differently (or in a way not followed here): no value
     // can be placed safely after it.
     bool confused = false;

@@ -98,7 +98,8 @@ class ExecShell : public ::testing::Test {
     std::vector<std::string> names = morvek::test::hostile_names();
     // Names aimed at here-documents, $'...' and "${...}".
     for (const char *extra : {"EOF", "x\nEOF\ntouch PWNED\nEOF", "\tEOF", "it\\'s'; touch PWNED; '",
-                              "a}b\"; touch PWNED; \"", "x'$(touch PWNED)'", "q\\\nEOF", "'\"'\"${IFS+}"})
+                              "a}b\"; touch PWNED; \"", "x'$(touch PWNED)'", "q\\\nEOF", "'\"'\"${IFS+}",
+                              "(touch PWNED)"})
       names.emplace_back(extra);
     for (const Row &row : rows)
       for (const std::string &name : names) {
@@ -245,6 +246,19 @@ TEST_F(ExecShell, ScriptsAfterFurtherOptionsOrEscapedWithBackslashes) {
     g_strfreev(argv);
   }
   _morvek_vfs_path_shutdown();
+}
+
+// A "$" right before a name would make the name's first characters an expansion ("$(" runs
+// what follows); a "$" that is text or ends its quotes does not.
+TEST_F(ExecShell, ADollarRightBeforeANameIsRefused) {
+  check({
+      {"R \"$%v\"", {}, Shells::BOTH, Refused::ALWAYS},
+      {"R $%v", {}, Shells::BOTH, Refused::ALWAYS},
+      {"R \"$\\%v\"", {}, Shells::BOTH, Refused::ALWAYS},
+      {"{ R \"$(cat)\"; } <<EOF\n$%v\nEOF", {}, Shells::BOTH, Refused::ALWAYS},
+      {"sh -c 'R \"$%v\"'", {}, Shells::BOTH, Refused::ALWAYS},
+      {"R \"$\"%v \"\\$%v\" '$'%v", {"$%v", "$%v", "$%v"}, Shells::BOTH, Refused::NEVER},
+  });
 }
 
 TEST_F(ExecShell, BackslashesInsideBackticks) {
