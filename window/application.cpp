@@ -383,7 +383,10 @@ gboolean morvek_application_bulk_rename(MorvekApplication *application, const gc
   GErrorPtr derror;
   GList *files = files_for_names(working_directory, filenames, failed, out(derror));
   if (derror) {
-    g_propagate_error(error, derror.release());
+    // Started from a menu, the renamer has no terminal to tell which name failed: the user hears of
+    // it as for any other name the program cannot open.
+    morvek_dialogs_show_error(screen, derror.get(), _("Failed to open \"%s\""), failed.c_str());
+    g_set_error(error, derror->domain, derror->code, _("Failed to open \"%s\": %s"), failed.c_str(), derror->message);
     return FALSE;
   }
   if (screen == nullptr) screen = gdk_screen_get_default();

@@ -134,6 +134,17 @@ TEST_F(ProgramTest, StartupModes) {
          EXPECT_FALSE(p.wait_window("Rename Multiple Files").empty());
          EXPECT_TRUE(p.windows(" - File Manager$").empty());
        }},
+      {"-B with a name that is gone",
+       {"-B", "x.txt", "gone.txt"},
+       [](Program &p) { write_file(p / "x.txt", ""); },
+       [](Program &p) {
+         const std::string dialog = p.wait_window(".*");
+         ASSERT_FALSE(dialog.empty());
+         EXPECT_TRUE(p.windows("Rename Multiple Files").empty());
+         p.key(dialog, {"Return"});
+         EXPECT_EQ(p.wait_exit(), 1);
+         EXPECT_NE(("\n" + p.err()).find("\nMorvek: Failed to open \"gone.txt\": "), std::string::npos) << p.err();
+       }},
       {"--daemon without names", {"--daemon"}, nullptr, [](Program &p) { EXPECT_EQ(p.wait_exit(), 0); }},
       {"--daemon with a folder",
        {"--daemon", "d"},
