@@ -1113,6 +1113,11 @@ bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GEr
   } else if (in_script_of_script(inner_) && !reads_as_itself_in_any_shell(inner_, values)) {
     ok = refuse(error, _("A file name with characters a shell reads specially cannot stand in a script inside "
                          "a script"));
+  } else if (outer_.frames.back().kind == Frame::ANSI && !reads_as_itself_in_any_shell(inner_, values)) {
+    // bash turns the escapes of $'...' into the script's quotes; dash reads single quotes, in
+    // which they stay text, and runs a script in which the value stands unquoted.
+    ok = refuse(error, _("A file name with characters a shell reads specially cannot stand in a script written "
+                         "in $'...'"));
   } else {
     // Quoted for the shell that runs the region, then escaped for the region itself. Values that
     // every shell reads as themselves go in bare, so that a program that is no shell ("wc -c")

@@ -142,6 +142,8 @@ TEST_F(ExecShell, AnsiCQuotesAndNestedParameterExpansions) {
       {"bash -c 'R $'\\''%v'\\'''", {"%v"}, Shells::BOTH, Refused::NEVER},
       // Where the two read the text differently up to the name, it is refused.
       {"R $'it\\'s' %v", {}, Shells::BOTH, Refused::ALWAYS},
+      // A script in $'...' gets its quotes from escapes that dash leaves as text.
+      {"bash -c $'R %v'", {}, Shells::BOTH, Refused::ALWAYS},
       // Double quotes nested inside "${...}" inside double quotes.
       {"R \"${X:-\"%v\"}\"", {"%v"}, Shells::BOTH, Refused::NEVER},
       {"R \"${X:-%v}\"", {"%v"}, Shells::BOTH, Refused::NEVER},
