@@ -46,18 +46,27 @@ struct FolderIdHash {
   size_t operator()(const FolderId &id) const { return std::hash<ino_t>()(id.ino) * 31 + std::hash<dev_t>()(id.dev); }
 };
 
+// Descriptors the walk keeps for folders it is still inside. Beyond this depth a folder's
+// descriptor is let go while its subfolders are walked and opened again through ".." after.
+constexpr size_t kOpenLevels = 32;
+
+// One folder of the walk's chain: read to the end at once, its subfolders entered one by one.
+struct Level {
+  DIR *dp = nullptr;
+  FolderId id{};
+  std::vector<std::string> subfolders;
+  size_t next = 0;
+};
+
 // State of one walk. Only the worker that runs the job touches it.
 struct Walk {
   MorvekVfsDeepCountJob *job;
   // With links followed, the folders already walked: a link back up the tree (or two links to one
   // folder) must not make the walk go round forever or count a subtree twice.
   std::unordered_set<FolderId, FolderIdHash> walked;
-  // The folder being read; entries are appended and cut off again on the way back.
-  std::string path;
 
   bool cancelled() const { return g_atomic_int_get(&MORVEK_VFS_JOB(job)->cancelled) != 0; }
 };
-
 void emit_status(MorvekVfsDeepCountJob *job) {
   _morvek_vfs_job_emit(MORVEK_VFS_JOB(job), status_ready_signal, 0, job->total_size, job->file_count,
                        job->directory_count, job->unreadable_directory_count);
@@ -106,46 +115,110 @@ bool count_entry(Walk &w, int dirfd, const char *name) {
   return false;
 }
 
-void append_name(std::string &path, const char *name) {
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-}
-
-bool walk_folder(Walk &w);
-
-// Walks the folder at w.path that count_entry chose and counts it as read or unreadable.
-void walk_subfolder(Walk &w) {
-  if (walk_folder(w))
-    w.job->directory_count++;
-  else
-    w.job->unreadable_directory_count++;
-}
-
-// The folder is read to the end and closed before any subfolder is entered, so that a deep tree
-// holds one descriptor at a time rather than one per level.
-bool walk_folder(Walk &w) {
-  DIR *dp = opendir(w.path.c_str());
-  if (dp == nullptr) return false;
-  const int fd = dirfd(dp);
-  std::vector<std::string> subfolders;
+// Reads the folder open at fd (taken over) into level: every entry is counted, subfolders are kept.
+bool read_level(Walk &w, int fd, Level &level) {
+  struct stat st;
+  DIR *dp = fstat(fd, &st) == 0 ? fdopendir(fd) : nullptr;
+  if (dp == nullptr) {
+    close(fd);
+    return false;
+  }
+  level.dp = dp;
+  level.id = FolderId{st.st_dev, st.st_ino};
   while (!w.cancelled()) {
     maybe_emit_status(w.job);
     const dirent *entry = readdir(dp);
     if (entry == nullptr) break;
     const char *name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (count_entry(w, fd, name)) subfolders.emplace_back(name);
-  }
-  closedir(dp);
-
-  const size_t base = w.path.size();
-  for (const std::string &name : subfolders) {
-    if (w.cancelled()) break;
-    append_name(w.path, name.c_str());
-    walk_subfolder(w);
-    w.path.resize(base);
+    if (count_entry(w, dirfd(dp), name)) level.subfolders.emplace_back(name);
   }
   return true;
+}
+
+// Whether the folder open at fd lies right below the folder id, so that ".." leads back to it;
+// not so for a folder reached through a followed link.
+bool is_below(int fd, const FolderId &id) {
+  struct stat st;
+  return fstatat(fd, "..", &st, 0) == 0 && FolderId{st.st_dev, st.st_ino} == id;
+}
+
+// Opens the folder above the one open at child_fd again, if it is still the one that was left.
+DIR *reopen_parent(int child_fd, const FolderId &id) {
+  const int fd = openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || FolderId{st.st_dev, st.st_ino} != id) {
+    close(fd);
+    return nullptr;
+  }
+  DIR *dp = fdopendir(fd);
+  if (dp == nullptr) close(fd);
+  return dp;
+}
+
+// Walks the tree below the folder open at fd (taken over). Each subfolder is opened relative to
+// its parent, so that a tree deeper than the longest path text is counted whole, and a folder
+// swapped for a link once counted is not followed unless links are. The chain lives on the heap:
+// a tree tens of thousands of levels deep must not exhaust the worker's stack.
+bool walk_folder(Walk &w, int fd) {
+  std::vector<Level> chain(1);
+  if (!read_level(w, fd, chain[0])) return false;
+  size_t open_levels = 1;
+  const int open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (w.job->follow_symlinks ? 0 : O_NOFOLLOW);
+  while (!chain.empty()) {
+    Level &top = chain.back();
+    if (w.cancelled() || top.next == top.subfolders.size()) {
+      Level done = std::move(top);
+      chain.pop_back();
+      if (!chain.empty() && chain.back().dp == nullptr && !w.cancelled()) {
+        Level &parent = chain.back();
+        // Through ".." of a folder reached by a link, or of one moved meanwhile, the parent is
+        // not found again: the rest of its subfolders is out of reach.
+        if (done.dp != nullptr) parent.dp = reopen_parent(dirfd(done.dp), parent.id);
+        if (parent.dp != nullptr) {
+          ++open_levels;
+        } else {
+          w.job->unreadable_directory_count += guint(parent.subfolders.size() - parent.next);
+          parent.next = parent.subfolders.size();
+        }
+      }
+      if (done.dp != nullptr) {
+        closedir(done.dp);
+        --open_levels;
+      }
+      continue;
+    }
+    const std::string &name = top.subfolders[top.next++];
+    Level level;
+    const int child = openat(dirfd(top.dp), name.c_str(), open_flags);
+    if (child < 0 || !read_level(w, child, level)) {
+      w.job->unreadable_directory_count++;
+      continue;
+    }
+    w.job->directory_count++;
+    if (open_levels >= kOpenLevels && is_below(dirfd(level.dp), top.id)) {
+      closedir(top.dp);
+      top.dp = nullptr;
+    } else {
+      ++open_levels;
+    }
+    chain.push_back(std::move(level));
+  }
+  return true;
+}
+
+bool walk_folder_at(Walk &w, const char *path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd >= 0 && walk_folder(w, fd);
+}
+
+// Walks the folder at path that count_entry chose and counts it as read or unreadable.
+void walk_subfolder(Walk &w, const char *path) {
+  if (walk_folder_at(w, path))
+    w.job->directory_count++;
+  else
+    w.job->unreadable_directory_count++;
 }
 
 void emit_error(MorvekVfsDeepCountJob *job, GError *error) {
@@ -175,10 +248,7 @@ bool count_trash(Walk &w) {
       ok = false;
       break;
     }
-    if (count_entry(w, AT_FDCWD, local)) {
-      w.path = local;
-      walk_subfolder(w);
-    }
+    if (count_entry(w, AT_FDCWD, local)) walk_subfolder(w, local);
     g_free(local);
   }
   morvek_vfs_path_list_free(entries);
@@ -193,22 +263,23 @@ bool count_local(Walk &w) {
     emit_error(job, error);
     return false;
   }
-  w.path = local;
-  g_free(local);
-
   struct stat st;
-  if (stat(w.path.c_str(), &st) != 0 && lstat(w.path.c_str(), &st) != 0) {
+  if (stat(local, &st) != 0 && lstat(local, &st) != 0) {
     _morvek_vfs_set_g_error_from_current_errno(&error);
+    g_free(local);
     emit_error(job, error);
     return false;
   }
   if (!S_ISDIR(st.st_mode)) {
+    g_free(local);
     job->total_size += st.st_size;
     job->file_count++;
     return true;
   }
   if (job->follow_symlinks) w.walked.insert(FolderId{st.st_dev, st.st_ino});
-  if (!walk_folder(w)) {
+  const bool walked = walk_folder_at(w, local);
+  g_free(local);
+  if (!walked) {
     emit_error(job, g_error_new_literal(G_FILE_ERROR, G_FILE_ERROR_IO, _("Failed to read folder contents")));
     return false;
   }
@@ -221,7 +292,7 @@ G_DEFINE_TYPE(MorvekVfsDeepCountJob, morvek_vfs_deep_count_job, MORVEK_VFS_TYPE_
 
 static void morvek_vfs_deep_count_job_execute(MorvekVfsJob *job) {
   auto *self = MORVEK_VFS_DEEP_COUNT_JOB(job);
-  Walk w{self, {}, {}};
+  Walk w{self, {}};
   const bool ok =
       morvek_vfs_path_get_scheme(self->path) == MORVEK_VFS_PATH_SCHEME_TRASH ? count_trash(w) : count_local(w);
   // A cancelled count still reports what it found; a failed one reports only its error.
@@ -261,8 +332,8 @@ gboolean morvek_vfs_deep_count_job_process(MorvekVfsDeepCountJob *job, const gch
                                            const struct stat *statb) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_DEEP_COUNT_JOB (job), FALSE);
   MK_RETURN_VAL_IF_FAIL(folder_path != NULL, FALSE);
-  Walk w{job, {}, folder_path};
+  Walk w{job, {}};
   if (job->follow_symlinks && statb != nullptr) w.walked.insert(FolderId{statb->st_dev, statb->st_ino});
-  return walk_folder(w);
+  return walk_folder_at(w, folder_path);
 }
 // clang-format on

@@ -1,5 +1,6 @@
 #include "vfs/deep-count-job.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,58 @@ TEST_F(DeepCount, SymbolicLinkLoopEndsWhenLinksAreFollowed) {
   Outcome plain = count(top);
   ASSERT_FALSE(plain.statuses.empty());
   EXPECT_EQ(plain.statuses.back(), (Status{30 + a + a + t, 4, 1, 0, 0}));
+}
+
+// Deeper than a path text can name, and deeper than the walk keeps folders open, with a followed
+// link down there whose ".." is not the folder it was found in.
+TEST_F(DeepCount, TreesDeeperThanAPathCanNameAreCountedWhole) {
+  const std::string top = dir / "deep", elsewhere = dir / "elsewhere";
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((elsewhere + "/inside").c_str(), 0755), 0);
+  write_file(elsewhere + "/inside/g", std::string(7, 'x'));
+  const std::string long_name(120, 'd');
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < 70; ++level) {
+    ASSERT_EQ(mkdirat(fd, "leaf", 0755), 0);
+    const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, long_name.data(), level + 1), level + 1);
+    close(file);
+    if (level == 50) {
+      ASSERT_EQ(symlinkat(elsewhere.c_str(), fd, "jump"), 0);
+    }
+    ASSERT_EQ(mkdirat(fd, long_name.c_str(), 0755), 0);
+    const int next = openat(fd, long_name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  close(fd);
+
+  const std::string q = "'" + top + "'";
+  const std::string sum = " -printf '%s\\n' | awk '{s+=$1} END {print s}'";
+  // Not followed, the link is a file of its target's size (find gives the link's own).
+  Outcome plain = count(top);
+  EXPECT_TRUE(plain.errors.empty());
+  ASSERT_FALSE(plain.statuses.empty());
+  EXPECT_EQ(plain.statuses.back(),
+            (Status{number_from("find " + q + " -mindepth 1" + sum) - elsewhere.size() + size_of(elsewhere),
+                    guint(number_from("find " + q + " -mindepth 1 ! -type d | wc -l")),
+                    guint(number_from("find " + q + " -mindepth 1 -type d | wc -l")), 0, 0}));
+  EXPECT_EQ(plain.statuses.back().folders, 140u);
+
+  // Followed, the link is the folder it leads to, holding one folder and one file of 7 bytes (find -L
+  // cannot go this deep).
+  Outcome followed = count(top, MORVEK_VFS_DEEP_COUNT_FLAGS_FOLLOW_SYMLINKS);
+  EXPECT_TRUE(followed.errors.empty());
+  ASSERT_FALSE(followed.statuses.empty());
+  const Status &p = plain.statuses.back();
+  EXPECT_EQ(followed.statuses.back(),
+            (Status{p.size + size_of(elsewhere + "/inside") + 7, p.files, p.folders + 2, 0, 0}));
+  // Deeper than the path limit: removed as a shell's rm would.
+  run_command({"rm", "-rf", top});
 }
 
 TEST_F(DeepCount, WhatEachKindOfEntryAdds) {
