@@ -3,7 +3,9 @@
 #include <glib/gi18n-lib.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +77,66 @@ int rewrite_in_place(const gchar *target, const gchar *data, gsize length) {
   return 0;
 }
 
+// The same bound as the settings reader's: no launcher comes near it.
+constexpr off_t kMaxDesktopFileSize = 16 << 20;
+
+void set_error_for(GError **error, const gchar *filename, int serrno) {
+  GCharPtr display(g_filename_display_name(filename));
+  g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(serrno), _("Failed to open file \"%s\": %s"),
+              display.get(), g_strerror(serrno));
+}
+
 }  // namespace
+
+gboolean _morvek_vfs_desktop_file_load(GKeyFile *key_file, const gchar *filename, GKeyFileFlags flags,
+                                       GError **error) {
+  MK_RETURN_VAL_IF_FAIL(key_file != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(filename != nullptr, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
+  const int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    set_error_for(error, filename, errno);
+    return FALSE;
+  }
+  struct stat st;
+  int serrno = 0;
+  if (fstat(fd, &st) != 0)
+    serrno = errno;
+  else if (!S_ISREG(st.st_mode))
+    serrno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (st.st_size > kMaxDesktopFileSize)
+    serrno = EFBIG;
+  std::string data;
+  if (serrno == 0) {
+    // Read to the end, but no further than the bound if the file grows meanwhile.
+    data.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t done = 0;
+    for (;;) {
+      if (done == data.size()) {
+        if (data.size() > static_cast<size_t>(kMaxDesktopFileSize)) {
+          serrno = EFBIG;
+          break;
+        }
+        data.resize(std::min(data.size() * 2, static_cast<size_t>(kMaxDesktopFileSize) + 1));
+      }
+      const ssize_t n = read(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        serrno = errno;
+        break;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    data.resize(done);
+  }
+  close(fd);
+  if (serrno != 0) {
+    set_error_for(error, filename, serrno);
+    return FALSE;
+  }
+  return g_key_file_load_from_data(key_file, data.data(), data.size(), flags, error);
+}
 
 gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *key, const gchar *value,
                                             GError **error) {
@@ -86,8 +147,8 @@ gboolean _morvek_vfs_desktop_file_set_value(const gchar *filename, const gchar *
 
   static constexpr const gchar group[] = "Desktop Entry";
   std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> key_file(g_key_file_new(), g_key_file_free);
-  if (!g_key_file_load_from_file(key_file.get(), filename,
-                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), error))
+  if (!_morvek_vfs_desktop_file_load(key_file.get(), filename,
+                                     GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), error))
     return FALSE;
   if (!g_key_file_has_group(key_file.get(), group)) {
     g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("Invalid desktop file"));

@@ -18,6 +18,7 @@
 #include "util/rc.h"
 #include "util/ref-ptr.h"
 #include "util/resource.h"
+#include "vfs/desktop-file.h"
 #include "vfs/internal-command.h"
 #include "vfs/mime-application.h"
 #include "vfs/mime-database.h"
@@ -57,8 +58,8 @@ bool merge_into(const std::string &first, const gchar *duplicate_types, std::str
   GKeyFile *key_file = g_key_file_new();
   std::unique_ptr<GKeyFile, void (*)(GKeyFile *)> owner(key_file, g_key_file_free);
   GError *error = nullptr;
-  if (!g_key_file_load_from_file(key_file, first.c_str(),
-                                 GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
+  if (!_morvek_vfs_desktop_file_load(key_file, first.c_str(),
+                                     GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS), &error)) {
     g_error_free(error);
     return false;
   }

@@ -160,7 +160,7 @@ void desktop_page_file_changed(MorvekAprAbstractPage *abstract_page, MorvekxFile
   MorvekAprDesktopPage *page = MORVEK_APR_DESKTOP_PAGE(abstract_page);
   GCharPtr path(dup_local_path(abstract_page));
   KeyFilePtr key_file(g_key_file_new());
-  if (!path || !g_key_file_load_from_file(key_file.get(), path.get(), G_KEY_FILE_NONE, nullptr)) {
+  if (!path || !_morvek_vfs_desktop_file_load(key_file.get(), path.get(), G_KEY_FILE_NONE, nullptr)) {
     set_page_label(page, _("Unknown"));
     for (GtkWidget *widget : {page->description_entry, page->command_entry, page->url_entry, page->comment_entry,
                               page->snotify_button, page->terminal_button})

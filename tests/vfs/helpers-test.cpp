@@ -6,9 +6,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,44 @@ TEST_F(DesktopFile, Failures) {
     g_error_free(e);
   }));
   EXPECT_EQ(morvek::test::read_file(file_), "[Desktop Entry]\nName=x\n");
+}
+
+// Any file named *.desktop is read when shown or opened in the properties, so neither a FIFO (the
+// reader would wait for a writer forever) nor a sparse file of gigabytes may be read; an entry
+// that is whole is read as before.
+TEST_F(DesktopFile, WhatIsNoLauncherIsRefusedUnread) {
+  const std::string fifo = dir_ / "fifo.desktop", huge = dir_ / "huge.desktop";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  morvek::test::write_file(huge, "[Desktop Entry]\nName=huge\n");
+  ASSERT_EQ(truncate(huge.c_str(), off_t(8) << 30), 0);
+  const struct {
+    std::string file;
+    GFileError code;
+  } cases[] = {{fifo, G_FILE_ERROR_INVAL}, {huge, G_FILE_ERROR_FAILED}, {dir_.path(), G_FILE_ERROR_ISDIR}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    const gint64 start = g_get_monotonic_time();
+    GError *error = nullptr;
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> key_file(g_key_file_new(), g_key_file_free);
+    EXPECT_FALSE(_morvek_vfs_desktop_file_load(key_file.get(), c.file.c_str(), G_KEY_FILE_NONE, &error));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, c.code)) << error->message;
+    g_clear_error(&error);
+    EXPECT_FALSE(_morvek_vfs_desktop_file_set_value(c.file.c_str(), "Name", "y", &error));
+    EXPECT_NE(error, nullptr);
+    g_clear_error(&error);
+    EXPECT_LT(g_get_monotonic_time() - start, 2 * G_USEC_PER_SEC);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(huge.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(8) << 30);
+
+  GError *error = nullptr;
+  morvek::test::write_file(file_, "[Desktop Entry]\nName=app\n");
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> key_file(g_key_file_new(), g_key_file_free);
+  ASSERT_TRUE(_morvek_vfs_desktop_file_load(key_file.get(), file_.c_str(), G_KEY_FILE_NONE, &error));
+  morvek::GCharPtr name(g_key_file_get_string(key_file.get(), "Desktop Entry", "Name", nullptr));
+  EXPECT_STREQ(name.get(), "app");
 }
 
 }  // namespace
