@@ -887,3 +887,36 @@ TEST_F(TransferJob, SmallFilesCutShortLeaveTheFilesBeforeThePoint) {
     EXPECT_LT(n, order.size());
   }
 }
+
+// Copied by a user without privileges: every file arrives whole and is the user's, who can write
+// to a copy of someone else's file and keeps the mode of their own.
+TEST_F(TransferJob, SmallFilesAreCopiedWholeByAnUnprivilegedUser) {
+  const std::vector<std::string> names = make_small_files(dir / "src", 40);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string file = dir / "src/" + names[i];
+    if (i % 2 == 0) {
+      chmod(file.c_str(), 0444);
+    } else {
+      ASSERT_EQ(chown(file.c_str(), kNobodyId, kNobodyId), 0);
+      chmod(file.c_str(), 0400);
+    }
+  }
+  mkdir((dir / "out").c_str(), 0755);
+  ASSERT_EQ(chown((dir / "out").c_str(), kNobodyId, kNobodyId), 0);
+  EXPECT_TRUE(run_as_nobody([&] {
+    g_thread_pool_set_max_unused_threads(0);
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / "src", dir / "out/copy"}}, false));
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    EXPECT_TRUE(t.asked.empty());
+    EXPECT_EQ(sorted_entries(dir / "out/copy"), sorted_entries(dir / "src"));
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string copy = dir / "out/copy/" + names[i];
+      EXPECT_TRUE(read_file(copy) == read_file(dir / "src/" + names[i])) << names[i];
+      struct stat sb {};
+      ASSERT_EQ(lstat(copy.c_str(), &sb), 0);
+      EXPECT_EQ(sb.st_uid, kNobodyId);
+      EXPECT_EQ(sb.st_mode & 07777, i % 2 == 0 ? 0644u : 0400u) << names[i];
+    }
+  }));
+}
