@@ -1071,13 +1071,19 @@ void set_bad_uri(GError **error, const gchar *identifier) {
 // names need not be gathered top-down first. The walk stops at the first prebuilt node (the root,
 // the trash root or one of the home folder's), whose text is copied in one piece.
 
-// The length of the local text form without its NUL (0 for a root).
-gsize text_length(const MorvekVfsPath *path) {
-  const guint known = path->text & kTextMask;
-  if (G_LIKELY(known != kTextUnknown)) return known;
+// Only a text too long for the text word is measured by a walk, kept out of line so that the
+// common case inlines into every writer.
+G_NO_INLINE gsize walk_text_length(const MorvekVfsPath *path) {
   gsize length = 0;
   for (const MorvekVfsPath *p = path; p->parent != nullptr; p = p->parent) length += name_length(p) + 1;
   return length;
+}
+
+// The length of the local text form without its NUL (0 for a root).
+inline gsize text_length(const MorvekVfsPath *path) {
+  const guint known = path->text & kTextMask;
+  if (G_LIKELY(known != kTextUnknown)) return known;
+  return walk_text_length(path);
 }
 
 // With the NUL; a root is "/".
@@ -1317,7 +1323,7 @@ inline gsize plain_uri_size(const MorvekVfsPath *path) {
 }
 
 // buffer holds exactly size bytes, the size plain_uri_size gave.
-inline void write_plain_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
+G_ALWAYS_INLINE inline void write_plain_uri(const MorvekVfsPath *path, gchar *buffer, gsize size) {
   const std::string_view prefix = scheme_prefix(path);
   write_string(path, buffer + prefix.size(), size - prefix.size(), buffer);
   copy_name(buffer, prefix.data(), prefix.size());
@@ -1605,15 +1611,19 @@ MorvekVfsPath *morvek_vfs_path_ref(MorvekVfsPath *path) {
 
 namespace {
 
+// Over-released: the node lives in the static block and must not be freed.
+G_NO_INLINE void warn_prebuilt_over_released() {
+  g_critical("%s: released the last reference of a prebuilt path", "morvek_vfs_path_unref");
+}
+
 // A prebuilt node is never freed: the chain stops at it, whether the reference released was a
-// holder's or a child's.
-void release_prebuilt(MorvekVfsPath *path) {
+// holder's or a child's. Inlined: every release of a path below one ends here.
+G_ALWAYS_INLINE inline void release_prebuilt(MorvekVfsPath *path) {
   if ((static_cast<guint>(g_atomic_int_get(&path->ref_count)) & kCountMask) != 1) {
     const guint old = static_cast<guint>(g_atomic_int_add(&path->ref_count, -1));
-    if ((old & kCountMask) != 1) return;
+    if (G_LIKELY((old & kCountMask) != 1)) return;
   }
-  // Over-released: the node lives in the static block and must not be freed.
-  g_critical("%s: released the last reference of a prebuilt path", "morvek_vfs_path_unref");
+  warn_prebuilt_over_released();
 }
 
 }  // namespace

@@ -380,6 +380,46 @@ TEST_F(Path, BufferSizesExactAndOneShort) {
   EXPECT_EQ(catcher.messages().size(), 4u);
 }
 
+// A text longer than a node can note its length of is measured by walking the chain: both text
+// forms must still come out whole, in a buffer of any size and in one just too small.
+TEST_F(Path, TextsTooLongToNoteWriteWhole) {
+  std::string plain, spaced;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::to_string(i) + std::string(240, 'a' + i % 26);
+    plain += "/" + name;
+    spaced += "/" + (i == 20 ? name + " x" : name);
+  }
+  ASSERT_GT(plain.size(), 9000u);
+  const std::pair<std::string, std::string> cases[] = {
+      {plain, "file://" + plain},
+      {spaced, "file://" + std::string(spaced).replace(spaced.find(' '), 1, "%20")},
+  };
+  for (const auto &[local, expected_uri] : cases) {
+    PathPtr parsed = parse(local);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(str(parsed), local);
+    EXPECT_EQ(uri(parsed), expected_uri);
+    EXPECT_TRUE(morvek_vfs_path_equal(parse(expected_uri).get(), parsed.get()));
+    for (bool as_uri : {false, true}) {
+      const std::string &expected = as_uri ? expected_uri : local;
+      auto call = [&](std::vector<gchar> &buf, gsize size, GError **error) {
+        return as_uri ? morvek_vfs_path_to_uri(parsed.get(), buf.data(), size, error)
+                      : morvek_vfs_path_to_string(parsed.get(), buf.data(), size, error);
+      };
+      for (const gsize size : {expected.size() + 1, 4 * expected.size()}) {
+        std::vector<gchar> buf(size, 'X');
+        EXPECT_EQ(call(buf, size, nullptr), gssize(expected.size() + 1));
+        EXPECT_EQ(std::string(buf.data()), expected);
+      }
+      std::vector<gchar> small(expected.size(), 'X');
+      GError *error = nullptr;
+      EXPECT_EQ(call(small, small.size(), &error), -1);
+      GErrorPtr owned(error);
+      EXPECT_TRUE(g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NAMETOOLONG));
+    }
+  }
+}
+
 struct ListCase {
   const char *text;
   std::vector<std::string> uris;  // expected paths as URIs; empty with fails = nothing parsed
