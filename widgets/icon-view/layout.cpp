@@ -195,16 +195,17 @@ void count_across(Estimate *estimate, bool any_estimated, const std::vector<gint
   ++estimate->across_count;
 }
 
-// One pass of the rows layout with the margin and column spacing given; returns the height and
-// stores the reported width and the number of items in the first row.
+// One pass of the rows layout with the margin beside the rows, the margin above and below them
+// and the column spacing given; returns the height and stores the reported width and the number
+// of items in the first row.
 gint rows_pass(ZubIconView *view, const Geometry &g, Estimate *estimate, gint item_width, gint limit, gint margin,
-               gint column_spacing, gint *max_width, gint *first_row_count) {
+               gint vertical_margin, gint column_spacing, gint *max_width, gint *first_row_count) {
   auto *priv = view->priv;
   const bool rtl = is_rtl(view);
   const gint flw = g.flw;
   const size_t n = priv->items.size();
   std::vector<gint> lw(priv->n_cells), lh(priv->n_cells);
-  gint y = margin;
+  gint y = vertical_margin;
   gint row = 0;
   size_t index = 0;
   *first_row_count = 0;
@@ -254,18 +255,31 @@ gint rows_pass(ZubIconView *view, const Geometry &g, Estimate *estimate, gint it
     if (row == 0) *first_row_count = gint(index - start);
     ++row;
   }
-  y += margin;
+  y += vertical_margin;
   priv->rows = row;
   return y;
 }
 
-// Spreads the spare width of the widest row evenly over the gaps between and beside the items.
+// Spreads the spare width of the widest row evenly over the gaps between and beside the items;
+// the same amount is the margin above and below the rows, except where that alone would make
+// content that fits the allocation's height taller than it. The margin grows with the width, so
+// a vertical scroll bar called for by the margin alone would narrow the view, shrink the margin,
+// go away, widen the view and come back: a layout that never ends.
 gint spread_rows(ZubIconView *view, const Geometry &g, Estimate *estimate, gint item_width, gint limit, gint *max_width,
                  gint *count) {
-  gint height = rows_pass(view, g, estimate, item_width, limit, 0, 0, max_width, count);
+  gint height = rows_pass(view, g, estimate, item_width, limit, 0, 0, 0, max_width, count);
   if (*count >= 0 && g.allocation.width - *max_width > 0) {
     const gint extra = (g.allocation.width - *max_width) / (*count + 1);
-    if (extra > 0) height = rows_pass(view, g, estimate, item_width, *count, extra, extra, max_width, count);
+    if (extra > 0) {
+      const gint spread_limit = *count, first_width = *max_width;
+      height = rows_pass(view, g, estimate, item_width, spread_limit, extra, extra, extra, max_width, count);
+      const gint bare = height - 2 * extra;
+      if (height > g.allocation.height && bare <= g.allocation.height) {
+        *max_width = first_width;
+        height = rows_pass(view, g, estimate, item_width, spread_limit, extra, (g.allocation.height - bare) / 2, extra,
+                           max_width, count);
+      }
+    }
   }
   return height;
 }

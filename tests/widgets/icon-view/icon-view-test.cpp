@@ -267,6 +267,51 @@ TEST_F(IconViewTest, SpreadsTheSpareWidthOfARowOverItsGaps) {
   EXPECT_EQ(zub_icon_view_get_margin(view_), 40);
 }
 
+// The spread margin above and below the rows grows with the width. Where it alone made a row
+// that fits the view taller than the view, it called for a vertical scroll bar, which narrowed
+// the view, shrank the margin and went away again, for ever: a folder of one file froze the
+// window at such sizes.
+TEST_F(IconViewTest, TheSpreadMarginAloneNeverCallsForAScrollBar) {
+  for (gint height = 300; height <= 420; height += 3) {
+    SCOPED_TRACE(height);
+    store_ = make_store(names(1));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view_ = ZUB_ICON_VIEW(zub_icon_view_new());
+    cell_ = gtk_cell_renderer_pixbuf_new();
+    gtk_cell_renderer_set_padding(cell_, 0, 0);
+    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(view_), cell_, FALSE);
+    gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(view_), cell_, fixed_size_data, nullptr, nullptr);
+    zub_icon_view_set_model(view_, GTK_TREE_MODEL(store_));
+    scrolled_ = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled_), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scrolled_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), scrolled_);
+    gtk_window_set_default_size(GTK_WINDOW(window_), 400, height);
+    // A layout that does not end is cut short by taking the scroll bars away.
+    struct Count {
+      GtkWidget *scrolled;
+      int allocations = 0;
+    } count{scrolled_};
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(+[](GtkWidget *, GtkAllocation *, Count *c) {
+                       if (++c->allocations == 500)
+                         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(c->scrolled), GTK_POLICY_NEVER,
+                                                        GTK_POLICY_NEVER);
+                     }),
+                     &count);
+    gtk_widget_show_all(window_);
+    settle();
+    EXPECT_LT(count.allocations, 20);
+    // One row of 40 + 1 + 6 + 1 fits any of these heights: no scroll bar, the row inside the view.
+    EXPECT_FALSE(zub_gtk_widget_get_visible(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scrolled_))));
+    EXPECT_LE(view_->priv->height, zub_gtk_widget_get_allocation(GTK_WIDGET(view_)).height);
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    g_object_unref(store_);
+    store_ = nullptr;
+    view_ = nullptr;
+  }
+}
+
 TEST_F(IconViewTest, WrapsRowsAndFollowsInsertDeleteAndReorder) {
   // 300 wide: four items of 82 fit (328 - 2 >= 300 is false at the fourth: 2 + 4 * 82 - 2 = 328 > 300).
   show(make_store(names(10)), 300, 300);
