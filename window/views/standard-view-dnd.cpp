@@ -2,6 +2,8 @@
 // saves (XDS) and web links.
 #include <gdk/gdkx.h>
 #include <glib/gi18n.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -206,20 +208,37 @@ bool acceptable_drop_name(const gchar *name) {
   return local != nullptr;
 }
 
-// The file URI of name in folder, built from the path so that "%", "#", "?" and blanks stay
-// part of the name. A new string, or NULL.
-gchar *child_uri(MorvekFile *folder, const gchar *name) {
+// The local file name of name in folder. A new string, or NULL.
+gchar *child_file_name(MorvekFile *folder, const gchar *name) {
   gchar *folder_path = morvek_vfs_path_dup_string(morvek_file_get_path(folder));
   gchar *local = g_filename_from_utf8(name, -1, nullptr, nullptr, nullptr);
-  gchar *uri = nullptr;
-  if (folder_path && local) {
-    gchar *full = g_build_filename(folder_path, local, nullptr);
-    uri = g_filename_to_uri(full, nullptr, nullptr);
-    g_free(full);
-  }
+  gchar *full = folder_path && local ? g_build_filename(folder_path, local, nullptr) : nullptr;
   g_free(local);
   g_free(folder_path);
-  return uri;
+  return full;
+}
+
+// The file URI of a local file name, so that "%", "#", "?" and blanks stay part of the name. A
+// new string, or NULL.
+gchar *file_uri(const gchar *file_name) {
+  return file_name ? g_filename_to_uri(file_name, nullptr, nullptr) : nullptr;
+}
+
+// The source writes whatever it saves to the name it is given, over anything there: an existing
+// entry (a dangling link too, which would take the data elsewhere) is replaced only when the user
+// says so.
+bool may_save_over(MorvekStandardView *view, const gchar *file_name) {
+  struct stat sb;
+  if (g_lstat(file_name, &sb) != 0) return true;
+  GCharPtr shown(g_filename_display_name(file_name));
+  GCharPtr question(g_strdup_printf(_("The file \"%s\" already exists. Would you like to replace it?\n\n"
+                                      "If you replace an existing file, its contents will be overwritten."),
+                                    shown.get()));
+  GtkWidget *toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return morvek_dialogs_show_job_ask(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, question.get(),
+                                     MorvekVfsJobResponse(MORVEK_VFS_JOB_RESPONSE_YES |
+                                                          MORVEK_VFS_JOB_RESPONSE_CANCEL)) ==
+         MORVEK_VFS_JOB_RESPONSE_YES;
 }
 
 GdkAtom xds_atom() { return gdk_atom_intern_static_string("XdndDirectSave0"); }
@@ -236,10 +255,12 @@ gboolean refuse_drop(MorvekStandardView *view, GtkWidget *child, GdkDragContext 
 gboolean drag_drop(GtkWidget *child, GdkDragContext *context, gint x, gint y, guint time, MorvekStandardView *view) {
   GdkAtom target = gtk_drag_dest_find_target(child, context, nullptr);
   if (target == GDK_NONE) return refuse_drop(view, child, context, time);
+  const bool saves_here = target == xds_atom() || target == gdk_atom_intern_static_string("_NETSCAPE_URL");
+  RefPtr<MorvekFile> folder = RefPtr<MorvekFile>::adopt(saves_here ? drop_target(view, x, y, nullptr) : nullptr);
+  // A source may drop where the motion was refused; the trash's names are no local names, and a
+  // folder the user cannot write takes nothing.
+  if (saves_here && !is_writable_local_folder(folder.get())) return refuse_drop(view, child, context, time);
   if (target == xds_atom()) {
-    MorvekFile *file = drop_target(view, x, y, nullptr);
-    if (!file) return refuse_drop(view, child, context, time);
-    RefPtr<MorvekFile> folder = RefPtr<MorvekFile>::adopt(file);
     GdkWindow *source = gdk_drag_context_get_source_window(context);
     guchar *prop = nullptr;
     gint length = 0;
@@ -250,12 +271,14 @@ gboolean drag_drop(GtkWidget *child, GdkDragContext *context, gint x, gint y, gu
       return refuse_drop(view, child, context, time);
     GCharPtr name(g_strndup(reinterpret_cast<gchar *>(prop), length));
     g_free(prop);
-    GCharPtr uri(acceptable_drop_name(name.get()) ? child_uri(folder.get(), name.get()) : nullptr);
+    GCharPtr file_name(acceptable_drop_name(name.get()) ? child_file_name(folder.get(), name.get()) : nullptr);
+    GCharPtr uri(file_uri(file_name.get()));
     if (!uri) {
       refuse_drop(view, child, context, time);
       morvek_dialogs_show_error(view, nullptr, _("Invalid filename provided by XDS drag site"));
       return TRUE;
     }
+    if (!may_save_over(view, file_name.get())) return refuse_drop(view, child, context, time);
     gdk_property_change(source, xds_atom(), text_plain_atom(), 8, GDK_PROP_MODE_REPLACE,
                         reinterpret_cast<const guchar *>(uri.get()), gint(strlen(uri.get())));
   }
@@ -266,7 +289,7 @@ gboolean drag_drop(GtkWidget *child, GdkDragContext *context, gint x, gint y, gu
 
 // A link launcher for a dropped web address; FALSE when none could be written.
 bool write_link(MorvekFile *folder, const gchar *url, const gchar *title) {
-  if (!acceptable_drop_name(title)) return false;
+  if (!is_writable_local_folder(folder) || !acceptable_drop_name(title)) return false;
   gchar *folder_path = morvek_vfs_path_dup_string(morvek_file_get_path(folder));
   if (!folder_path) return false;
   gchar *program = g_find_program_in_path("zub-desktop-item-edit");

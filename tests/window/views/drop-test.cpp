@@ -1,5 +1,6 @@
 // Drops from another program: a small GTK drag source run as a child process (this binary started
 // again on the helper below), moved by xdotool's real pointer events.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,9 @@
 #include "tests/common/test-env.h"
 #include "tests/window/views/view-harness.h"
 #include "window/views/icon-view.h"
+
+// Last: the X headers define names that the test framework uses.
+#include <gdk/gdkx.h>
 
 using namespace morvek::test;
 using namespace morvek::test::views;
@@ -95,6 +99,71 @@ TEST(ViewDropHelper, DISABLED_Source) {
     return FALSE;
   }, nullptr);
   gtk_main();
+}
+
+// A source that drops whatever the site answered to its motions, as a program that ignores the
+// answer may. It offers one target at the root point it is told, over the window it is told.
+TEST(ViewDropHelper, DISABLED_ForcedSource) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  static std::string data = env("MORVEK_DRAG_DATA"), report = env("MORVEK_DRAG_REPORT");
+  static GdkAtom xds = gdk_atom_intern_static_string("XdndDirectSave0");
+  static GdkAtom text_plain = gdk_atom_intern_static_string("text/plain");
+  const GdkAtom target = gdk_atom_intern(env("MORVEK_DRAG_TARGET").c_str(), FALSE);
+  const std::string name = env("MORVEK_DRAG_NAME");
+  GtkWidget *invisible = gtk_invisible_new();
+  gtk_widget_realize(invisible);
+  static GdkWindow *source = gtk_widget_get_window(invisible);
+  if (!name.empty())
+    gdk_property_change(source, xds, text_plain, 8, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar *>(name.data()), gint(name.size()));
+  const guint32 time = gdk_x11_get_server_time(source);
+  GList *targets = g_list_append(nullptr, GDK_ATOM_TO_POINTER(target));
+  GdkDragContext *context = gdk_drag_begin(source, targets);
+  g_list_free(targets);
+  // The context names its selection only once it knows the protocol.
+  const GdkAtom selection = gdk_atom_intern_static_string("XdndSelection");
+  gtk_selection_owner_set(invisible, selection, time);
+  gtk_selection_add_target(invisible, selection, target, 0);
+  g_signal_connect(invisible, "selection-get",
+                   G_CALLBACK(+[](GtkWidget *, GtkSelectionData *selection, guint, guint) {
+                     if (gtk_selection_data_get_target(selection) == xds) {
+                       // Tell the test where the site would have the file saved, and save nothing.
+                       guchar *value = nullptr;
+                       gint length = 0;
+                       GdkAtom type;
+                       gint format;
+                       std::string seen;
+                       if (gdk_property_get(source, xds, text_plain, 0, 4096, FALSE, &type, &format, &length,
+                                            &value)) {
+                         seen.assign(reinterpret_cast<char *>(value), length);
+                         g_free(value);
+                       }
+                       g_file_set_contents(report.c_str(), seen.c_str(), -1, nullptr);
+                       gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                                              reinterpret_cast<const guchar *>("F"), 1);
+                       return;
+                     }
+                     gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                                            reinterpret_cast<const guchar *>(data.data()), gint(data.size()));
+                   }),
+                   nullptr);
+  GdkWindow *dest = gdk_window_foreign_new(GdkNativeWindow(g_ascii_strtoull(env("MORVEK_DRAG_DEST").c_str(),
+                                                                             nullptr, 10)));
+  ASSERT_NE(dest, nullptr);
+  const gint x = atoi(env("MORVEK_DRAG_X").c_str()), y = atoi(env("MORVEK_DRAG_Y").c_str());
+  const auto run_for = [](guint ms) {
+    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+    while (g_get_monotonic_time() < end) {
+      while (gtk_events_pending()) gtk_main_iteration();
+      g_usleep(5000);
+    }
+  };
+  for (int n = 0; n < 3; ++n) {
+    gdk_drag_motion(context, dest, GDK_DRAG_PROTO_XDND, x + n, y + n, GDK_ACTION_COPY, GDK_ACTION_COPY, time + n);
+    run_for(400);
+  }
+  gdk_drag_drop(context, time + 10);
+  run_for(1500);
 }
 
 struct Drag {
@@ -182,6 +251,38 @@ class ViewDrop : public ::testing::Test {
     spin(400);
     move({"mouseup", "1"});
     g_signal_remove_emission_hook(motion_signal, motion_hook);
+    EXPECT_TRUE(spin_until([&] { return helper_done; }, 30000));
+    spin(200);
+  }
+
+  // Runs the forced source over the view's middle and waits until it is gone.
+  void forced_drop(ViewHarness &h, const Drag &drag) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    gint ox, oy;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(h.view())), &ox, &oy);
+    const std::string dest = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(h.window())));
+    gchar **environment = g_get_environ();
+    for (auto [key, value] : {std::pair<const char *, std::string>{"MORVEK_DRAG_TARGET", drag.target},
+                              {"MORVEK_DRAG_DATA", drag.data},
+                              {"MORVEK_DRAG_NAME", drag.name},
+                              {"MORVEK_DRAG_REPORT", report},
+                              {"MORVEK_DRAG_DEST", dest},
+                              {"MORVEK_DRAG_X", std::to_string(ox + 300)},
+                              {"MORVEK_DRAG_Y", std::to_string(oy + 300)},
+                              {"MORVEK_TEST_CHILD", "1"}})
+      environment = g_environ_setenv(environment, key, value.c_str(), TRUE);
+    environment = g_environ_unsetenv(environment, "MORVEK_TEST_OWN_DISPLAY");
+    const gchar *argv[] = {self, "--gtest_filter=ViewDropHelper.DISABLED_ForcedSource",
+                           "--gtest_also_run_disabled_tests", nullptr};
+    GPid helper = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar **>(argv), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                              nullptr, &helper, nullptr));
+    g_strfreev(environment);
+    bool helper_done = false;
+    g_child_watch_add(helper, [](GPid, gint, gpointer done) { *static_cast<bool *>(done) = true; }, &helper_done);
     EXPECT_TRUE(spin_until([&] { return helper_done; }, 30000));
     spin(200);
   }
@@ -296,6 +397,43 @@ TEST_F(ViewDrop, BrowserLinkWithASlashInItsTitleIsRefused) {
   GDir *dir = g_dir_open(dst.c_str(), 0, nullptr);
   EXPECT_EQ(g_dir_read_name(dir), nullptr);
   g_dir_close(dir);
+}
+
+// The source saves over whatever holds the proposed name; an existing file is replaced only when
+// the user says so (here the question is closed, and nothing is handed to the source).
+TEST_F(ViewDrop, DirectSaveOverAnExistingFileAsksFirst) {
+  write_file(dst + "/taken.txt", "mine\n");
+  DialogWatch dialogs;
+  ViewHarness h(MORVEK_TYPE_ICON_VIEW);
+  h.go(dst, 1);
+  drop(h, {"XdndDirectSave0", "", "taken.txt", "copy"});
+  ASSERT_EQ(dialogs.texts().size(), 1u);
+  EXPECT_NE(dialogs.texts()[0].find("already exists"), std::string::npos) << dialogs.texts()[0];
+  EXPECT_EQ(read_file(report), "taken.txt");
+  EXPECT_EQ(read_file(dst + "/taken.txt"), "mine\n");
+}
+
+// A drop the motion refused, made anyway, on the trash: its names are no local names, so nothing
+// may be saved under them (the trash root's name would be the file system's root).
+TEST_F(ViewDrop, ForcedSavesOnTheTrashAreRefused) {
+  const std::string trash = home() + "/.local/share/Trash";
+  make_folder(trash + "/info");
+  make_folder(trash + "/files");
+  DialogWatch dialogs;
+  ViewHarness h(MORVEK_TYPE_ICON_VIEW);
+  h.go("trash:///", 0);
+  write_file(report, "untouched");
+  forced_drop(h, {"XdndDirectSave0", "", "forced-save.txt", "copy"});
+  EXPECT_EQ(read_file(report), "untouched");
+
+  // A unique title, so that a launcher written at the root is this test's own.
+  const std::string title = "morvek-forced-link-" + std::to_string(getpid());
+  const std::string stray = "/" + title + ".desktop";
+  forced_drop(h, {"_NETSCAPE_URL", "http://example.com/\n" + title, "", "copy"});
+  const bool written = exists(stray);
+  if (written) g_unlink(stray.c_str());
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(dialogs.texts().empty());
 }
 
 }  // namespace
