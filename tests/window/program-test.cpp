@@ -356,7 +356,9 @@ TEST_F(ProgramTest, ProgressDialogsShowOnlyForSlowJobsAndKeepTheProgramRunning) 
   g_mkdir((p / "dst").c_str(), 0755);
   g_mkdir((p / "dst2").c_str(), 0755);
   write_file(p / "src/small", "quick");
-  for (int i = 0; i < 20000; ++i) write_file(p / ("src/many/f" + std::to_string(i)), "some bytes");
+  // Empty files: the job makes each of them itself, one after another (helpers copy only files with
+  // data ahead of it), so that this copy stays slow enough to show its dialog.
+  for (int i = 0; i < 20000; ++i) write_file(p / ("src/many/f" + std::to_string(i)), "");
   p.start({p / "src"});
   const std::string w = p.wait_window("^src - File Manager$");
   ASSERT_FALSE(w.empty());
