@@ -1097,7 +1097,10 @@ bool ShellLineBuilder::append_values(const std::vector<std::string> &values, GEr
     line_.resize(outer_.escape_at);
     drop_backslashes(outer_);
   } else if (script && backslash_waits(inner_)) {
-    line_.resize(inner_.escape_at);
+    // Only the backslash goes, however the line around it quotes it: a quote of the line that
+    // closed after it stays ("sh -c 'R \'%f").
+    const size_t end = line_.find_first_not_of('\\', inner_.escape_at);
+    line_.erase(inner_.escape_at, end == std::string::npos ? std::string::npos : end - inner_.escape_at);
     drop_backslashes(inner_);
     if (!word_.empty()) word_.pop_back();
   }

@@ -205,6 +205,9 @@ TEST_F(ExecShell, CasePatternsAndComments) {
       {"sh -c \"R \"%v", {"%v"}, Shells::BOTH, Refused::NEVER},
       {"sh -c 'R x'%vy", {"x%vy"}, Shells::BOTH, Refused::NEVER},
       {"sh -c 'R \"'%v'\"'", {"%v"}, Shells::BOTH, Refused::NEVER},
+      // The backslash before the code goes, the quote that closes after it stays.
+      {"sh -c 'R \\'%v", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"sh -c \"R \\\\\"%v'x'", {"%vx"}, Shells::BOTH, Refused::NEVER},
       // A script inside a script is not followed: only names that need no quoting go in.
       {"sh -c \"sh -c 'R %v'\"", {"%v"}, Shells::BOTH, Refused::ALWAYS},
       {"R a#'%v'", {"a#%v"}, Shells::BOTH, Refused::NEVER},
@@ -229,24 +232,25 @@ TEST_F(ExecShell, ScriptsAfterFurtherOptionsOrEscapedWithBackslashes) {
   });
   // An Exec line is split into words with the same reading.
   _morvek_vfs_path_init();
-  for (const std::string &name : morvek::test::hostile_names()) {
-    MorvekVfsPath *path = morvek_vfs_path_new(("/tmp/" + name).c_str(), nullptr);
-    ASSERT_NE(path, nullptr) << name;
-    GList files = {path, nullptr, nullptr};
-    gchar **argv = nullptr;
-    GError *error = nullptr;
-    ASSERT_TRUE(_morvek_vfs_exec_parse("sh -c -e R\\ %f", FALSE, &files, nullptr, nullptr, nullptr, FALSE, nullptr,
-                                       &argv, &error))
-        << name << ": " << (error ? error->message : "");
-    morvek_vfs_path_unref(path);
-    ASSERT_EQ(g_strv_length(argv), 4u) << name;
-    for (const char *shell : {"/bin/dash", "/bin/bash"}) {
-      bool planted = false;
-      EXPECT_EQ(run(shell, argv[3], &planted), Args{"/tmp/" + name}) << shell << ": " << name << "\n" << argv[3];
-      EXPECT_FALSE(planted) << shell << ": " << name << "\n" << argv[3];
+  for (const char *exec : {"sh -c -e R\\ %f", "sh -c 'R \\'%f"})
+    for (const std::string &name : morvek::test::hostile_names()) {
+      MorvekVfsPath *path = morvek_vfs_path_new(("/tmp/" + name).c_str(), nullptr);
+      ASSERT_NE(path, nullptr) << name;
+      GList files = {path, nullptr, nullptr};
+      gchar **argv = nullptr;
+      GError *error = nullptr;
+      ASSERT_TRUE(
+          _morvek_vfs_exec_parse(exec, FALSE, &files, nullptr, nullptr, nullptr, FALSE, nullptr, &argv, &error))
+          << exec << " / " << name << ": " << (error ? error->message : "");
+      morvek_vfs_path_unref(path);
+      const gchar *script = argv[g_strv_length(argv) - 1];
+      for (const char *shell : {"/bin/dash", "/bin/bash"}) {
+        bool planted = false;
+        EXPECT_EQ(run(shell, script, &planted), Args{"/tmp/" + name}) << shell << ": " << exec << " / " << name;
+        EXPECT_FALSE(planted) << shell << ": " << exec << " / " << name << "\n" << script;
+      }
+      g_strfreev(argv);
     }
-    g_strfreev(argv);
-  }
   _morvek_vfs_path_shutdown();
 }
 
