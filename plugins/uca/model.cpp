@@ -3,6 +3,7 @@
 #include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -235,17 +236,59 @@ void tree_model_init(gpointer g_iface, gpointer) {
 
 /* Loading */
 
+// Far beyond any list of actions a person writes. The file is read whole into memory, and any
+// program may have put something else there: a sparse file of gigabytes took as much memory and
+// held up the first window, and a link to a device would be read for ever.
+constexpr off_t kMaxActionsFileSize = 16 << 20;
+
+// The whole actions file, if it is a regular file of sane size. The file is opened without waiting
+// for a writer, so that a named pipe cannot hold the program up either.
+bool read_actions_file(const gchar *path, std::string &contents, GError **error) {
+  const int fd = g_open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    const int errsv = errno;
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errsv), g_strerror(errsv));
+    return false;
+  }
+  struct stat st;
+  int errsv = 0;
+  if (fstat(fd, &st) != 0)
+    errsv = errno;
+  else if (!S_ISREG(st.st_mode))
+    errsv = EINVAL;
+  else if (st.st_size > kMaxActionsFileSize)
+    errsv = EFBIG;
+  contents.clear();
+  // A file that grows while it is read is read up to the same bound.
+  char buffer[65536];
+  while (errsv == 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) errsv = errno;
+    if (n <= 0) break;
+    contents.append(buffer, size_t(n));
+    if (contents.size() > size_t(kMaxActionsFileSize)) errsv = EFBIG;
+  }
+  close(fd);
+  if (errsv != 0) {
+    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errsv),
+                        errsv == EINVAL ? _("Not a regular file") : g_strerror(errsv));
+    contents.clear();
+    return false;
+  }
+  return true;
+}
+
 void load(MorvekUcaModel *model) {
   gchar *path = extra_resource_lookup(YORB_RESOURCE_CONFIG, kActionsFile);
   if (path == nullptr) return;
-  gchar *contents = nullptr;
-  gsize length = 0;
+  std::string contents;
   GError *error = nullptr;
   const char *locale = setlocale(LC_MESSAGES, nullptr);
   const bool ok =
-      g_file_get_contents(path, &contents, &length, &error) &&
+      read_actions_file(path, contents, &error) &&
       morvek::uca::parse_actions(
-          std::string_view(contents, length), locale,
+          contents, locale,
           [model](const morvek::uca::ActionText &action) {
             GtkTreeIter iter;
             morvek_uca_model_append(model, &iter);
@@ -258,7 +301,6 @@ void load(MorvekUcaModel *model) {
     g_error_free(error);
     model->unread_file = g_strdup(path);
   }
-  g_free(contents);
   g_free(path);
 }
 
@@ -599,12 +641,9 @@ bool keep_unread_file(const gchar *target, GError **error) {
     return false;
   }
   if (link(target, backup.c_str()) == 0) return true;
-  gchar *contents = nullptr;
-  gsize length = 0;
-  const bool ok = g_file_get_contents(target, &contents, &length, error) &&
-                  g_file_set_contents(backup.c_str(), contents, gssize(length), error);
-  g_free(contents);
-  return ok;
+  std::string contents;
+  return read_actions_file(target, contents, error) &&
+         g_file_set_contents(backup.c_str(), contents.data(), gssize(contents.size()), error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The actions file: what is read, what is written back, and that a bad file or a failed save
 // never costs the user an action.
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -165,6 +166,30 @@ TEST(UcaActionsFile, MalformedFileIsReportedAndKeptAsideBeforeTheFirstSave) {
   add_action(model, "Newer", "n");
   ASSERT_TRUE(morvek_uca_model_save(model, nullptr));
   EXPECT_EQ(read_file(actions_file() + ".bak"), broken);
+  g_object_unref(model);
+}
+
+// A file far larger than any list of actions (here sparse, as anyone can make one) is not read:
+// it was read whole, holding up the first window for seconds per gigabyte and taking as much
+// memory. The first save keeps it aside, as it does a malformed file.
+TEST(UcaActionsFile, HugeFileIsNeitherReadNorLost) {
+  use_plugin();
+  write_actions("");
+  ASSERT_EQ(truncate(actions_file().c_str(), off_t(256) << 20), 0);
+  struct stat before;
+  ASSERT_EQ(lstat(actions_file().c_str(), &before), 0);
+  Log log;
+  MorvekUcaModel *model = morvek_uca_model_get_default();
+  EXPECT_TRUE(log.has("Failed to load `" + actions_file() + "': File too large"))
+      << (log.messages.empty() ? "no message" : log.messages[0]);
+  EXPECT_EQ(gtk_tree_model_iter_n_children(GTK_TREE_MODEL(model), nullptr), 0);
+
+  add_action(model, "New", "n");
+  ASSERT_TRUE(morvek_uca_model_save(model, nullptr));
+  struct stat kept;
+  ASSERT_EQ(lstat((actions_file() + ".bak").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_ino, before.st_ino);
+  EXPECT_NE(read_file(actions_file()).find("<name>New</name>"), std::string::npos);
   g_object_unref(model);
 }
 
