@@ -554,7 +554,9 @@ gboolean copy_chain(MorvekVfsTransferJob *transfer_job, Node *chain, MorvekVfsPa
     if (morvek_vfs_job_cancelled(MORVEK_VFS_JOB(transfer_job))) break;
     gint64 staged_size = 0;
     const int staged = batch && ahead_of[i] ? batch->take(&staged_size) : -1;
-    if (batch && ahead_of[i] && staged < 0) batch->hold_back();
+    // Whatever the job copies itself meets the room, and the descriptors, it would meet if
+    // nothing had been made ahead: a large file among small ones fits where it fitted before.
+    if (batch && staged < 0) batch->hold_back();
     const bool folder = node->children != nullptr;
     if (!copy_node(transfer_job, node, nullptr, target_folder, held, nullptr, staged, staged_size, batch.get(),
                    error))
@@ -612,6 +614,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     // A full disk will not get emptier by asking about each file; a cancel needs no question.
     if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) ||
         g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_INTR)) {
+      // A cancel met before its turn: what was made ahead for it goes unseen, and frees its room.
+      if (staged >= 0) close(staged);
       morvek_vfs_path_unref(target);
       g_propagate_error(error, err);
       return FALSE;

@@ -920,3 +920,74 @@ TEST_F(TransferJob, SmallFilesAreCopiedWholeByAnUnprivilegedUser) {
     }
   }));
 }
+
+namespace {
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+guint64 used_bytes(const std::string &mount) {
+  struct statvfs vfs {};
+  EXPECT_EQ(statvfs(mount.c_str(), &vfs), 0);
+  return guint64(vfs.f_blocks - vfs.f_bfree) * vfs.f_frsize;
+}
+
+}  // namespace
+
+// A cancel that comes while the job waits for a file being made ahead leaves neither a descriptor
+// nor the room of an unnamed file behind: the target holds exactly what its named files take.
+TEST_F(TransferJob, CancelledCopiesOfSmallFilesLeaveNoDescriptorOrRoomBehind) {
+  Tmpfs fs(dir / "mnt", "64m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  make_small_files(dir / "src/A", 400, 4096);
+  const guint64 empty = used_bytes(dir / "mnt");
+  const int before = open_descriptors();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string copy = dir / "mnt/c";
+    Transfer t;
+    const double at = 5 + round * 7;
+    t.on_percent = [at](MorvekVfsJob *job, double p) {
+      if (p > at) morvek_vfs_job_cancel(job);
+    };
+    ASSERT_TRUE(t.run({{dir / "src/A", copy}}, false));
+    EXPECT_EQ(open_descriptors(), before);
+    guint64 named = 0;
+    for (const std::string &name : sorted_entries(copy)) {
+      struct stat sb {};
+      ASSERT_EQ(lstat((copy + "/" + name).c_str(), &sb), 0);
+      named += guint64(sb.st_blocks) * 512;
+    }
+    // The folder itself takes no blocks on this file system.
+    EXPECT_EQ(used_bytes(dir / "mnt") - empty, named);
+    remove_tree(copy);
+  }
+}
+
+// A file too large to be made ahead, among small ones, meets the free room it would meet if each
+// file were copied only when its turn came: it fits when it does, and the disk fills further on.
+TEST_F(TransferJob, LargeFileAmongSmallOnesMeetsTheRoomLeftByTheFilesBeforeIt) {
+  Tmpfs fs(dir / "mnt", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  g_mkdir_with_parents((dir / "src/A").c_str(), 0755);
+  for (int i = 0; i < 60; ++i) write_file(dir / "src/A/f" + std::to_string(i), pattern("f" + std::to_string(i), 16384));
+  const std::vector<std::string> order = listing_order(dir / "src/A");
+  // Rewritten in place, so the listing keeps its order: the twenty-sixth entry becomes large.
+  const std::string large = order[25];
+  write_file(dir / "src/A/" + large, pattern("large", 300 * 1024));
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "src/A", dir / "mnt/A"}}, false));
+  ASSERT_EQ(t.errors.size(), 1u);
+  EXPECT_EQ(t.errors[0].first, G_FILE_ERROR_NOSPC) << t.errors[0].second;
+  EXPECT_TRUE(read_file(dir / "mnt/A/" + large) == read_file(dir / "src/A/" + large)) << "did not fit";
+  size_t n = 0;
+  while (n < order.size() && exists(dir / "mnt/A/" + order[n])) ++n;
+  EXPECT_GT(n, 26u);
+  EXPECT_EQ(sorted_entries(dir / "mnt/A").size(), n);
+}
