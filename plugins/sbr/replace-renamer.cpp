@@ -4,8 +4,10 @@
 #include <glib/gi18n-lib.h>
 #include <regex.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "plugins/sbr/private.h"
 #include "widgets/binding.h"
@@ -48,12 +50,112 @@ void forget_regex(MorvekSbrReplaceRenamer *self) {
   self->compiled = FALSE;
 }
 
+// How many copies of its atoms the compiled form of an expression may hold: the matcher unrolls
+// counted repetitions, so nested ones multiply ("((a{1,200}){1,200}){1,50}" did not compile within
+// a minute), and matching grows with the copies.
+constexpr guint64 kMaxUnrolledAtoms = 1024;
+
+// Why an expression would keep the window waiting on the matcher, or NULL. Back-references (an
+// extension; extended expressions have none) make it try every way of splitting the name: three
+// groups referred to again took more than a minute on one long name. Counted repetitions are
+// measured by the copies they unroll to.
+const gchar *costly_expression(const gchar *pattern) {
+  std::vector<guint64> sums{0};  // atoms of each open group, outermost first
+  guint64 last = 0;              // atoms of the piece a repetition count would apply to
+  const auto add = [&](guint64 atoms) {
+    last = atoms;
+    sums.back() = std::min(sums.back() + atoms, kMaxUnrolledAtoms + 1);
+  };
+  for (const gchar *p = pattern; *p != '\0'; ++p) {
+    switch (*p) {
+      case '\\':
+        if (p[1] >= '1' && p[1] <= '9') return _("Back-references are not supported");
+        if (p[1] != '\0') ++p;
+        add(1);
+        break;
+      case '[': {
+        const gchar *q = p + 1;
+        if (*q == '^') ++q;
+        if (*q == ']') ++q;
+        while (*q != '\0' && *q != ']') {
+          // "[:alpha:]", "[=a=]" and "[.-.]" may hold a "]" of their own.
+          if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
+            const gchar close[] = {q[1], ']', '\0'};
+            const gchar *end = strstr(q + 2, close);
+            q = end != nullptr ? end + 2 : q + 1;
+          } else {
+            ++q;
+          }
+        }
+        p = *q != '\0' ? q : q - 1;
+        add(1);
+        break;
+      }
+      case '(':
+        sums.push_back(0);
+        last = 0;
+        break;
+      case ')':
+        if (sums.size() > 1) {
+          const guint64 group = sums.back();
+          sums.pop_back();
+          add(group);
+        } else {
+          add(1);
+        }
+        break;
+      case '{': {
+        gchar *end = nullptr;
+        const guint64 low = g_ascii_strtoull(p + 1, &end, 10);
+        guint64 high = low;
+        if (end != p + 1 && *end == ',') {
+          const gchar *start = end + 1;
+          high = g_ascii_strtoull(start, &end, 10);
+          if (end == start) high = low + 1;
+        }
+        if (end == p + 1 || *end != '}') {
+          add(1);
+          break;
+        }
+        const guint64 copies = std::clamp<guint64>(std::max(low, high), 1, kMaxUnrolledAtoms + 1);
+        const guint64 more = std::min(last * (copies - 1), kMaxUnrolledAtoms + 1);
+        sums.back() = std::min(sums.back() + more, kMaxUnrolledAtoms + 1);
+        last = std::min(last * copies, kMaxUnrolledAtoms + 1);
+        p = end;
+        break;
+      }
+      case '*':
+      case '+':
+      case '?':
+      case '|':
+        break;
+      default:
+        add(1);
+        break;
+    }
+    for (const guint64 sum : sums)
+      if (sum > kMaxUnrolledAtoms) return _("The expression repeats too much");
+  }
+  return nullptr;
+}
+
+void show_invalid(MorvekSbrReplaceRenamer *self, const gchar *message) {
+  if (self->pattern_entry == nullptr) return;
+  gtk_widget_set_tooltip_text(self->pattern_entry, message);
+  paint_invalid(self->pattern_entry, true);
+}
+
 // Plain mode keeps whatever was compiled last; it is not consulted there.
 void recompile(MorvekSbrReplaceRenamer *self) {
   if (self->regexp) {
     forget_regex(self);
+    const gchar *pattern = self->pattern != nullptr ? self->pattern : "";
+    if (const gchar *costly = costly_expression(pattern)) {
+      show_invalid(self, costly);
+      return;
+    }
     const int flags = REG_EXTENDED | (self->case_sensitive ? 0 : REG_ICASE);
-    const int error = regcomp(&self->regex, self->pattern != nullptr ? self->pattern : "", flags);
+    const int error = regcomp(&self->regex, pattern, flags);
     if (error != 0) {
       gchar buffer[1024];
       regerror(error, &self->regex, buffer, sizeof(buffer));
@@ -63,10 +165,7 @@ void recompile(MorvekSbrReplaceRenamer *self) {
         g_free(message);
         message = g_strdup(_("Invalid regular expression"));
       }
-      if (self->pattern_entry != nullptr) {
-        gtk_widget_set_tooltip_text(self->pattern_entry, message);
-        paint_invalid(self->pattern_entry, true);
-      }
+      show_invalid(self, message);
       g_free(message);
       return;
     }

@@ -118,6 +118,50 @@ TEST_F(SbrReplaceRenamer, AnInvalidExpressionIsShownAndLeavesNamesAlone) {
   g_object_unref(renamer);
 }
 
+// Expressions the matcher would take seconds to minutes over for each long name are refused like
+// invalid ones, while counted repetitions of a sane size and escapes still work.
+TEST_F(SbrReplaceRenamer, ExpressionsThatWouldHoldTheWindowUpAreRefused) {
+  struct Case {
+    const char *pattern;
+    const char *refusal;  // NULL: taken
+    const char *name, *expected;
+  };
+  const std::string a250(250, 'a');
+  const Case cases[] = {
+      {"(.*)(.*)(.*)\\3\\2\\1", "Back-references are not supported", "", ""},
+      {"(a)\\1", "Back-references are not supported", "aa", "aa"},
+      {"((a{1,200}){1,200}){1,50}", "The expression repeats too much", "a", "a"},
+      {"(a{1,100}){1,100}", "The expression repeats too much", "a", "a"},
+      {"(x{2,}){1000}", "The expression repeats too much", "x", "x"},
+      {".{1,255}", nullptr, "abc", "X"},
+      {"(a{1,10}){1,10}", nullptr, "baab", "bXb"},
+      {"a{2}", nullptr, "baaab", "bXab"},
+      {"[\\1]", nullptr, "a1b", "aXb"},
+      {"[[:digit:]]{3}", nullptr, "ab1234", "abX4"},
+      {"\\.\\{1\\}", nullptr, "a.{1}", "aX"},
+  };
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  MorvekxRenamer *renamer = make("MorvekSbrReplaceRenamer", re("x", "X"));
+  ASSERT_NE(renamer, nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(renamer));
+  gtk_widget_show_all(window);
+  GtkWidget *search = find_all(GTK_WIDGET(renamer), GTK_TYPE_ENTRY)[0];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    set(renamer, {{"pattern", c.pattern}});
+    gchar *tooltip = gtk_widget_get_tooltip_text(search);
+    EXPECT_STREQ(tooltip, c.refusal ? c.refusal : "Enter the text to search for in the file names.");
+    g_free(tooltip);
+    EXPECT_EQ(painted_invalid(search), c.refusal != nullptr);
+    EXPECT_EQ(process(renamer, c.name), c.expected);
+    if (c.refusal) {
+      EXPECT_EQ(process(renamer, a250), a250);
+    }
+  }
+  gtk_widget_destroy(window);
+  g_object_unref(renamer);
+}
+
 TEST_F(SbrReplaceRenamer, TextThatIsNotUtf8IsRefused) {
   MorvekxRenamer *renamer = make("MorvekSbrReplaceRenamer", {{"pattern", "a"}, {"replacement", "b"}});
   ASSERT_NE(renamer, nullptr);
