@@ -61,7 +61,7 @@ CopyAheadBatch::~CopyAheadBatch() {
   drop_from(lock, taken_);
 }
 
-void CopyAheadBatch::drop_from(std::unique_lock<std::mutex> &lock, std::size_t from) {
+bool CopyAheadBatch::drop_from(std::unique_lock<std::mutex> &lock, std::size_t from) {
   using State = CopyAhead::Task::State;
   auto &queue = ahead_->queue_;
   queue.erase(std::remove_if(queue.begin(), queue.end(), [this](CopyAhead::Task *t) { return t->batch == this; }),
@@ -69,17 +69,22 @@ void CopyAheadBatch::drop_from(std::unique_lock<std::mutex> &lock, std::size_t f
   ahead_->done_.wait(lock, [&] {
     return std::none_of(tasks_.begin() + from, tasks_.end(), [](const auto &t) { return t.state == State::kRunning; });
   });
+  bool dropped = false;
   for (auto task = tasks_.begin() + from; task != tasks_.end(); ++task) {
-    if (task->state == State::kDone && task->fd >= 0) close(task->fd);
+    if (task->state == State::kDone && task->fd >= 0) {
+      close(task->fd);
+      dropped = true;
+    }
     task->fd = -1;
     task->state = State::kWaiting;
   }
   queued_ = std::min(queued_, from);
+  return dropped;
 }
 
-void CopyAheadBatch::hold_back() {
+bool CopyAheadBatch::hold_back() {
   std::unique_lock<std::mutex> lock(ahead_->mutex_);
-  drop_from(lock, taken_);
+  return drop_from(lock, taken_);
 }
 
 void CopyAheadBatch::add(MorvekVfsPath *source, const struct stat &expected, std::size_t part) {

@@ -75,8 +75,8 @@ class CopyAheadBatch {
   int take(gint64 *size);
   // Drops what was made ahead and not taken yet (it is made again when its turn comes), so that
   // the job's own copy of an entry meets the file system as if nothing had been made ahead: the
-  // same free room, say.
-  void hold_back();
+  // same free room, say. Whether anything made was dropped.
+  bool hold_back();
 
  private:
   friend class CopyAhead;
@@ -84,7 +84,8 @@ class CopyAheadBatch {
   void queue_more();
   // Takes back what is queued, waits for what is being made and drops what is made, of the
   // entries from `from` on.
-  void drop_from(std::unique_lock<std::mutex> &lock, std::size_t from);
+  // Whether any of them was made.
+  bool drop_from(std::unique_lock<std::mutex> &lock, std::size_t from);
 
   CopyAhead *ahead_;
   int dirfd_;

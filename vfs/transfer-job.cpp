@@ -556,7 +556,11 @@ gboolean copy_chain(MorvekVfsTransferJob *transfer_job, Node *chain, MorvekVfsPa
     const int staged = batch && ahead_of[i] ? batch->take(&staged_size) : -1;
     // Whatever the job copies itself meets the room, and the descriptors, it would meet if
     // nothing had been made ahead: a large file among small ones fits where it fitted before.
-    if (batch && staged < 0) batch->hold_back();
+    // A file with data that the job copies itself meets the room and descriptors it would meet
+    // if nothing had been made ahead: a large file among small ones fits where it fitted before.
+    // Other entries take next to nothing; only a failure for want of room holds back for them.
+    const bool has_data = S_ISREG(node->sb.st_mode) && node->sb.st_size > 0;
+    if (batch && staged < 0 && (ahead_of[i] || has_data)) batch->hold_back();
     const bool folder = node->children != nullptr;
     if (!copy_node(transfer_job, node, nullptr, target_folder, held, nullptr, staged, staged_size, batch.get(),
                    error))
@@ -611,6 +615,16 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     outcome = copy_entry(transfer_job, held, source, target, first_copy, node->sb.st_size, &staged, staged_size,
                          batch, &real, &err);
     if (outcome != Outcome::kFailed) break;
+    // Room or descriptors that files made ahead took are given back, and the entry is tried again
+    // as if they had never been made.
+    if (batch != nullptr &&
+        (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) ||
+         g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_MFILE) ||
+         g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NFILE)) &&
+        batch->hold_back()) {
+      g_error_free(err);
+      continue;
+    }
     // A full disk will not get emptier by asking about each file; a cancel needs no question.
     if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOSPC) ||
         g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_INTR)) {

@@ -991,3 +991,34 @@ TEST_F(TransferJob, LargeFileAmongSmallOnesMeetsTheRoomLeftByTheFilesBeforeIt) {
   EXPECT_GT(n, 26u);
   EXPECT_EQ(sorted_entries(dir / "mnt/A").size(), n);
 }
+
+// The same for the entries that take next to nothing but an inode: a link or an empty file among
+// small files on a file system out of inodes fits where it fitted before.
+TEST_F(TransferJob, EntryWithoutDataAmongSmallFilesMeetsTheInodesLeftBeforeIt) {
+  for (const std::string kind : {"link", "empty"}) {
+    SCOPED_TRACE(kind);
+    TempDir here;
+    Tmpfs fs(here / "mnt", "16m,nr_inodes=40");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+    make_small_files(here / "src/A", 60, 1024);
+    const std::vector<std::string> order = listing_order(here / "src/A");
+    // Made anew in place of the twenty-first entry, which keeps the order of the listing.
+    const std::string odd = here / "src/A/" + order[20];
+    unlink(odd.c_str());
+    if (kind == "link")
+      ASSERT_EQ(symlink("f1", odd.c_str()), 0);
+    else
+      write_file(odd, "");
+    ASSERT_EQ(listing_order(here / "src/A"), order);
+    Transfer t;
+    ASSERT_TRUE(t.run({{here / "src/A", here / "mnt/A"}}, false));
+    ASSERT_EQ(t.errors.size(), 1u);
+    EXPECT_EQ(t.errors[0].first, G_FILE_ERROR_NOSPC) << t.errors[0].second;
+    struct stat sb {};
+    EXPECT_EQ(lstat((here / "mnt/A/" + order[20]).c_str(), &sb), 0) << "did not fit";
+    size_t n = 0;
+    while (n < order.size() && exists(here / "mnt/A/" + order[n])) ++n;
+    EXPECT_GT(n, 21u);
+    EXPECT_EQ(sorted_entries(here / "mnt/A").size(), n);
+  }
+}
