@@ -973,11 +973,12 @@ bool is_option_cluster(const std::string &word) {
          std::all_of(word.begin() + 1, word.end(), [](char c) { return g_ascii_isalpha(c); });
 }
 
-// Whether a command word names a shell, by its base name.
+// Whether a command word names a shell, by its base name; the line's words run on over operators
+// without blanks ("x;sh").
 bool is_shell_name(const std::string &word) {
   static const char *const shells[] = {"sh", "bash", "dash", "ash", "ksh", "mksh", "ksh93", "zsh", "yash", "posh"};
-  const size_t slash = word.rfind('/');
-  const std::string base = slash == std::string::npos ? word : word.substr(slash + 1);
+  const size_t cut = word.find_last_of("/;&|(");
+  const std::string base = cut == std::string::npos ? word : word.substr(cut + 1);
   return std::any_of(std::begin(shells), std::end(shells), [&](const char *s) { return base == s; });
 }
 
