@@ -456,7 +456,10 @@ static gboolean drag_drop(GtkWidget *widget, GdkDragContext *context, gint x, gi
     gtk_drag_finish(context, TRUE, FALSE, time);
     return TRUE;
   }
-  return FALSE;
+  // Refused, but answered: the toolkit sends nothing back for a drop its handler turns down, and
+  // the other program would wait for the answer.
+  gtk_drag_finish(context, FALSE, FALSE, time);
+  return TRUE;
 }
 
 // Adds the dragged folders as bookmarks from position on; stops at the first path that is no

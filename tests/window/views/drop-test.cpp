@@ -102,7 +102,8 @@ TEST(ViewDropHelper, DISABLED_Source) {
 }
 
 // A source that drops whatever the site answered to its motions, as a program that ignores the
-// answer may. It offers one target at the root point it is told, over the window it is told.
+// answer may. It offers one target at the root point it is told, over the window it is told. The
+// tests of other drop sites of this binary run it too.
 TEST(ViewDropHelper, DISABLED_ForcedSource) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   static std::string data = env("MORVEK_DRAG_DATA"), report = env("MORVEK_DRAG_REPORT");
@@ -158,6 +159,15 @@ TEST(ViewDropHelper, DISABLED_ForcedSource) {
       g_usleep(5000);
     }
   };
+  // Whether the site answered the drop at all goes to a file of its own.
+  static std::string finished = env("MORVEK_DRAG_FINISHED");
+  gdk_event_handler_set(
+      [](GdkEvent *event, gpointer) {
+        if (event->type == GDK_DROP_FINISHED && !finished.empty())
+          g_file_set_contents(finished.c_str(), "finished", -1, nullptr);
+        gtk_main_do_event(event);
+      },
+      nullptr, nullptr);
   for (int n = 0; n < 3; ++n) {
     gdk_drag_motion(context, dest, GDK_DRAG_PROTO_XDND, x + n, y + n, GDK_ACTION_COPY, GDK_ACTION_COPY, time + n);
     run_for(400);
