@@ -1020,7 +1020,8 @@ void ShellLineBuilder::ScriptOperand::word_ended(const std::string &word) {
     option_argument = takes_argument;
     return;
   }
-  shell = is_shell_name(word);
+  // A program named by an expansion ("$SHELL") may be a shell too.
+  shell = is_shell_name(word) || word.find_first_of("$`") != std::string::npos;
 }
 
 void ShellLineBuilder::append(char c) {

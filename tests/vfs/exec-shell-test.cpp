@@ -226,6 +226,7 @@ TEST_F(ExecShell, ScriptsAfterFurtherOptionsOrEscapedWithBackslashes) {
       {"sh -c R\\ %v", {"%v"}, Shells::BOTH, Refused::NEVER},
       {"sh -c -e R\\ x%v", {"x%v"}, Shells::BOTH, Refused::NEVER},
       {"R x;sh -ce 'R %v'", {"%v"}, Shells::BOTH, Refused::NEVER},
+      {"S=sh; $S -c -e 'R %v'", {"%v"}, Shells::BOTH, Refused::NEVER},
       // After the script the words are its arguments, not scripts; another program's options
       // after or around a "c" ("tar -cf", "wc -c -l") leave its arguments as they are.
       {"R -c x \"%v\" '%v'", {"-c", "x", "%v", "%v"}, Shells::BOTH, Refused::NEVER},
