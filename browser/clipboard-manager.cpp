@@ -37,6 +37,9 @@ struct _MorvekClipboardManager {
   gboolean files_cutted;
   // One reference per file, most recently added first.
   GList *files;
+  // Each listed file to its link in files: a cut or copy of many files, and every icon drawn, ask
+  // whether a file is among them, which a walk of the list answered in time growing with the list.
+  GHashTable *links;
 };
 
 struct _MorvekClipboardManagerClass {
@@ -57,11 +60,17 @@ void release_files(MorvekClipboardManager *manager) {
   }
   g_list_free(manager->files);
   manager->files = nullptr;
+  g_hash_table_remove_all(manager->links);
+}
+
+bool is_listed(const MorvekClipboardManager *manager, const MorvekFile *file) {
+  return g_hash_table_contains(manager->links, file);
 }
 
 void file_destroyed(MorvekFile *file, MorvekClipboardManager *manager) {
-  GList *link = g_list_find(manager->files, file);
+  auto *link = static_cast<GList *>(g_hash_table_lookup(manager->links, file));
   if (link == nullptr) return;
+  g_hash_table_remove(manager->links, file);
   g_signal_handlers_disconnect_by_func(file, reinterpret_cast<gpointer>(file_destroyed), manager);
   manager->files = g_list_delete_link(manager->files, link);
   g_object_unref(file);
@@ -119,8 +128,9 @@ void transfer_files(MorvekClipboardManager *manager, GList *files, gboolean copy
   for (GList *lp = files; lp != nullptr; lp = lp->next) {
     auto *file = MORVEK_FILE(lp->data);
     // A file given twice would be pasted twice; the second copy would overwrite the first.
-    if (g_list_find(manager->files, file) != nullptr) continue;
+    if (is_listed(manager, file)) continue;
     manager->files = g_list_prepend(manager->files, g_object_ref(file));
+    g_hash_table_insert(manager->links, file, manager->files);
     g_signal_connect(file, "destroy", G_CALLBACK(file_destroyed), manager);
   }
 
@@ -200,11 +210,13 @@ void contents_received(GtkClipboard *clipboard, GtkSelectionData *selection_data
 
 static void morvek_clipboard_manager_init(MorvekClipboardManager *manager) {
   manager->copied_files_atom = gdk_atom_intern_static_string(kCopiedFilesTarget);
+  manager->links = g_hash_table_new(g_direct_hash, g_direct_equal);
 }
 
 static void morvek_clipboard_manager_finalize(GObject *object) {
   auto *manager = MORVEK_CLIPBOARD_MANAGER(object);
   release_files(manager);
+  g_hash_table_destroy(manager->links);
   g_signal_handlers_disconnect_by_func(manager->clipboard, reinterpret_cast<gpointer>(owner_changed), manager);
   g_object_set_data(G_OBJECT(manager->clipboard), kManagerKey, nullptr);
   g_object_unref(manager->clipboard);
@@ -269,7 +281,7 @@ void morvek_clipboard_manager_cut_files(MorvekClipboardManager *manager, GList *
 gboolean morvek_clipboard_manager_has_cutted_file(MorvekClipboardManager *manager, const MorvekFile *file) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_CLIPBOARD_MANAGER(manager), FALSE);
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), FALSE);
-  return manager->files_cutted && g_list_find(manager->files, file) != nullptr;
+  return manager->files_cutted && is_listed(manager, file);
 }
 
 void morvek_clipboard_manager_paste_files(MorvekClipboardManager *manager, MorvekVfsPath *target_path,
@@ -300,5 +312,5 @@ gboolean morvek_clipboard_manager_widget_has_cutted_file(GtkWidget *widget, Morv
   // Looking up only: drawing an icon must not make a manager (and take part in the clipboard).
   GtkClipboard *clipboard = gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD);
   auto *manager = static_cast<MorvekClipboardManager *>(g_object_get_data(G_OBJECT(clipboard), kManagerKey));
-  return manager != nullptr && manager->files_cutted && g_list_find(manager->files, file) != nullptr;
+  return manager != nullptr && manager->files_cutted && is_listed(manager, file);
 }

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -283,6 +285,40 @@ TEST_F(ClipboardManagerTest, PasteIntoACutFolderOrBelowItIsRefused) {
   paste_into(sibling, FALSE);
   ASSERT_EQ(transfers.size(), 1u);
   EXPECT_EQ(transfers[0].action, GDK_ACTION_MOVE);
+}
+
+// Copying or cutting a whole big folder, and drawing each of its icons, asks whether a file is
+// on the clipboard; that must not cost time that grows with the number of files on it (a cut of
+// 50,000 files took 4 s, every answer for them 74 us). CPU time of this thread, best of three.
+TEST_F(ClipboardManagerTest, ManyFilesGoOnAndOffTheClipboardInLinearTime) {
+  constexpr int kFiles = 30000;
+  GList *files = nullptr;
+  for (int i = 0; i < kFiles; ++i) files = g_list_prepend(files, file("f" + std::to_string(i)));
+  const auto cpu_seconds = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+  };
+  double best = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    const double start = cpu_seconds();
+    morvek_clipboard_manager_cut_files(manager, files);
+    int listed = 0;
+    for (GList *lp = files; lp != nullptr; lp = lp->next)
+      listed += morvek_clipboard_manager_has_cutted_file(manager, MORVEK_FILE(lp->data)) ? 1 : 0;
+    best = std::min(best, cpu_seconds() - start);
+    EXPECT_EQ(listed, kFiles);
+  }
+  EXPECT_LT(best, 0.3);
+  // The list is still whole, in the reverse of the given order, and a file leaving it is no longer
+  // counted as cut.
+  MorvekFile *first = MORVEK_FILE(files->data);
+  morvek_file_destroy(first);
+  EXPECT_FALSE(morvek_clipboard_manager_has_cutted_file(manager, first));
+  const std::string text = xclip_out("UTF8_STRING");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kFiles - 2);
+  EXPECT_EQ(text.substr(0, text.find('\n')), path_of(MORVEK_FILE(g_list_last(files)->data)));
+  g_list_free(files);
 }
 
 TEST_F(ClipboardManagerTest, DestroyedFileLeavesTheClipboard) {
