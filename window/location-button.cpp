@@ -183,7 +183,12 @@ void drag_data_received(GtkWidget *toggle, GdkDragContext *context, gint, gint, 
 
 gboolean drag_drop(GtkWidget *toggle, GdkDragContext *context, gint, gint, guint time, MorvekLocationButton *self) {
   GdkAtom target = gtk_drag_dest_find_target(toggle, context, nullptr);
-  if (target != gdk_atom_intern_static_string("text/uri-list")) return FALSE;
+  if (target != gdk_atom_intern_static_string("text/uri-list")) {
+    // Refused, but answered: the toolkit sends nothing back for a drop its handler turns down, and
+    // the other program would wait for the answer.
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
   self->drop_occurred = TRUE;
   gtk_drag_get_data(toggle, context, target, time);
   return TRUE;

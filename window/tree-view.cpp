@@ -634,7 +634,12 @@ static gboolean drag_motion(GtkWidget *widget, GdkDragContext *context, gint x, 
 }
 
 static gboolean drag_drop(GtkWidget *widget, GdkDragContext *context, gint, gint, guint time) {
-  if (gtk_drag_dest_find_target(widget, context, nullptr) != uri_list_atom()) return FALSE;
+  if (gtk_drag_dest_find_target(widget, context, nullptr) != uri_list_atom()) {
+    // Refused, but answered: the toolkit sends nothing back for a drop its handler turns down, and
+    // the other program would wait for the answer.
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
   priv_of(MORVEK_TREE_VIEW(widget))->drop_occurred = TRUE;
   gtk_drag_get_data(widget, context, uri_list_atom(), time);
   return TRUE;

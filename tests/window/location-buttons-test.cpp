@@ -12,6 +12,7 @@
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
+#include "tests/window/forced-drop.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 #include "window/application.h"
@@ -209,6 +210,21 @@ TEST_F(LocationButtons, ClickingAButtonGoesThereAndMiddleClickOpensAWindow) {
   EXPECT_EQ(opened_windows(application), std::vector<std::string>{dir_ / "a"});
 
   EXPECT_FALSE(morvek_location_bar_accept_focus(MORVEK_LOCATION_BAR(bar), "~"));
+}
+
+// A source that drops although a button refused what it offers still hears that the drop failed.
+TEST_F(LocationButtons, ADropOfSomethingElseIsAnsweredAsFailed) {
+  go(dir_ / "a/b");
+  run_main_loop_for(100);
+  MorvekLocationButton *a = button_for(dir_ / "a");
+  ASSERT_NE(a, nullptr);
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(a->toggle, &allocation);
+  const auto [x, y] = root_point(gtk_widget_get_window(a->toggle), allocation.x + allocation.width / 2,
+                                 allocation.y + allocation.height / 2);
+  EXPECT_TRUE(forced_drop_is_answered(window, x, y, "text/plain", "/etc/hostname", dir_.path()));
+  EXPECT_FALSE(g_file_test((dir_ / "a/hostname").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(LocationButtons, ArrowsScrollARowThatDoesNotFit) {

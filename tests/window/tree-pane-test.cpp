@@ -18,6 +18,7 @@
 #include "window/tree-view.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
+#include "tests/window/forced-drop.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 
@@ -461,6 +462,21 @@ TEST_F(TreePaneTest, ReachesAFolderBehindASymbolicLink) {
 }
 
 // A folder the user may enter but not list stops the walk at the closest row, without spinning.
+// A source that drops although the tree refused what it offers still hears that the drop failed.
+TEST_F(TreePaneTest, ADropOfSomethingElseIsAnsweredAsFailed) {
+  go(home());
+  GtkTreePath *path = find(home());
+  ASSERT_NE(path, nullptr);
+  GdkRectangle area;
+  gtk_tree_view_get_cell_area(tv(), path, gtk_tree_view_get_column(tv(), 0), &area);
+  gtk_tree_path_free(path);
+  const auto [x, y] =
+      root_point(gtk_tree_view_get_bin_window(tv()), area.x + area.width / 2, area.y + area.height / 2);
+  TempDir scratch;
+  EXPECT_TRUE(forced_drop_is_answered(window, x, y, "text/plain", "/etc/hostname", scratch.path()));
+  EXPECT_FALSE(g_file_test((home() + "/hostname").c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST_F(TreePaneTest, StopsAtAFolderThatCannotBeListed) {
   chmod(home().c_str(), 0755);
   const std::string locked = mk("locked");
