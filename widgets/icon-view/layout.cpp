@@ -260,23 +260,30 @@ gint rows_pass(ZubIconView *view, const Geometry &g, Estimate *estimate, gint it
   return y;
 }
 
+// What the previous layout left, which the hysteresis compares with.
+struct Previous {
+  gint width, height, rows, cols, allocation_width;
+};
+
 // Spreads the spare width of the widest row evenly over the gaps between and beside the items;
-// the same amount is the margin above and below the rows, except where that alone would make
-// content that fits the allocation's height taller than it. The margin grows with the width, so
-// a vertical scroll bar called for by the margin alone would narrow the view, shrink the margin,
-// go away, widen the view and come back: a layout that never ends.
-gint spread_rows(ZubIconView *view, const Geometry &g, Estimate *estimate, gint item_width, gint limit, gint *max_width,
-                 gint *count) {
+// the same amount is the margin above and below the rows.
+gint spread_rows(ZubIconView *view, const Geometry &g, Estimate *estimate, gint item_width, gint limit,
+                 const Previous &previous, gint *max_width, gint *count) {
   gint height = rows_pass(view, g, estimate, item_width, limit, 0, 0, 0, max_width, count);
   if (*count >= 0 && g.allocation.width - *max_width > 0) {
     const gint extra = (g.allocation.width - *max_width) / (*count + 1);
     if (extra > 0) {
       const gint spread_limit = *count, first_width = *max_width;
       height = rows_pass(view, g, estimate, item_width, spread_limit, extra, extra, extra, max_width, count);
+      // The margin grows with the width. Where a wider layout's margin alone made the rows taller
+      // than the view, a vertical scroll bar narrowed it; were the margin to shrink with the width
+      // now, the rows would fit, the bar go away, the view widen and the bar come back, for ever.
+      // The narrower layout keeps the taller margin, and with it the bar.
       const gint bare = height - 2 * extra;
-      if (height > g.allocation.height && bare <= g.allocation.height) {
+      if (height <= g.allocation.height && previous.height > g.allocation.height &&
+          previous.allocation_width > g.allocation.width && bare < previous.height) {
         *max_width = first_width;
-        height = rows_pass(view, g, estimate, item_width, spread_limit, extra, (g.allocation.height - bare) / 2, extra,
+        height = rows_pass(view, g, estimate, item_width, spread_limit, extra, (previous.height - bare + 1) / 2, extra,
                            max_width, count);
       }
     }
@@ -462,11 +469,6 @@ size_t make_estimate(ZubIconView *view, Estimate *estimate) {
   return count;
 }
 
-// What the previous layout left, which the hysteresis compares with.
-struct Previous {
-  gint width, height, rows, cols;
-};
-
 // Places every item in rows or columns (steps 3 and 4 of the layout).
 void place_items(ZubIconView *view, const Geometry &g, Estimate *estimate, const Previous &previous) {
   auto *priv = view->priv;
@@ -486,15 +488,16 @@ void place_items(ZubIconView *view, const Geometry &g, Estimate *estimate, const
       }
     }
     gint max_width = 0, count = 0;
-    gint height = spread_rows(view, g, estimate, item_width, 0, &max_width, &count);
+    gint height = spread_rows(view, g, estimate, item_width, 0, previous, &max_width, &count);
     // A scroll bar that appears with one more column would take the room that column needs.
     if (count == previous.cols + 1 && !(height <= g.allocation.height || previous.height > g.allocation.height)) {
       max_width = 0;
-      height = spread_rows(view, g, estimate, item_width, previous.cols, &max_width, &count);
+      height = spread_rows(view, g, estimate, item_width, previous.cols, previous, &max_width, &count);
     }
     priv->width = max_width;
     priv->height = height;
     priv->cols = count;
+    priv->layout_allocation_width = g.allocation.width;
   } else {
     gint item_height = 0;
     for (ZubIconViewItem *item : priv->items) {
@@ -687,7 +690,7 @@ void layout(ZubIconView *view) {
     for (size_t i = from; i < priv->items.size() && i < from + kFirstMeasured; ++i) measure_item(view, priv->items[i]);
     make_estimate(view, est);
   }
-  const Previous previous{priv->width, priv->height, priv->rows, priv->cols};
+  const Previous previous{priv->width, priv->height, priv->rows, priv->cols, priv->layout_allocation_width};
   const bool was_estimating = priv->estimating;
   const gint anchor_was = anchor == nullptr ? 0 : rows ? anchor->area.y : anchor->area.x;
   for (int round = 1;; ++round) {

@@ -124,6 +124,8 @@ struct _ZubIconViewPrivate {
   gint height = 0;
   gint rows = 0;
   gint cols = 0;
+  // The allocation width the last rows layout was made for.
+  gint layout_allocation_width = -1;
 
   GtkSelectionMode selection_mode = GTK_SELECTION_SINGLE;
   ZubIconViewLayoutMode layout_mode = ZUB_ICON_VIEW_LAYOUT_ROWS;
