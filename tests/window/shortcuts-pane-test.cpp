@@ -11,14 +11,12 @@
 #include "browser/shortcuts-model.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
+#include "tests/window/forced-drop.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 #include "window/application.h"
 #include "window/shortcuts-view.h"
 
-// Last: the X headers define names that the test framework uses.
-#include <gdk/gdkx.h>
-#include <unistd.h>
 
 using namespace morvek::test;
 
@@ -284,32 +282,10 @@ class ShortcutsPaneTest : public ::testing::Test {
 // A source that drops although the pane refused what it offers still hears that the drop failed
 // (the toolkit answers nothing for a refused drop), and nothing is bookmarked.
 TEST_F(ShortcutsPaneTest, ADropOfSomethingElseIsAnsweredAsFailed) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const std::string finished = home() + "/finished", before = read_file(bookmarks_file());
+  const std::string before = read_file(bookmarks_file());
   const Point at = on_screen(row_of(mk("alpha")), Edge::TOP);
-  gchar **environment = g_get_environ();
-  for (auto [key, value] : {std::pair<const char *, std::string>{"MORVEK_DRAG_TARGET", "text/plain"},
-                            {"MORVEK_DRAG_DATA", mk("spare")},
-                            {"MORVEK_DRAG_FINISHED", finished},
-                            {"MORVEK_DRAG_DEST", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(window)))},
-                            {"MORVEK_DRAG_X", std::to_string(at.x)},
-                            {"MORVEK_DRAG_Y", std::to_string(at.y)},
-                            {"MORVEK_TEST_CHILD", "1"}})
-    environment = g_environ_setenv(environment, key, value.c_str(), TRUE);
-  environment = g_environ_unsetenv(environment, "MORVEK_TEST_OWN_DISPLAY");
-  const gchar *argv[] = {self, "--gtest_filter=ViewDropHelper.DISABLED_ForcedSource", "--gtest_also_run_disabled_tests",
-                         nullptr};
-  GPid helper = 0;
-  ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar **>(argv), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                            nullptr, &helper, nullptr));
-  g_strfreev(environment);
-  bool helper_done = false;
-  g_child_watch_add(helper, [](GPid, gint, gpointer done) { *static_cast<bool *>(done) = true; }, &helper_done);
-  EXPECT_TRUE(wait_until([&] { return helper_done; }));
-  EXPECT_TRUE(g_file_test(finished.c_str(), G_FILE_TEST_EXISTS));
+  TempDir scratch;
+  EXPECT_TRUE(forced_drop_is_answered(window, at.x, at.y, "text/plain", mk("spare"), scratch.path()));
   EXPECT_EQ(read_file(bookmarks_file()), before);
 }
 
