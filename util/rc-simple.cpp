@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/check.h"
+#include "util/file-contents.h"
 #include "util/rc-private.h"
 #include "util/util.h"
 
@@ -505,34 +506,23 @@ namespace {
 // Any file named *.desktop in a folder that is shown is read as one of these, so its size is
 // anyone's choice: a sparse file of gigabytes (one line of zeros) took as much memory and froze the
 // window while it was read. No settings file or launcher comes near this size.
-constexpr off_t kMaxRcFileSize = 16 << 20;
+constexpr gsize kMaxRcFileSize = 16 << 20;
 
 }  // namespace
 
 gboolean _yorb_rc_simple_parse(YorbRc *rc) {
   MK_RETURN_VAL_IF_FAIL(rc != NULL, FALSE);
   YorbRcSimple *simple = simple_of(rc);
-  FILE *in = fopen(simple->filename, "re");
-  if (in == nullptr) return FALSE;
-  struct stat st;
-  if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRcFileSize) {
-    fclose(in);
-    return FALSE;
+  std::string contents;
+  if (morvek::read_bounded_file(simple->filename, kMaxRcFileSize, contents) != 0) return FALSE;
+  // Lines of any length; a NUL byte ends the line's text, as everything here is a C string. The
+  // line's own newline is no part of the value, even after a backslash.
+  for (std::string_view rest(contents); !rest.empty();) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    simple->parse_line(line.substr(0, strnlen(line.data(), line.size())));
   }
-  char *line = nullptr;
-  size_t capacity = 0;
-  ssize_t length;
-  off_t total = 0;
-  // Lines of any length; a NUL byte ends the line's text, as everything here is a C string. A
-  // file that grows while it is read is read up to the same bound.
-  while ((length = getline(&line, &capacity, in)) >= 0 && (total += length) <= kMaxRcFileSize) {
-    std::string_view text(line, strnlen(line, length));
-    // The line's own newline is no part of the value, even after a backslash.
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    simple->parse_line(text);
-  }
-  free(line);
-  fclose(in);
   // Reading leaves the handle as it found the file.
   simple->current = &simple->groups.front();
   simple->dirty = false;

@@ -3,7 +3,6 @@
 #include <glib/gi18n-lib.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "util/check.h"
+#include "util/file-contents.h"
 #include "util/ref-ptr.h"
 #include "vfs/errors.h"
 
@@ -78,7 +78,7 @@ int rewrite_in_place(const gchar *target, const gchar *data, gsize length) {
 }
 
 // The same bound as the settings reader's: no launcher comes near it.
-constexpr off_t kMaxDesktopFileSize = 16 << 20;
+constexpr gsize kMaxDesktopFileSize = 16 << 20;
 
 void set_error_for(GError **error, const gchar *filename, int serrno) {
   GCharPtr display(g_filename_display_name(filename));
@@ -93,45 +93,8 @@ gboolean _morvek_vfs_desktop_file_load(GKeyFile *key_file, const gchar *filename
   MK_RETURN_VAL_IF_FAIL(key_file != nullptr, FALSE);
   MK_RETURN_VAL_IF_FAIL(filename != nullptr, FALSE);
   MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, FALSE);
-  const int fd = open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    set_error_for(error, filename, errno);
-    return FALSE;
-  }
-  struct stat st;
-  int serrno = 0;
-  if (fstat(fd, &st) != 0)
-    serrno = errno;
-  else if (!S_ISREG(st.st_mode))
-    serrno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  else if (st.st_size > kMaxDesktopFileSize)
-    serrno = EFBIG;
   std::string data;
-  if (serrno == 0) {
-    // Read to the end, but no further than the bound if the file grows meanwhile.
-    data.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t done = 0;
-    for (;;) {
-      if (done == data.size()) {
-        if (data.size() > static_cast<size_t>(kMaxDesktopFileSize)) {
-          serrno = EFBIG;
-          break;
-        }
-        data.resize(std::min(data.size() * 2, static_cast<size_t>(kMaxDesktopFileSize) + 1));
-      }
-      const ssize_t n = read(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        serrno = errno;
-        break;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    data.resize(done);
-  }
-  close(fd);
-  if (serrno != 0) {
+  if (const int serrno = morvek::read_bounded_file(filename, kMaxDesktopFileSize, data); serrno != 0) {
     set_error_for(error, filename, serrno);
     return FALSE;
   }

@@ -17,6 +17,7 @@
 #include "extensions/file-info.h"
 #include "plugins/uca/actions-file.h"
 #include "util/check.h"
+#include "util/file-contents.h"
 #include "vfs/exec.h"
 #include "widgets/compat.h"
 #include "util/resource.h"
@@ -239,41 +240,15 @@ void tree_model_init(gpointer g_iface, gpointer) {
 // Far beyond any list of actions a person writes. The file is read whole into memory, and any
 // program may have put something else there: a sparse file of gigabytes took as much memory and
 // held up the first window, and a link to a device would be read for ever.
-constexpr off_t kMaxActionsFileSize = 16 << 20;
+constexpr gsize kMaxActionsFileSize = 16 << 20;
 
-// The whole actions file, if it is a regular file of sane size. The file is opened without waiting
-// for a writer, so that a named pipe cannot hold the program up either.
+// The whole actions file, if it is a regular file of sane size; a named pipe cannot hold the
+// program up either.
 bool read_actions_file(const gchar *path, std::string &contents, GError **error) {
-  const int fd = g_open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0);
-  if (fd < 0) {
-    const int errsv = errno;
-    g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errsv), g_strerror(errsv));
-    return false;
-  }
-  struct stat st;
-  int errsv = 0;
-  if (fstat(fd, &st) != 0)
-    errsv = errno;
-  else if (!S_ISREG(st.st_mode))
-    errsv = EINVAL;
-  else if (st.st_size > kMaxActionsFileSize)
-    errsv = EFBIG;
-  contents.clear();
-  // A file that grows while it is read is read up to the same bound.
-  char buffer[65536];
-  while (errsv == 0) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) errsv = errno;
-    if (n <= 0) break;
-    contents.append(buffer, size_t(n));
-    if (contents.size() > size_t(kMaxActionsFileSize)) errsv = EFBIG;
-  }
-  close(fd);
+  const int errsv = morvek::read_bounded_file(path, kMaxActionsFileSize, contents);
   if (errsv != 0) {
     g_set_error_literal(error, G_FILE_ERROR, g_file_error_from_errno(errsv),
                         errsv == EINVAL ? _("Not a regular file") : g_strerror(errsv));
-    contents.clear();
     return false;
   }
   return true;
