@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,7 @@ struct FolderId {
   dev_t device;
   ino_t inode;
   bool operator==(const FolderId &o) const { return device == o.device && inode == o.inode; }
+  bool operator<(const FolderId &o) const { return device != o.device ? device < o.device : inode < o.inode; }
 };
 
 GtkWidget *item_image(GtkWidget *menu, const MorvekVfsInfo *info) {
@@ -82,14 +84,18 @@ std::vector<Entry> list_folder(MorvekVfsPath *folder, const std::string &local) 
 // The same test as the menu's own: the folder lies off the chain and holds, somewhere beneath,
 // a template file that is not hidden. Stops at the first one, so that a big tree is not read
 // whole just to learn that a submenu has something in it.
-bool has_templates(const std::string &local, std::vector<FolderId> &chain) {
+// searched holds the folders entered so far: one left without a template has none to offer by
+// another way either, and links between siblings would otherwise have a tree searched once for
+// every way down to it, which grows exponentially with its depth.
+bool search_templates(const std::string &local, const std::vector<FolderId> &chain, std::set<FolderId> &searched) {
   struct stat sb {};
   if (stat(local.c_str(), &sb) != 0) return false;
   const FolderId id{sb.st_dev, sb.st_ino};
   if (std::find(chain.begin(), chain.end(), id) != chain.end()) return false;
+  // Entered before: either still being searched (a link back up) or searched in vain.
+  if (!searched.insert(id).second) return false;
   GDir *dir = g_dir_open(local.c_str(), 0, nullptr);
   if (dir == nullptr) return false;
-  chain.push_back(id);
   bool found = false;
   std::vector<std::string> folders;
   while (const gchar *name = g_dir_read_name(dir)) {
@@ -104,9 +110,13 @@ bool has_templates(const std::string &local, std::vector<FolderId> &chain) {
     if (S_ISDIR(csb.st_mode)) folders.push_back(std::move(child));
   }
   g_dir_close(dir);
-  for (size_t i = 0; !found && i < folders.size(); ++i) found = has_templates(folders[i], chain);
-  chain.pop_back();
+  for (size_t i = 0; !found && i < folders.size(); ++i) found = search_templates(folders[i], chain, searched);
   return found;
+}
+
+bool has_templates(const std::string &local, const std::vector<FolderId> &chain) {
+  std::set<FolderId> searched;
+  return search_templates(local, chain, searched);
 }
 
 bool fill_from_folder(MorvekTemplatesAction *templates_action, GtkWidget *menu, MorvekVfsPath *folder,

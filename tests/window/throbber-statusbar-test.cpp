@@ -295,6 +295,27 @@ TEST_F(TemplatesTest, TemplatesAreListedFoldersFirstWithoutExtensionsAndCreateOn
   EXPECT_EQ(shown()[2].label, "Budget");
 }
 
+// Folders linked to by two siblings each are searched once, not once for every way down to them
+// (here 2^24 ways to the last, empty, folder).
+TEST_F(TemplatesTest, FoldersReachedManyWaysAreSearchedOnce) {
+  ASSERT_EQ(mkdir(templates.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((templates + "/.levels").c_str(), 0755), 0);
+  std::string level = templates + "/L0";
+  ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+  for (int i = 1; i <= 24; ++i) {
+    const std::string next = templates + "/.levels/L" + std::to_string(i);
+    ASSERT_EQ(mkdir(next.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(next.c_str(), (level + "/a").c_str()), 0);
+    ASSERT_EQ(symlink(next.c_str(), (level + "/b").c_str()), 0);
+    level = next;
+  }
+  const gint64 start = g_get_monotonic_time();
+  gtk_widget_hide(menu);
+  gtk_widget_show(menu);
+  EXPECT_EQ(item_labelled(menu, "L0"), nullptr);
+  EXPECT_LT(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+}
+
 TEST_F(TemplatesTest, SubmenusReadTheirFolderOnlyWhenFirstShown) {
   ASSERT_EQ(mkdir(templates.c_str(), 0755), 0);
   std::string deep = templates;
