@@ -289,27 +289,38 @@ TEST_F(ClipboardManagerTest, PasteIntoACutFolderOrBelowItIsRefused) {
 
 // Copying or cutting a whole big folder, and drawing each of its icons, asks whether a file is
 // on the clipboard; that must not cost time that grows with the number of files on it (a cut of
-// 50,000 files took 4 s, every answer for them 74 us). CPU time of this thread, best of three.
+// 50,000 files took 4 s, every answer for them 74 us). Four times the files must take less than
+// eight times as long (the square would take sixteen), in CPU time of this thread, best of three,
+// which holds in a sanitizer build as in a fast one.
 TEST_F(ClipboardManagerTest, ManyFilesGoOnAndOffTheClipboardInLinearTime) {
   constexpr int kFiles = 30000;
-  GList *files = nullptr;
-  for (int i = 0; i < kFiles; ++i) files = g_list_prepend(files, file("f" + std::to_string(i)));
+  GList *files = nullptr, *quarter = nullptr;
+  for (int i = 0; i < kFiles; ++i) {
+    files = g_list_prepend(files, file("f" + std::to_string(i)));
+    if (i < kFiles / 4) quarter = g_list_prepend(quarter, files->data);
+  }
   const auto cpu_seconds = [] {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
   };
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    const double start = cpu_seconds();
-    morvek_clipboard_manager_cut_files(manager, files);
-    int listed = 0;
-    for (GList *lp = files; lp != nullptr; lp = lp->next)
-      listed += morvek_clipboard_manager_has_cutted_file(manager, MORVEK_FILE(lp->data)) ? 1 : 0;
-    best = std::min(best, cpu_seconds() - start);
-    EXPECT_EQ(listed, kFiles);
-  }
-  EXPECT_LT(best, 0.3);
+  const auto best_of_three = [&](GList *list, int count) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const double start = cpu_seconds();
+      morvek_clipboard_manager_cut_files(manager, list);
+      int listed = 0;
+      for (GList *lp = list; lp != nullptr; lp = lp->next)
+        listed += morvek_clipboard_manager_has_cutted_file(manager, MORVEK_FILE(lp->data)) ? 1 : 0;
+      best = std::min(best, cpu_seconds() - start);
+      EXPECT_EQ(listed, count);
+    }
+    return best;
+  };
+  const double small = best_of_three(quarter, kFiles / 4);
+  const double large = best_of_three(files, kFiles);
+  EXPECT_LT(large, 8 * small) << small << " s for " << kFiles / 4 << " files, " << large << " s for " << kFiles;
+  g_list_free(quarter);
   // The list is still whole, in the reverse of the given order, and a file leaving it is no longer
   // counted as cut.
   MorvekFile *first = MORVEK_FILE(files->data);
