@@ -531,14 +531,8 @@ Fed feed_char(Quoting &q, char c, std::string &content) {
       if (c == '\\') {
         content.pop_back();
         q.escape = true;
-      } else if (c == '$') {
-        q.dollar = true;
-      } else if (c == '(' && dollar) {
-        return open_substitution(q, false);
-      } else if (c == '{' && dollar) {
-        open_brace(q);
-      } else if (c == '`') {
-        return open_substitution(q, true);
+      } else if (c == '$' || c == '`' || ((c == '(' || c == '{') && dollar)) {
+        return begin_expansion(q, c, dollar);
       } else if (c == '(') {
         ++f.parens;
       } else if (c == ')') {
