@@ -12,7 +12,7 @@
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/widget-helpers.h"
 #include "tests/common/test-env.h"
-#include "tests/window/forced-drop.h"
+#include "tests/window/drop-sources.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 #include "window/application.h"

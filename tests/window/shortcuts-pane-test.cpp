@@ -11,7 +11,7 @@
 #include "browser/shortcuts-model.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
-#include "tests/window/forced-drop.h"
+#include "tests/window/drop-sources.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 #include "window/application.h"

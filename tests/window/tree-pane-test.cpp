@@ -18,7 +18,7 @@
 #include "window/tree-view.h"
 #include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
-#include "tests/window/forced-drop.h"
+#include "tests/window/drop-sources.h"
 #include "vfs/path.h"
 #include "vfs/vfs.h"
 

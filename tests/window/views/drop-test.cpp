@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
+#include "tests/window/drop-sources.h"
 #include "tests/window/views/view-harness.h"
 #include "window/views/icon-view.h"
 
@@ -193,30 +194,17 @@ class ViewDrop : public ::testing::Test {
   // Runs the helper with the drag, drags from it into the view's empty space, and waits until the
   // helper is gone.
   void drop(ViewHarness &h, const Drag &drag) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
     const std::string ready = tmp / "ready", began = tmp / "began";
-    gchar **environment = g_get_environ();
-    for (auto [key, value] : {std::pair<const char *, std::string>{"MORVEK_DRAG_TARGET", drag.target},
-                              {"MORVEK_DRAG_DATA", drag.data},
-                              {"MORVEK_DRAG_NAME", drag.name},
-                              {"MORVEK_DRAG_ACTION", drag.action},
-                              {"MORVEK_DRAG_REPORT", report},
-                              {"MORVEK_DRAG_READY", ready},
-                              {"MORVEK_DRAG_BEGAN", began},
-                              {"MORVEK_TEST_CHILD", "1"}})
-      environment = g_environ_setenv(environment, key, value.c_str(), TRUE);
-    environment = g_environ_unsetenv(environment, "MORVEK_TEST_OWN_DISPLAY");
-    const gchar *argv[] = {self, "--gtest_filter=ViewDropHelper.DISABLED_Source", "--gtest_also_run_disabled_tests",
-                           nullptr};
-    GPid helper = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar **>(argv), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &helper, nullptr));
-    g_strfreev(environment);
     bool helper_done = false;
-    g_child_watch_add(helper, [](GPid, gint, gpointer done) { *static_cast<bool *>(done) = true; }, &helper_done);
+    ASSERT_TRUE(spawn_drag_helper("DISABLED_Source",
+                                  {{"MORVEK_DRAG_TARGET", drag.target},
+                                   {"MORVEK_DRAG_DATA", drag.data},
+                                   {"MORVEK_DRAG_NAME", drag.name},
+                                   {"MORVEK_DRAG_ACTION", drag.action},
+                                   {"MORVEK_DRAG_REPORT", report},
+                                   {"MORVEK_DRAG_READY", ready},
+                                   {"MORVEK_DRAG_BEGAN", began}},
+                                  &helper_done));
     ASSERT_TRUE(spin_until([&] { return g_file_test(ready.c_str(), G_FILE_TEST_EXISTS); }, 10000));
 
     // The pointer moves in steps, each waiting for the side it drives to have answered: a loaded
@@ -267,32 +255,18 @@ class ViewDrop : public ::testing::Test {
 
   // Runs the forced source over the view's middle and waits until it is gone.
   void forced_drop(ViewHarness &h, const Drag &drag) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
     gint ox, oy;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(h.view())), &ox, &oy);
-    const std::string dest = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(h.window())));
-    gchar **environment = g_get_environ();
-    for (auto [key, value] : {std::pair<const char *, std::string>{"MORVEK_DRAG_TARGET", drag.target},
-                              {"MORVEK_DRAG_DATA", drag.data},
-                              {"MORVEK_DRAG_NAME", drag.name},
-                              {"MORVEK_DRAG_REPORT", report},
-                              {"MORVEK_DRAG_DEST", dest},
-                              {"MORVEK_DRAG_X", std::to_string(ox + 300)},
-                              {"MORVEK_DRAG_Y", std::to_string(oy + 300)},
-                              {"MORVEK_TEST_CHILD", "1"}})
-      environment = g_environ_setenv(environment, key, value.c_str(), TRUE);
-    environment = g_environ_unsetenv(environment, "MORVEK_TEST_OWN_DISPLAY");
-    const gchar *argv[] = {self, "--gtest_filter=ViewDropHelper.DISABLED_ForcedSource",
-                           "--gtest_also_run_disabled_tests", nullptr};
-    GPid helper = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, const_cast<gchar **>(argv), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                              nullptr, &helper, nullptr));
-    g_strfreev(environment);
     bool helper_done = false;
-    g_child_watch_add(helper, [](GPid, gint, gpointer done) { *static_cast<bool *>(done) = true; }, &helper_done);
+    ASSERT_TRUE(spawn_drag_helper("DISABLED_ForcedSource",
+                                  {{"MORVEK_DRAG_TARGET", drag.target},
+                                   {"MORVEK_DRAG_DATA", drag.data},
+                                   {"MORVEK_DRAG_NAME", drag.name},
+                                   {"MORVEK_DRAG_REPORT", report},
+                                   {"MORVEK_DRAG_DEST", std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(h.window())))},
+                                   {"MORVEK_DRAG_X", std::to_string(ox + 300)},
+                                   {"MORVEK_DRAG_Y", std::to_string(oy + 300)}},
+                                  &helper_done));
     EXPECT_TRUE(spin_until([&] { return helper_done; }, 30000));
     spin(200);
   }
