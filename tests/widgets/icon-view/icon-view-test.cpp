@@ -56,8 +56,9 @@ class IconViewTest : public ::testing::Test {
     while (gtk_events_pending()) gtk_main_iteration();
   }
 
-  // A view of the store in a scrolled window whose viewport is width x height.
-  ZubIconView *show(GtkListStore *store, gint width, gint height, bool scrolled = true) {
+  // A view of the store in a window, in a scrolled window with the given vertical policy or
+  // alone; not shown yet.
+  ZubIconView *make_view(GtkListStore *store, bool scrolled, GtkPolicyType vertical = GTK_POLICY_ALWAYS) {
     store_ = store;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view_ = ZUB_ICON_VIEW(zub_icon_view_new());
@@ -68,12 +69,18 @@ class IconViewTest : public ::testing::Test {
     zub_icon_view_set_model(view_, GTK_TREE_MODEL(store));
     if (scrolled) {
       scrolled_ = gtk_scrolled_window_new(nullptr, nullptr);
-      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled_), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
+      gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled_), GTK_POLICY_AUTOMATIC, vertical);
       gtk_container_add(GTK_CONTAINER(scrolled_), GTK_WIDGET(view_));
       gtk_container_add(GTK_CONTAINER(window_), scrolled_);
     } else {
       gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     }
+    return view_;
+  }
+
+  // A view of the store in a scrolled window whose viewport is width x height.
+  ZubIconView *show(GtkListStore *store, gint width, gint height, bool scrolled = true) {
+    make_view(store, scrolled);
     gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     gtk_widget_show_all(window_);
     settle();
@@ -274,18 +281,7 @@ TEST_F(IconViewTest, SpreadsTheSpareWidthOfARowOverItsGaps) {
 TEST_F(IconViewTest, TheSpreadMarginNeverMakesTheScrollBarComeAndGo) {
   for (gint height = 300; height <= 420; height += 3) {
     SCOPED_TRACE(height);
-    store_ = make_store(names(1));
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    view_ = ZUB_ICON_VIEW(zub_icon_view_new());
-    cell_ = gtk_cell_renderer_pixbuf_new();
-    gtk_cell_renderer_set_padding(cell_, 0, 0);
-    gtk_cell_layout_pack_start(GTK_CELL_LAYOUT(view_), cell_, FALSE);
-    gtk_cell_layout_set_cell_data_func(GTK_CELL_LAYOUT(view_), cell_, fixed_size_data, nullptr, nullptr);
-    zub_icon_view_set_model(view_, GTK_TREE_MODEL(store_));
-    scrolled_ = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled_), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-    gtk_container_add(GTK_CONTAINER(scrolled_), GTK_WIDGET(view_));
-    gtk_container_add(GTK_CONTAINER(window_), scrolled_);
+    make_view(make_store(names(1)), true, GTK_POLICY_AUTOMATIC);
     gtk_window_set_default_size(GTK_WINDOW(window_), 400, height);
     // A layout that does not end is cut short by taking the scroll bars away.
     struct Count {
