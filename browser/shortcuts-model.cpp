@@ -682,6 +682,27 @@ gboolean morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *ds
   return save(model, error);
 }
 
+gboolean morvek_shortcuts_model_add_files(MorvekShortcutsModel *model, GtkTreePath *dst_path, GList *files,
+                                          GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model), FALSE);
+  MK_RETURN_VAL_IF_FAIL(gtk_tree_path_get_depth(dst_path) > 0, FALSE);
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, FALSE);
+  gint position = gtk_tree_path_get_indices(dst_path)[0];
+  bool added = false;
+  for (GList *l = files; l != nullptr; l = l->next) {
+    auto *file = MORVEK_FILE(l->data);
+    GtkTreeIter iter;
+    if (morvek_shortcuts_model_iter_for_file(model, file, &iter)) continue;
+    auto *row = new Row();
+    row->kind = RowKind::Bookmark;
+    row->file = MORVEK_FILE(g_object_ref(file));
+    position = std::clamp(position, 0, gint(priv_of(model)->rows.size()));
+    insert_row(model, row, position++);
+    added = true;
+  }
+  return !added || save(model, error);
+}
+
 gboolean morvek_shortcuts_model_move(MorvekShortcutsModel *model, GtkTreePath *src_path, GtkTreePath *dst_path,
                                      GError **error) {
   MK_RETURN_VAL_IF_FAIL(MORVEK_IS_SHORTCUTS_MODEL(model), FALSE);

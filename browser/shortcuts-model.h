@@ -39,6 +39,10 @@ gboolean morvek_shortcuts_model_drop_possible(MorvekShortcutsModel *model, GtkTr
 // has the bookmark for this session, and the next save that succeeds stores it.
 gboolean morvek_shortcuts_model_add(MorvekShortcutsModel *model, GtkTreePath *dst_path, MorvekFile *file,
                                     GError **error);
+// As add, for many files at once, in their order from dst_path on, with one save for them all:
+// a drop of thousands of folders would otherwise rewrite and sync the file once per folder.
+gboolean morvek_shortcuts_model_add_files(MorvekShortcutsModel *model, GtkTreePath *dst_path, GList *files,
+                                          GError **error);
 // Moves, removes and renames save the file as add does, with the same answer: FALSE with error
 // when it could not be written, the rows then staying as the change left them.
 // Moves the row at src_path to the index of dst_path ("rows-reordered") and saves.

@@ -466,32 +466,35 @@ static gboolean drag_drop(GtkWidget *widget, GdkDragContext *context, gint x, gi
 // folder or cannot be read, keeping those before it.
 static void add_shortcuts(MorvekShortcutsView *view, GList *paths, gint position) {
   MorvekShortcutsViewPrivate *priv = priv_of(view);
-  for (GList *l = paths; l; l = l->next) {
+  GList *files = nullptr;
+  GError *bad_path = nullptr;
+  for (GList *l = paths; l != nullptr && bad_path == nullptr; l = l->next) {
     auto *path = static_cast<MorvekVfsPath *>(l->data);
-    GError *error = nullptr;
-    RefPtr<MorvekFile> file = RefPtr<MorvekFile>::adopt(morvek_file_get_for_path(path, &error));
-    if (file && !morvek_file_is_directory(file.get())) {
+    MorvekFile *file = morvek_file_get_for_path(path, &bad_path);
+    if (file != nullptr && !morvek_file_is_directory(file)) {
       GCharPtr name(morvek_vfs_path_dup_display_name(path));
-      error = g_error_new(G_FILE_ERROR, G_FILE_ERROR_NOTDIR, _("The path \"%s\" does not refer to a directory"),
-                          name.get());
+      bad_path = g_error_new(G_FILE_ERROR, G_FILE_ERROR_NOTDIR, _("The path \"%s\" does not refer to a directory"),
+                             name.get());
+      g_object_unref(file);
+    } else if (file != nullptr) {
+      files = g_list_prepend(files, file);
     }
-    if (error) {
-      morvek_dialogs_show_error(view, error, "%s", _("Failed to add new shortcut"));
-      g_error_free(error);
-      return;
-    }
-    const gint before = row_count(view);
+  }
+  files = g_list_reverse(files);
+  if (files != nullptr) {
+    GError *error = nullptr;
     GtkTreePath *at = gtk_tree_path_new_from_indices(position, -1);
-    const gboolean saved = morvek_shortcuts_model_add(priv->model.get(), at, file.get(), &error);
+    const gboolean saved = morvek_shortcuts_model_add_files(priv->model.get(), at, files, &error);
     gtk_tree_path_free(at);
-    // The rest would fail alike; one message is enough.
+    g_list_free_full(files, g_object_unref);
     if (!saved) {
       morvek_window_show_bookmark_save_error(view, MORVEK_BOOKMARK_CHANGE_ADD, error);
       g_error_free(error);
-      return;
     }
-    // A folder that already has a row adds none, and the next one goes where it would have gone.
-    if (row_count(view) > before) ++position;
+  }
+  if (bad_path != nullptr) {
+    morvek_dialogs_show_error(view, bad_path, "%s", _("Failed to add new shortcut"));
+    g_error_free(bad_path);
   }
 }
 

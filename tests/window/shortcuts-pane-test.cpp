@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -360,6 +363,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"LowerHalfOfLastBookmark", 2, Edge::BOTTOM, {"alpha", "beta", "gamma", "spare"}},
                       DropCase{"BelowEveryRow", 100, Edge::MIDDLE, {"alpha", "beta", "gamma", "spare"}}),
     [](const ::testing::TestParamInfo<DropCase> &info) { return std::string(info.param.name); });
+
+// Folders dropped together go in their order, one already bookmarked among them adding nothing, and
+// the bookmarks file is written once for them all: thousands of folders dropped at once otherwise
+// rewrote and synced it once per folder, freezing the window for minutes.
+TEST_F(ShortcutsPaneTest, FoldersDroppedTogetherAreSavedOnce) {
+  for (const char *name : {"one", "two"}) g_mkdir_with_parents(mk(name).c_str(), 0755);
+  const Point from = make_source({mk("one"), mk("alpha"), mk("two")}, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(inotify_add_watch(watch_fd, home().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  drag(from, on_screen(row_of(mk("alpha")) + 1, Edge::TOP));
+  const std::vector<std::string> expected = {"alpha", "one", "two", "beta", "gamma"};
+  EXPECT_TRUE(wait_until([&] { return bookmarked() == expected; })) << ::testing::PrintToString(bookmarked());
+  run_main_loop_for(200);
+  int writes = 0;
+  alignas(struct inotify_event) char buffer[64 * 1024];
+  for (ssize_t n; (n = read(watch_fd, buffer, sizeof buffer)) > 0;) {
+    for (char *p = buffer; p < buffer + n;) {
+      const auto *event = reinterpret_cast<const struct inotify_event *>(p);
+      if ((event->mask & IN_MOVED_TO) && event->len > 0 && strcmp(event->name, ".gtk-bookmarks") == 0) ++writes;
+      p += sizeof(struct inotify_event) + event->len;
+    }
+  }
+  close(watch_fd);
+  EXPECT_EQ(writes, 1);
+}
 
 TEST_F(ShortcutsPaneTest, FilesDroppedOnTheMiddleOfAFolderRowMoveIntoIt) {
   write_file(mk("src/one.txt"), "one");
