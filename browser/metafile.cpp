@@ -209,6 +209,19 @@ static bool store_one(TDB_CONTEXT *context, MorvekVfsPath *path, MorvekMetafileS
     return false;
   }
 
+  // Another instance may rewrite the same key between our read and our write; holding the key's
+  // lock across both keeps its records from being written back over theirs.
+  const TDB_DATA locked = as_data(dbkey);
+  const bool have_lock = tdb_chainlock(context, locked) == 0;
+  struct Unlock {
+    TDB_CONTEXT *context;
+    TDB_DATA key;
+    bool held;
+    ~Unlock() {
+      if (held) tdb_chainunlock(context, key);
+    }
+  } unlock{context, locked, have_lock};
+
   std::string next;
   if (g_strcmp0(value, default_value) != 0) {
     const std::string_view text = value ? value : "";

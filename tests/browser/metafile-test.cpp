@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -221,6 +225,39 @@ TEST_F(Metafile, StoresThatFailSaySoWithTheReason) {
   close();
   log.check();
   unlink((home() + "/.cache").c_str());
+}
+
+// Two windows of two processes keep different settings of one folder at the same time (one its
+// zoom, the other its view type): neither may write back the other's older value.
+TEST_F(Metafile, ProcessesStoringOneFolderAtOnceLoseNothing) {
+  store("/shared", MORVEK_METAFILE_KEY_ZOOM, "0", "32", 1);
+  close();
+  constexpr int kRounds = 3000;
+  auto writer = [&](MorvekMetafileKey mine, MorvekMetafileKey theirs) {
+    int lost = 0, last_theirs = -1;
+    for (int i = 1; i <= kRounds; ++i) {
+      store("/shared", mine, std::to_string(i).c_str(), "none", 1);
+      // Only the other process writes its key, and only ever upwards.
+      const std::string seen = fetch("/shared", theirs, "-1");
+      const int now = std::atoi(seen.c_str());
+      if (now < last_theirs) ++lost;
+      last_theirs = now;
+      if (fetch("/shared", mine, "-1") != std::to_string(i)) ++lost;
+    }
+    close();
+    _exit(lost == 0 ? 0 : 1);
+  };
+  pid_t a = fork();
+  if (a == 0) writer(MORVEK_METAFILE_KEY_ZOOM, MORVEK_METAFILE_KEY_VIEW_TYPE);
+  pid_t b = fork();
+  if (b == 0) writer(MORVEK_METAFILE_KEY_VIEW_TYPE, MORVEK_METAFILE_KEY_ZOOM);
+  int status_a = 0, status_b = 0;
+  ASSERT_EQ(waitpid(a, &status_a, 0), a);
+  ASSERT_EQ(waitpid(b, &status_b, 0), b);
+  EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0) << "the zoom writer saw values go back";
+  EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0) << "the view writer saw values go back";
+  EXPECT_EQ(fetch("/shared", MORVEK_METAFILE_KEY_ZOOM), std::to_string(kRounds));
+  EXPECT_EQ(fetch("/shared", MORVEK_METAFILE_KEY_VIEW_TYPE), std::to_string(kRounds));
 }
 
 TEST_F(Metafile, PathsTooLongForAKeyAreNeitherStoredNorFound) {
