@@ -57,11 +57,10 @@ struct Bytes {
 
 guint16 be16(const guint8 *p) { return static_cast<guint16>(p[0] << 8 | p[1]); }
 
-// Calls fn(payload, length, payload offset in the data) for each segment of the marker until fn
-// answers false. The walk ends at SOS, at EOI, at a byte that is not FF, or at a segment that
-// does not fit.
+// Calls fn(marker, payload, length, payload offset in the data) for each segment until fn answers
+// false. The walk ends at SOS, at EOI, at a byte that is not FF, or at a segment that does not fit.
 template <typename Fn>
-void walk_segments(Bytes b, guint8 marker, Fn fn) {
+void walk_all_segments(Bytes b, Fn fn) {
   if (b.size < 2 || b.data[0] != 0xFF || b.data[1] != 0xD8) return;
   gsize pos = 2;
   while (pos < b.size) {
@@ -75,9 +74,34 @@ void walk_segments(Bytes b, guint8 marker, Fn fn) {
     if (!b.has(pos, 2)) return;
     const guint16 length = be16(b.data + pos);
     if (length < 2 || !b.has(pos, length)) return;
-    if (m == marker && !fn(b.data + pos + 2, static_cast<gsize>(length - 2), pos + 2)) return;
+    if (!fn(m, b.data + pos + 2, static_cast<gsize>(length - 2), pos + 2)) return;
     pos += length;
   }
+}
+
+// The same for the segments of one marker: fn(payload, length, payload offset).
+template <typename Fn>
+void walk_segments(Bytes b, guint8 marker, Fn fn) {
+  walk_all_segments(b, [&](guint8 m, const guint8 *payload, gsize length, gsize offset) {
+    return m != marker || fn(payload, length, offset);
+  });
+}
+
+// Whether the image is coded sequentially with Huffman tables (SOF0 or SOF1), which bounds its
+// decoding by its bytes: a progressive or arithmetic-coded image may repeat a scan as often as it
+// likes, and every repeat is another pass over all its blocks for a few bytes of data: a 650 kB
+// preview of 10,000 repeated scans keeps the decoder busy for over half a minute, 16 MB of them
+// for a quarter of an hour.
+// Cameras write their previews baseline; anything else is left to the thumbnailer command, which
+// runs in a process of its own under a time limit.
+bool is_sequential_huffman(Bytes b) {
+  guint8 frame = 0;
+  walk_all_segments(b, [&](guint8 m, const guint8 *, gsize, gsize) {
+    if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) return true;
+    frame = m;
+    return false;
+  });
+  return frame == 0xC0 || frame == 0xC1;
 }
 
 // One IFD entry with its value located (and checked) inside the TIFF data.
@@ -249,7 +273,9 @@ struct Source {
   std::vector<guint8> head;
 
   explicit Source(const gchar *path) {
-    fd = g_open(path, O_RDONLY | O_CLOEXEC, 0);
+    // The name was a regular file when it was listed; another user may have put a FIFO in its
+    // place since, and an open that waits for its writer would hold the thumbnail thread for ever.
+    fd = g_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return;
     struct stat sb {};
     if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size <= 0) {
@@ -772,6 +798,7 @@ GdkPixbuf *morvek_vfs_jpeg_generate_thumbnail(const gchar *source, gint wanted_w
   } else {
     gsize skip = 0;
     if (!find_jpeg_start(span.data(), span.size(), &skip)) return nullptr;
+    if (!is_sequential_huffman(Bytes{span.data() + skip, span.size() - skip})) return nullptr;
     GCharPtr written(jmi->output_path != nullptr ? g_strdup(jmi->output_path) : make_scratch_file());
     if (!written) return nullptr;
     const int fd = g_open(written.get(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

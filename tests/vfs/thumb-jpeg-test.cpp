@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "widgets/md5.h"
@@ -594,5 +597,103 @@ TEST_F(JpegThumb, PhotographCutShortWhileReadGivesNoThumbnail) {
     g_cut_to = static_cast<off_t>(c.cut_to);
     EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), c.size, c.size, TRUE, &request.jmi)));
     EXPECT_FALSE(g_file_test(out.c_str(), G_FILE_TEST_EXISTS)) << "no half-made thumbnail is left";
+  }
+}
+
+namespace {
+
+// A grey progressive JPEG of w x h (multiples of 8) made of its first scan only, the DC values,
+// which a decoder takes for a whole image; `repeats` more copies of that scan follow it, as a
+// crafted file may have them: each is one more pass over every block for a few bytes.
+Bytes progressive_jpeg(int w, int h, int repeats = 0) {
+  Bytes out{0xFF, 0xD8};
+  Bytes dqt{0x00};
+  dqt.insert(dqt.end(), 64, 1);
+  Bytes s = segment(0xDB, dqt);
+  out.insert(out.end(), s.begin(), s.end());
+  s = segment(0xC2, {8, guint8(h >> 8), guint8(h), guint8(w >> 8), guint8(w), 1, 1, 0x11, 0});
+  out.insert(out.end(), s.begin(), s.end());
+  // One DC code, "0" for a difference of nothing.
+  Bytes dht{0x00, 1};
+  dht.insert(dht.end(), 15, 0);
+  dht.push_back(0);
+  s = segment(0xC4, dht);
+  out.insert(out.end(), s.begin(), s.end());
+  const gsize blocks = gsize(w / 8) * gsize(h / 8);
+  Bytes scan = segment(0xDA, {1, 1, 0x00, 0, 0, 0});
+  scan.insert(scan.end(), blocks / 8, 0x00);
+  scan.push_back(guint8(0xFF >> (blocks % 8)));
+  if (scan.back() == 0xFF) scan.push_back(0x00);
+  for (int i = 0; i <= repeats; i++) out.insert(out.end(), scan.begin(), scan.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+}  // namespace
+
+// The embedded preview is decoded here, in the program's own thumbnail thread, without a time
+// limit: only an image whose decoding its size bounds is decoded there; one in progressive form
+// (its scans repeated thousands of times keep the decoder busy for minutes) goes to the
+// thumbnailer command with the rest of the photograph.
+TEST_F(JpegThumb, OnlyABaselinePreviewIsDecodedInTheProgram) {
+  Pixbuf grey = solid(160, 120, 0x808080ff);
+  {
+    // The hand-made form decodes, the same as a saved one.
+    const std::string probe = dir / "probe.jpg";
+    save(probe, progressive_jpeg(160, 120));
+    Pixbuf decoded = Pixbuf::adopt(gdk_pixbuf_new_from_file(probe.c_str(), nullptr));
+    ASSERT_TRUE(decoded) << "the progressive test image decodes";
+    EXPECT_EQ(gdk_pixbuf_get_width(decoded.get()), 160);
+  }
+  const struct {
+    const char *what;
+    Bytes preview;
+    bool used;
+  } cases[] = {
+      {"baseline", jpeg_of(grey.get()), true},
+      {"progressive", progressive_jpeg(160, 120), false},
+      {"progressive, scan repeated", progressive_jpeg(160, 120, 50), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir / "p.jpg", out = dir / "p-out";
+    save(file, photo(main_, c.preview, 1));
+    InfoPtr info = info_for(file);
+    Request request(info.get(), out);
+    Pixbuf made = Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 128, 128, TRUE, &request.jmi));
+    EXPECT_EQ(bool(made), c.used);
+    EXPECT_EQ(g_file_test(out.c_str(), G_FILE_TEST_EXISTS), c.used) << "nothing is left for a refused preview";
+    g_unlink(out.c_str());
+  }
+}
+
+// A name listed as a regular file may be a FIFO by the time its thumbnail is made (another user
+// swaps it in a shared folder): reading it must not wait for a writer that never comes.
+TEST_F(JpegThumb, PhotographSwappedForAFifoIsNotWaitedFor) {
+  const std::string file = dir / "swap.jpg";
+  save(file, photo(main_, thumb_, 1));
+  InfoPtr info = info_for(file);
+  ASSERT_EQ(g_unlink(file.c_str()), 0);
+  ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+  for (const gboolean commands : {gboolean(TRUE), gboolean(FALSE)}) {
+    SCOPED_TRACE(commands ? "commands allowed" : "in the thumbnailer");
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      Request request(info.get(), dir / "swap-out");
+      MorvekVfsImageMetadata meta{};
+      EXPECT_FALSE(morvek_vfs_jpeg_read_image_metadata(file.c_str(), &meta, sizeof meta));
+      EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_jpeg_generate_thumbnail(file.c_str(), 128, 128, commands, &request.jmi)));
+      done = true;
+    });
+    const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (!done && g_get_monotonic_time() < deadline) g_usleep(10000);
+    EXPECT_TRUE(done) << "still waiting for the FIFO's writer";
+    // Let a waiting reader go, so that the test ends either way.
+    while (!done) {
+      const int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      g_usleep(10000);
+    }
+    reader.join();
   }
 }
