@@ -137,6 +137,15 @@ std::string join(const gchar *folder, std::string_view name) {
 
 void kernel_event_locked(MorvekVfsMonitor *monitor, const inotify_event &ev, std::string_view name) {
   auto *p = priv(monitor);
+  if (ev.mask & IN_Q_OVERFLOW) {
+    // The kernel threw events away (another program changing thousands of files while this one
+    // was busy): no watched path can be trusted any more, so each is told it changed and its
+    // owner reads it afresh instead of showing files that are gone or missing ones that came.
+    for (auto &[wd, handles] : p->by_wd)
+      for (auto *handle : handles)
+        queue_locked(monitor, handle->number, kOriginKernel, handle->path_text, MORVEK_VFS_MONITOR_EVENT_CHANGED);
+    return;
+  }
   auto it = p->by_wd.find(ev.wd);
   if (it == p->by_wd.end()) return;
   if (ev.mask & IN_IGNORED) {

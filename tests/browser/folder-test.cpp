@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -222,6 +223,28 @@ TEST_F(FolderTest, FilesDeletedTogetherAreAnnouncedTogether) {
   EXPECT_EQ(record.removed_signals, 1);
   EXPECT_EQ(names(morvek_folder_get_files(folder)), kept);
   g_object_unref(monitor);
+}
+
+// Another program removing more files than the kernel keeps events for while the window is busy:
+// the folder must end up as the disk is, not keep the files whose events were thrown away.
+TEST_F(FolderTest, EventsLostByTheKernelStillLeaveTheFolderAsTheDiskIs) {
+  gchar *limit_text = nullptr;
+  if (!g_file_get_contents("/proc/sys/fs/inotify/max_queued_events", &limit_text, nullptr, nullptr))
+    GTEST_SKIP() << "no inotify queue limit to read";
+  const long limit = strtol(limit_text, nullptr, 10);
+  g_free(limit_text);
+  if (limit <= 0 || limit > 200000) GTEST_SKIP() << "inotify queue limit " << limit;
+
+  const long count = limit + 500;
+  for (long i = 0; i < count; ++i) write_file(dir / ("f" + std::to_string(i)), "");
+  open(dir.path());
+  ASSERT_EQ(g_list_length(morvek_folder_get_files(folder)), guint(count));
+  // Nothing reads the kernel's queue meanwhile, as in a window busy with something else.
+  for (long i = 0; i < count; ++i) ASSERT_EQ(g_unlink((dir / ("f" + std::to_string(i))).c_str()), 0);
+  write_file(dir / "late", "");
+  EXPECT_TRUE(morvek::test::wait_until(
+      [&] { return names(morvek_folder_get_files(folder)) == std::set<std::string>{"late"}; }, 10000))
+      << g_list_length(morvek_folder_get_files(folder)) << " files held";
 }
 
 }  // namespace

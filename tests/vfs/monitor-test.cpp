@@ -1,9 +1,12 @@
 #include "vfs/monitor.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +207,36 @@ TEST_P(MonitorSharedWatch, SurvivesRemovalOfEitherHandle) {
 
 INSTANTIATE_TEST_SUITE_P(Removed, MonitorSharedWatch, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "FileHandle" : "FolderHandle"; });
+
+// More changes than the kernel keeps while the program is busy: the events it threw away cannot be
+// told, so every watch hears that its own path changed and its owner can read it again.
+TEST_F(Monitor, KernelQueueOverflowTellsEveryWatchThatItChanged) {
+  gchar *limit_text = nullptr;
+  if (!g_file_get_contents("/proc/sys/fs/inotify/max_queued_events", &limit_text, nullptr, nullptr))
+    GTEST_SKIP() << "no inotify queue limit to read";
+  const long limit = strtol(limit_text, nullptr, 10);
+  g_free(limit_text);
+  if (limit <= 0 || limit > 200000) GTEST_SKIP() << "inotify queue limit " << limit;
+
+  std::string busy = dir / "busy", quiet = dir / "quiet";
+  ASSERT_EQ(mkdir(busy.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(quiet.c_str(), 0755), 0);
+  auto *flooded = watch(busy, true);
+  auto *other = watch(quiet, true);
+  // The main loop does not run meanwhile, so nothing is read from the kernel's queue.
+  for (long i = 0; i < limit + 500; i++) {
+    std::string name = busy + "/f" + std::to_string(i);
+    int fd = open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return count(flooded, MORVEK_VFS_MONITOR_EVENT_CHANGED, uri(busy)) == 1 &&
+               count(other, MORVEK_VFS_MONITOR_EVENT_CHANGED, uri(quiet)) == 1;
+      },
+      5000));
+}
 
 TEST_F(Monitor, WaitFromWorkerReturnsOnlyAfterCallbacksRan) {
   struct Shared {
