@@ -245,7 +245,16 @@ int rounds(const bench::Args &args) { return args.smoke ? 1 : 3; }
 }  // namespace
 
 int main(int argc, char **argv) {
-  const bench::Args args = bench::parse_args(argc, argv, 200);
+  // --ours-only, for working on our side: its rounds alone, its figures in plain lines, no table.
+  bool ours_only = false;
+  std::vector<char *> kept_args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && strcmp(argv[i], "--ours-only") == 0)
+      ours_only = true;
+    else
+      kept_args.push_back(argv[i]);
+  }
+  const bench::Args args = bench::parse_args(int(kept_args.size()), kept_args.data(), 200);
   morvek_vfs_init();
   bench::Table table;
   std::map<size_t, double> by_name_at;  // our re-sort to name at each size, in seconds
@@ -262,7 +271,7 @@ int main(int argc, char **argv) {
     // leftovers nor its own first touch; each round of each side then runs in a child of its own.
     {
       Figures warm;
-      gio_round(folder, warm);
+      if (!ours_only) gio_round(folder, warm);
       ours_round(folder, warm, false);
     }
     // Each round of each side in a child of its own, the sides taking turns, so that a change
@@ -270,7 +279,16 @@ int main(int argc, char **argv) {
     Figures ours, gio;
     for (int r = 0; r < rounds; ++r) {
       keep_best(ours, round_in_child([&](Figures &f) { ours_round(folder, f, true); }));
-      keep_best(gio, round_in_child([&](Figures &f) { gio_round(folder, f); }));
+      if (!ours_only) keep_best(gio, round_in_child([&](Figures &f) { gio_round(folder, f); }));
+    }
+    if (ours_only) {
+      printf("%zu rows, ours alone, us per entry: load %.3f  re-sort by size %.3f  re-sort to name %.3f  "
+             "peak heap %.0f bytes per entry\n",
+             n, ours.load * 1e6 / double(n), ours.by_size * 1e6 / double(n), ours.by_name * 1e6 / double(n),
+             double(ours.heap_peak) / double(n));
+      fflush(stdout);
+      if (!ours.sorted) bench::fail("our rows are out of order after a re-sort");
+      gio.rows = n;
     }
     if (ours.rows != n || gio.rows != n) bench::fail("a model holds another number of rows than files made");
     if (!ours.sorted)
@@ -288,7 +306,8 @@ int main(int argc, char **argv) {
     bench::remove_tree(base);
     g_free(base);
   }
-  table.print(args.smoke ? "a folder in the list model (one round; memory per file)"
+  if (!ours_only)
+    table.print(args.smoke ? "a folder in the list model (one round; memory per file)"
                          : "a folder in the list model (best of 3 rounds of each side; memory per file)");
   // A sort's cost per entry grows as log n: from 100,000 to 1,000,000 rows by 1.2. More than that
   // says some step of the re-sort to name grows faster.

@@ -79,7 +79,10 @@ MorvekVfsUserManager *users() {
 
 // The cache finds a file by its current path, so a new path moves its entry; a file that held
 // no entry (another object took its path) gets one under the new path.
+guint64 info_serial = 0;
+
 void replace_info(MorvekFile *file, MorvekVfsInfo *info) {
+  ++info_serial;
   MorvekVfsInfo *old = file->info;
   const bool moves = !morvek_vfs_path_equal(old->path, info->path);
   if (moves && cache_find(old->path) == file) g_hash_table_remove(file_cache, file);
@@ -96,6 +99,7 @@ void install_fresh(MorvekFile *file, MorvekVfsInfo *fresh) {
   MorvekVfsInfo *current = file->info;
   if (g_atomic_int_get(&current->ref_count) == 1 && g_atomic_int_get(&fresh->ref_count) == 1 &&
       morvek_vfs_path_equal(current->path, fresh->path)) {
+    ++info_serial;
     std::swap(*current, *fresh);
   } else {
     replace_info(file, fresh);
@@ -438,6 +442,8 @@ void morvek_file_install_info(MorvekFile *file, MorvekVfsInfo *info) {
   if (info != nullptr) replace_info(file, info);
   stamp(file);
 }
+
+guint64 morvek_file_get_info_serial(void) { return info_serial; }
 
 void morvek_file_mark_stale(MorvekFile *file) {
   MK_RETURN_IF_FAIL(MORVEK_IS_FILE(file));

@@ -123,6 +123,9 @@ void morvek_file_refresh_if_stale(MorvekFile *file);
 void morvek_file_install_info(MorvekFile *file, MorvekVfsInfo *info);
 // The next query re-reads the info.
 void morvek_file_mark_stale(MorvekFile *file);
+// Counts every replacement of any file's info, quiet ones included, so that what is derived from
+// many infos can tell whether any of them may have changed since.
+guint64 morvek_file_get_info_serial(void);
 
 // A re-read prepared on the main thread, run on a worker and applied on the main thread again.
 // Zero-initialise it before the first begin.

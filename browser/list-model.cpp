@@ -184,6 +184,8 @@ class SortMemory {
   std::vector<Block> blocks_;
 };
 
+struct NameKeys;
+
 }  // namespace
 
 struct _MorvekListModel {
@@ -220,6 +222,8 @@ struct _MorvekListModel {
   std::vector<GSList *> *spare_index;
   // Owned.
   SortMemory *sort_memory;
+  // Each row's name key, kept from one sort to the next. Owned.
+  NameKeys *name_keys;
 };
 
 static void morvek_list_model_tree_model_init(GtkTreeModelIface *iface);
@@ -240,9 +244,12 @@ inline MorvekFile *file_of(GSList *node) { return static_cast<MorvekFile *>(node
 constexpr gsize kAhead = 8;
 constexpr gsize kGatherAhead = 32;
 
+void drop_name_keys(MorvekListModel *store);
+
 void forget_row_index(MorvekListModel *store) {
   store->row_index->clear();
   ++store->row_index_changes;
+  drop_name_keys(store);
 }
 
 // The row node at a position below the number of rows: from the index while it holds every row.
@@ -302,43 +309,53 @@ struct SortItem {
   gint position;
 };
 
+struct NameItem;
+void rekey(const MorvekListModel *store, NameItem *keys, gsize row, const MorvekFile *file);
+
 // Reads what the sort key needs of each file. For a status key, one status read per file relative
 // to a descriptor of the folder, whose result replaces the file's fast info quietly (it is still
-// fast, so a shown row is typed in full when it is first drawn).
+// fast, so a shown row is typed in full when it is first drawn). Given the kept name keys of the
+// files (the files then being the rows in order), the key of each file whose info gets replaced
+// is made anew from the new info, so that the keys go on holding.
 template <typename Files>
-void read_sort_keys(MorvekListModel *store, const Files &files) {
+void read_sort_keys(MorvekListModel *store, const Files &files, NameItem *name_keys = nullptr) {
   const KeyNeeds needs = entry_for_func(store->sort_func)->needs;
   if (needs == KeyNeeds::kName) return;
-  if (needs == KeyNeeds::kFullInfo) {
-    for (MorvekFile *file : files) morvek_file_refresh_if_stale(file);
-    return;
-  }
   int folder_fd = -1;
   MorvekVfsPath *folder_path = nullptr;
   bool tried = false;
+  gsize at = 0;
   for (MorvekFile *file : files) {
+    const gsize row = at++;
     const MorvekVfsInfo *info = file->info;
-    if ((info->flags & MORVEK_VFS_FILE_FLAGS_FAST) == 0 || (info->flags & MORVEK_VFS_FILE_FLAGS_STATUS) != 0) continue;
-    if (!tried) {
-      tried = true;
-      if (store->folder != nullptr) {
-        folder_path = morvek_file_get_path(morvek_folder_get_corresponding_file(store->folder));
-        if (morvek_vfs_path_get_scheme(folder_path) == MORVEK_VFS_PATH_SCHEME_FILE) {
-          GCharPtr local(morvek_vfs_path_dup_string(folder_path));
-          folder_fd = open(local.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const guint64 serial = morvek_file_get_info_serial();
+    if (needs == KeyNeeds::kFullInfo) {
+      morvek_file_refresh_if_stale(file);
+    } else if ((info->flags & MORVEK_VFS_FILE_FLAGS_FAST) == 0 || (info->flags & MORVEK_VFS_FILE_FLAGS_STATUS) != 0) {
+      continue;
+    } else {
+      if (!tried) {
+        tried = true;
+        if (store->folder != nullptr) {
+          folder_path = morvek_file_get_path(morvek_folder_get_corresponding_file(store->folder));
+          if (morvek_vfs_path_get_scheme(folder_path) == MORVEK_VFS_PATH_SCHEME_FILE) {
+            GCharPtr local(morvek_vfs_path_dup_string(folder_path));
+            folder_fd = open(local.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          }
         }
       }
+      MorvekVfsInfo *status = nullptr;
+      MorvekVfsPath *parent = morvek_vfs_path_get_parent(info->path);
+      if (folder_fd >= 0 && parent != nullptr && morvek_vfs_path_equal(parent, folder_path))
+        status = morvek_vfs_info_new_with_status(info, folder_fd, nullptr);
+      if (status != nullptr) {
+        morvek_file_install_info(file, status);
+        morvek_vfs_info_unref(status);
+      } else {
+        morvek_file_refresh_if_stale(file);
+      }
     }
-    MorvekVfsInfo *status = nullptr;
-    MorvekVfsPath *parent = morvek_vfs_path_get_parent(info->path);
-    if (folder_fd >= 0 && parent != nullptr && morvek_vfs_path_equal(parent, folder_path))
-      status = morvek_vfs_info_new_with_status(info, folder_fd, nullptr);
-    if (status != nullptr) {
-      morvek_file_install_info(file, status);
-      morvek_vfs_info_unref(status);
-    } else {
-      morvek_file_refresh_if_stale(file);
-    }
+    if (name_keys != nullptr && morvek_file_get_info_serial() != serial) rekey(store, name_keys, row, file);
   }
   if (folder_fd >= 0) close(folder_fd);
 }
@@ -437,6 +454,15 @@ struct NameItem {
 };
 static_assert(sizeof(NameItem) <= 24, "a name item stays small");
 
+NameItem name_item(const MorvekVfsInfo *info, bool case_sensitive, guint32 position) {
+  const NameKey key = name_key(info->display_name, case_sensitive);
+  return {key.high, key.low, position, key.known, guint8(info->type == MORVEK_VFS_FILE_TYPE_DIRECTORY)};
+}
+
+void rekey(const MorvekListModel *store, NameItem *keys, gsize row, const MorvekFile *file) {
+  keys[row] = name_item(file->info, store->case_sensitive, keys[row].position);
+}
+
 // A transient array of plain items, uninitialised. The arrays of a sort of a large folder are
 // tens of megabytes: the allocator maps them afresh at every sort, whose first touch costs a
 // fault per small page, and the sort's scattered reads and writes over them miss the address
@@ -517,11 +543,57 @@ class LargeArray {
   SortMemory *memory_ = nullptr;
 };
 
-// The items of a sort by name, and the names (const gchar *) of their positions.
+// The items of a sort by name, and the names (const gchar *) of their positions: gathered with
+// the keys, or else read when asked for from the rows' nodes at the sort's start.
 struct NameSort {
   LargeArray<NameItem> items;
   LargeArray<const void *> names;
+  const std::vector<GSList *> *nodes = nullptr;
+
+  const gchar *name_at(guint32 position) const {
+    if (nodes != nullptr) return file_of((*nodes)[position])->info->display_name;
+    return static_cast<const gchar *>(names[position]);
+  }
 };
+
+// Each row's name item, in row order, kept from one sort to the next: a re-sort to name then
+// reads the keys one after the other instead of following row, file, info and name of each row
+// over the heap. They hold while nothing they were made from changed: the rows and their order
+// (the row index's count of changes), any file's info (the files' serial; the model's own status
+// reads make the keys they touch anew) and the case sensitivity. Folders first and the direction
+// are the sort's business, not the keys'.
+struct NameKeys {
+  LargeArray<NameItem> items;
+  guint row_index_changes = 0;
+  guint64 info_serial = 0;
+  gboolean case_sensitive = TRUE;
+  bool kept = false;
+};
+
+bool name_keys_hold(const MorvekListModel *store) {
+  const NameKeys &keys = *store->name_keys;
+  const gsize rows = gsize(store->nrows);
+  return keys.kept && keys.items.size() == rows && store->row_index->size() == rows &&
+         keys.row_index_changes == store->row_index_changes && keys.info_serial == morvek_file_get_info_serial() &&
+         keys.case_sensitive == store->case_sensitive;
+}
+
+void drop_name_keys(MorvekListModel *store) {
+  NameKeys &keys = *store->name_keys;
+  keys.kept = false;
+  keys.items = LargeArray<NameItem>();
+}
+
+// Keeps items as the keys of the rows in their current order, made when the files' serial was
+// info_serial.
+void keep_name_keys(MorvekListModel *store, LargeArray<NameItem> &&items, guint64 info_serial) {
+  NameKeys &keys = *store->name_keys;
+  keys.items = std::move(items);
+  keys.row_index_changes = store->row_index_changes;
+  keys.info_serial = info_serial;
+  keys.case_sensitive = store->case_sensitive;
+  keys.kept = true;
+}
 
 // <0, 0 or >0 like the name comparison.
 inline gint compare_name_items(const NameItem &a, const NameItem &b, const NameSort &sort, gboolean case_sensitive) {
@@ -536,8 +608,7 @@ inline gint compare_name_items(const NameItem &a, const NameItem &b, const NameS
     if (a.high != b.high) return a.high < b.high ? -1 : 1;
     return a.low < b.low ? -1 : 1;
   }
-  return morvek_file_compare_names(static_cast<const gchar *>(sort.names[a.position]),
-                                   static_cast<const gchar *>(sort.names[b.position]), case_sensitive);
+  return morvek_file_compare_names(sort.name_at(a.position), sort.name_at(b.position), case_sensitive);
 }
 
 inline bool name_item_less(const MorvekListModel *store, const NameSort &sort, const NameItem &a, const NameItem &b) {
@@ -779,6 +850,22 @@ LargeArray<NameItem> sorted_by_name(const MorvekListModel *store, const std::vec
   return std::move(sort.items);
 }
 
+// The rows' name items, sorted: the kept keys while they hold, else made from the rows. nodes
+// are the rows' nodes, taken out of the model; the kept keys are taken too.
+LargeArray<NameItem> sorted_rows_by_name(MorvekListModel *store, const std::vector<GSList *> &nodes, bool keys_hold) {
+  if (!keys_hold) {
+    drop_name_keys(store);
+    return sorted_by_name(store, nodes);
+  }
+  NameSort sort;
+  sort.items = std::move(store->name_keys->items);
+  drop_name_keys(store);
+  sort.nodes = &nodes;
+  for (gsize n = 0; n < sort.items.size(); ++n) sort.items[n].position = guint32(n);
+  NameItemSorter(store, sort).run(sort.items);
+  return std::move(sort.items);
+}
+
 bool pending(MorvekListModel *store, guint signal_id) {
   return g_signal_has_handler_pending(store, signal_id, 0, FALSE);
 }
@@ -805,6 +892,7 @@ void emit_deleted(MorvekListModel *store, gint index) {
 // comparisons per file, not a comparison per row.
 void insert_sorted(MorvekListModel *store, std::vector<MorvekFile *> &batch) {
   if (batch.empty()) return;
+  drop_name_keys(store);
   read_sort_keys(store, batch);
   std::stable_sort(batch.begin(), batch.end(),
                    [store](MorvekFile *a, MorvekFile *b) { return compare(store, a, b) < 0; });
@@ -880,11 +968,14 @@ void fill_from_folder(MorvekListModel *store) {
       shown.push_back(file);
   }
   std::reverse(shown.begin(), shown.end());
+  const guint64 serial = morvek_file_get_info_serial();
+  LargeArray<NameItem> keys;
   if (store->sort_func == by_name) {
-    const LargeArray<NameItem> items = sorted_by_name(store, shown);
+    LargeArray<NameItem> items = sorted_by_name(store, shown);
     std::vector<MorvekFile *> sorted(items.size());
     for (gsize n = 0; n < items.size(); ++n) sorted[n] = shown[gsize(items[n].position)];
     shown.swap(sorted);
+    keys = std::move(items);
   } else if (store->sort_func != natural) {
     read_sort_keys(store, shown);
     std::vector<SortItem> items;
@@ -911,6 +1002,8 @@ void fill_from_folder(MorvekListModel *store) {
   if (indexed && store->row_index_changes == changes) {
     ++store->row_index_changes;
     store->row_index->swap(index);
+    // The sort's items are the keys of the rows in their order.
+    if (store->sort_func == by_name) keep_name_keys(store, std::move(keys), serial);
   }
 }
 
@@ -923,9 +1016,10 @@ void notify_together(MorvekListModel *store, GParamSpec *a, GParamSpec *b) {
 
 // Relinks the rows in the order of the sorted items (each naming the old position of its row)
 // and announces the new order with one signal. The new index is gathered first, so that the
-// links, written to nodes scattered over the heap, can be asked for well ahead.
-template <typename Order>
-void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const Order &order) {
+// links, written to nodes scattered over the heap, can be asked for well ahead. relinked runs
+// once the rows stand in their new order, before anyone hears of it.
+template <typename Order, typename Relinked>
+void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const Order &order, Relinked relinked) {
   const gsize count = order.size();
   LargeArray<gint> new_order(count, store->sort_memory);
   std::vector<GSList *> index;
@@ -942,15 +1036,16 @@ void relink(MorvekListModel *store, const std::vector<GSList *> &nodes, const Or
   store->rows = count == 0 ? nullptr : index[0];
   ++store->row_index_changes;
   store->row_index->swap(index);
+  relinked();
   GtkTreePath *path = gtk_tree_path_new();
   gtk_tree_model_rows_reordered(GTK_TREE_MODEL(store), path, nullptr, new_order.data());
   gtk_tree_path_free(path);
 }
 
 // Reorders the rows (stable) by a comparison of their sort items; nodes are the rows' nodes,
-// taken out of the model.
+// taken out of the model. Kept name keys that held (keys_hold) move with their rows.
 template <typename Less>
-void reorder_rows(MorvekListModel *store, const std::vector<GSList *> &nodes, Less less) {
+void reorder_rows(MorvekListModel *store, const std::vector<GSList *> &nodes, bool keys_hold, Less less) {
   const gsize count = nodes.size();
   std::vector<SortItem> order(count);
   for (gsize n = 0; n < count; ++n) {
@@ -960,7 +1055,17 @@ void reorder_rows(MorvekListModel *store, const std::vector<GSList *> &nodes, Le
     order[n] = SortItem{file->info, file, gint(n)};
   }
   std::stable_sort(order.begin(), order.end(), less);
-  relink(store, nodes, order);
+  const guint64 serial = morvek_file_get_info_serial();
+  relink(store, nodes, order, [store, &order, keys_hold, serial] {
+    if (!keys_hold) {
+      drop_name_keys(store);
+      return;
+    }
+    const LargeArray<NameItem> &kept = store->name_keys->items;
+    LargeArray<NameItem> moved(kept.size(), store->sort_memory);
+    for (gsize n = 0; n < moved.size(); ++n) moved[n] = kept[gsize(order[n].position)];
+    keep_name_keys(store, std::move(moved), serial);
+  });
 }
 
 // Keeps the storage of a row index that a reordering replaced for the next reordering.
@@ -971,18 +1076,20 @@ void keep_spare_index(MorvekListModel *store, std::vector<GSList *> &&nodes) {
 
 void sort_rows(MorvekListModel *store) {
   if (store->nrows < 2 || store->sort_func == natural) return;
+  const bool keys_hold = name_keys_hold(store);
   std::vector<GSList *> nodes = take_row_nodes(store);
   if (store->sort_func == by_name) {
     {
-      const LargeArray<NameItem> order = sorted_by_name(store, nodes);
-      relink(store, nodes, order);
+      const guint64 serial = morvek_file_get_info_serial();
+      LargeArray<NameItem> order = sorted_rows_by_name(store, nodes, keys_hold);
+      relink(store, nodes, order, [store, &order, serial] { keep_name_keys(store, std::move(order), serial); });
     }
     keep_spare_index(store, std::move(nodes));
     return;
   }
   // Reading the keys changes no row: the walk over the nodes serves the reordering too.
-  read_sort_keys(store, NodeFiles{nodes});
-  reorder_rows(store, nodes,
+  read_sort_keys(store, NodeFiles{nodes}, keys_hold ? store->name_keys->items.data() : nullptr);
+  reorder_rows(store, nodes, keys_hold,
                [store](const SortItem &a, const SortItem &b) { return compare_infos(store, a.info, b.info) < 0; });
   keep_spare_index(store, std::move(nodes));
 }
@@ -998,7 +1105,9 @@ void reorder_to_reading_order(MorvekListModel *store) {
     const gint r = GPOINTER_TO_INT(g_hash_table_lookup(rank, item.file));
     return r == 0 ? G_MAXINT : r;
   };
-  reorder_rows(store, take_row_nodes(store), [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
+  const bool keys_hold = name_keys_hold(store);
+  reorder_rows(store, take_row_nodes(store), keys_hold,
+               [&](const SortItem &a, const SortItem &b) { return key(a) < key(b); });
   g_hash_table_destroy(rank);
 }
 
@@ -1156,6 +1265,8 @@ static void morvek_list_model_finalize(GObject *object) {
   g_object_unref(store->file_monitor);
   delete store->row_index;
   delete store->spare_index;
+  // The keys' memory goes back to the sort memory.
+  delete store->name_keys;
   delete store->sort_memory;
   G_OBJECT_CLASS(morvek_list_model_parent_class)->finalize(object);
 }
@@ -1191,6 +1302,7 @@ static void morvek_list_model_init(MorvekListModel *store) {
   store->row_index = new std::vector<GSList *>;
   store->spare_index = new std::vector<GSList *>;
   store->sort_memory = new SortMemory;
+  store->name_keys = new NameKeys;
   store->row_inserted_id = g_signal_lookup("row-inserted", GTK_TYPE_TREE_MODEL);
   store->row_deleted_id = g_signal_lookup("row-deleted", GTK_TYPE_TREE_MODEL);
   store->file_monitor = morvek_file_monitor_get_default();

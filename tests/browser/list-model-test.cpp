@@ -644,6 +644,66 @@ TEST_F(ListModelTest, LargeNumberedFolderSortsAsTheNameComparison) {
   expect_name_sort_as_the_comparison();
 }
 
+// What a re-sort to name keeps of the last one must not outlive what it was made from: after each
+// change between two sorts the rows come exactly as a stable sort with the comparison puts them.
+TEST_F(ListModelTest, NameSortAfterChangesBetweenSortsAgreesWithTheComparison) {
+  Names files;
+  for (int n = 0; n < 40; ++n) files.push_back((n % 2 != 0 ? "Item-" : "item-") + std::to_string(n * 7 % 40) + ".txt");
+  make(files, {"sub", "Zeta"});
+  open(dir.path());
+  sort(MORVEK_COLUMN_NAME);
+  auto file_named = [this](const std::string &name) {
+    for (MorvekFile *file : mirror->actual())
+      if (name_of(file) == name) return file;
+    ADD_FAILURE() << "no row " << name;
+    return static_cast<MorvekFile *>(nullptr);
+  };
+  struct Step {
+    const char *what;
+    std::function<void()> change;
+    bool sorts;  // the change itself re-sorts the rows
+  };
+  const Step steps[] = {
+      {"a row renamed", [&] { ASSERT_TRUE(morvek_file_rename(file_named("item-6.txt"), "aaa-first", nullptr)); }, false},
+      {"a file that became a folder, seen first by the status reads of a sort by size",
+       [&] {
+         ASSERT_EQ(unlink((dir / "Item-5.txt").c_str()), 0);
+         ASSERT_EQ(mkdir((dir / "Item-5.txt").c_str(), 0755), 0);
+         sort(MORVEK_COLUMN_SIZE);
+       },
+       false},
+      {"case sensitivity turned off", [&] { morvek_list_model_set_case_sensitive(model, FALSE); }, true},
+      {"rows added", [&] {
+         make({"ITEM-3.txt", "item-03.txt", "0"}, {"new-folder"});
+         morvek_folder_reload(folder);
+       },
+       false},
+      {"a folder's type forgotten", [&] { morvek_file_mark_stale(file_named("sub")); }, false},
+      {"case sensitivity turned on", [&] { morvek_list_model_set_case_sensitive(model, TRUE); }, true},
+      {"a row renamed among the others", [&] {
+         ASSERT_TRUE(morvek_file_rename(file_named("aaa-first"), "Item-6.txt", nullptr));
+       },
+       false},
+  };
+  GtkSortType order = GTK_SORT_ASCENDING;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    std::vector<MorvekFile *> before = mirror->actual();
+    step.change();
+    mirror->check(step.what);
+    if (!step.sorts) {
+      before = mirror->actual();
+      order = order == GTK_SORT_ASCENDING ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING;
+      sort(MORVEK_COLUMN_NAME, order);
+    }
+    Names expected;
+    for (MorvekFile *file : by_name_comparison(before, morvek_list_model_get_case_sensitive(model), true,
+                                               order == GTK_SORT_DESCENDING ? -1 : 1))
+      expected.push_back(name_of(file));
+    EXPECT_EQ(mirror->names(), expected);
+  }
+}
+
 // Files that a folder reports in several batches land where inserting them one by one would put
 // them: each after the rows that compare equal, at the front, between rows and at the end.
 TEST_F(ListModelTest, FilesAddedInBatchesLandAtTheirPlaces) {
