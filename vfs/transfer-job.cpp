@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <stdio.h>
@@ -63,15 +65,39 @@ GCharPtr local_name(MorvekVfsPath *path) {
   return GCharPtr(morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
 }
 
-// The device of the nearest folder that exists on the way up from path, or -1.
-dev_t device_of_nearest(std::string path) {
+// Where a file lies: its device, and the mount it is reached through (0 where the system does not
+// tell). A rename cannot leave a mount, even for another mount of the same device.
+struct Place {
+  dev_t dev = static_cast<dev_t>(-1);
+  guint64 mount = 0;
+};
+
+bool place_of(const char *path, int flags, Place *place) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, path, flags, STATX_MNT_ID, &sx) != 0) return false;
+  place->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  place->mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+  return true;
+}
+
+// The place of the nearest folder that exists on the way up from path; dev -1 when there is none.
+Place place_of_nearest(std::string path) {
   for (;;) {
-    struct stat sb {};
-    if (stat(path.c_str(), &sb) == 0) return sb.st_dev;
+    Place place;
+    if (place_of(path.c_str(), 0, &place)) return place;
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || path == "/") return static_cast<dev_t>(-1);
+    if (slash == std::string::npos || path == "/") return Place{};
     path.resize(slash == 0 ? 1 : slash);
   }
+}
+
+// Whether path is a folder of an overlay file system, whose kernel refuses to rename a folder that
+// comes from a lower layer ("cross-device"), though it shows one device.
+bool overlay_folder(const char *path) {
+  constexpr long kOverlayMagic = 0x794c7630;
+  struct stat sb {};
+  struct statfs fs {};
+  return lstat(path, &sb) == 0 && S_ISDIR(sb.st_mode) && statfs(path, &fs) == 0 && fs.f_type == kOverlayMagic;
 }
 
 // The local folder a target would be placed in (the trash's "files" folder for a new entry).
@@ -87,17 +113,20 @@ std::string local_folder_of(MorvekVfsPath *target) {
 }
 
 // Whether a failed rename may be made good by copying and deleting: the target exists (a folder to
-// merge into or a file to replace), or the two lie on different file systems. Any other failure
-// (no permission, a busy mount point, a read-only folder) would fail the deleting half as well,
-// into the trash as anywhere else.
+// merge into or a file to replace), or the two lie on different file systems or mounts (a bind
+// mount shows the device of the folder it shows), or the kernel refused an overlay's folder as
+// lying elsewhere. Any other failure (no permission, a busy mount point, a read-only folder) would
+// fail the deleting half as well, into the trash as anywhere else.
 bool may_copy_instead(const GError *error, MorvekVfsPath *source, MorvekVfsPath *target) {
   if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_EXIST)) return true;
   GCharPtr source_text = local_name(source);
   const std::string folder = local_folder_of(target);
-  struct stat sb {};
-  if (!source_text || folder.empty() || lstat(source_text.get(), &sb) != 0) return false;
-  const dev_t target_dev = device_of_nearest(folder);
-  return target_dev != static_cast<dev_t>(-1) && sb.st_dev != target_dev;
+  Place from;
+  if (!source_text || folder.empty() || !place_of(source_text.get(), AT_SYMLINK_NOFOLLOW, &from)) return false;
+  const Place to = place_of_nearest(folder);
+  if (to.dev == static_cast<dev_t>(-1)) return false;
+  if (from.dev != to.dev || (from.mount != 0 && to.mount != 0 && from.mount != to.mount)) return true;
+  return g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_FAILED) && overlay_folder(source_text.get());
 }
 
 void set_same_file_error(GError **error, MorvekVfsPath *source, MorvekVfsPath *target) {

@@ -22,6 +22,7 @@
 
 #include "tests/common/test-env.h"
 #include "tests/vfs/fs-fixtures.h"
+#include "vfs/io-trash.h"
 #include "vfs/monitor.h"
 
 using namespace morvek::test;
@@ -427,6 +428,61 @@ TEST_F(TransferJob, FailedRenameOnOneFileSystemIsNotTurnedIntoACopy) {
   }));
   EXPECT_FALSE(exists(dir / "Q/f"));
   EXPECT_EQ(read_file(dir / "P/f"), "f");
+}
+
+// The kernel refuses to rename across mounts, also where both show one device (a bind mount of a
+// folder of the same file system), and an overlay refuses to rename a folder of its lower layer: in
+// both, the move is made by copying, as between two file systems.
+TEST_F(TransferJob, MoveThatTheKernelCallsCrossDeviceOnOneDeviceIsCopied) {
+  struct Case {
+    const char *name;
+    std::string source, target;  // below dir
+    std::string from_text;       // what the moved file or tree holds, "f" at its top
+  };
+  mkdir((dir / "real").c_str(), 0755);
+  mkdir((dir / "real/in").c_str(), 0755);
+  mkdir((dir / "real/tree").c_str(), 0755);
+  write_file(dir / "real/file", "file");
+  write_file(dir / "real/tree/f", "tree");
+  mkdir((dir / "bound").c_str(), 0755);
+  if (mount((dir / "real/in").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind mount";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } bound{dir / "bound"};
+  for (const char *d : {"lower", "lower/folder", "lower/into", "upper", "work", "merged"})
+    mkdir((dir / d).c_str(), 0755);
+  write_file(dir / "lower/folder/f", "lower");
+  const std::string layers = "lowerdir=" + dir / "lower" + ",upperdir=" + dir / "upper" + ",workdir=" + dir / "work";
+  const bool overlay = mount("overlay", (dir / "merged").c_str(), "overlay", 0, layers.c_str()) == 0;
+  Unmount merged{overlay ? dir / "merged" : std::string()};
+
+  std::vector<Case> cases = {
+      {"file into a bind mount", "real/file", "bound/file", "file"},
+      {"folder into a bind mount", "real/tree", "bound/tree", "tree"},
+  };
+  if (overlay) cases.push_back({"overlay folder of the lower layer", "merged/folder", "merged/into/folder", "lower"});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Transfer t;
+    ASSERT_TRUE(t.run({{dir / c.source, dir / c.target}}, true));
+    EXPECT_TRUE(t.asked.empty()) << ::testing::PrintToString(t.asked);
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    EXPECT_FALSE(exists(dir / c.source));
+    const std::string top = dir / c.target;
+    EXPECT_EQ(read_file(c.from_text == "file" ? top : top + "/f"), c.from_text);
+  }
+
+  SCOPED_TRACE("into the trash from a bind mount");
+  _morvek_vfs_io_trash_init();
+  write_file(dir / "bound/g", "g");
+  Transfer t;
+  ASSERT_TRUE(t.run({{dir / "bound/g", "trash:///g"}}, true));
+  EXPECT_TRUE(t.asked.empty()) << ::testing::PrintToString(t.asked);
+  EXPECT_FALSE(exists(dir / "real/in/g"));
+  EXPECT_EQ(read_file(std::string(g_get_user_data_dir()) + "/Trash/files/g"), "g");
+  _morvek_vfs_io_trash_shutdown();
 }
 
 // A folder that cannot be read ends the copy before anything is written, with its name in the
