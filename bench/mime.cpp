@@ -101,7 +101,9 @@ int main(int argc, char **argv) {
   const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
   const size_t n_names = smoke ? 2000 : 200000;
   const size_t n_files = smoke ? 100 : 5000;
-  const int runs = smoke ? 1 : 5;
+  // Each of our rounds takes about 10 ms: on a shared machine five rounds a side left one slice of
+  // another process's time in the best of ours often enough to move the ratio by half.
+  const int runs = smoke ? 1 : 21;
 
   MorvekVfsMimeDatabase *db = morvek_vfs_mime_database_get_default();
   // Both sides load their rules before anything is timed.
