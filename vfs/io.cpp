@@ -407,7 +407,9 @@ MorvekVfsIOOpsRelation _morvek_vfs_io_ops_relation(MorvekVfsPath *source_path, M
   if (stat(target_text.get(), &tb) == 0 && same_inode(sb, tb)) return MORVEK_VFS_IO_OPS_SAME;
   // The folders above the target as they really are: a linked folder on the way may lead into the
   // source from anywhere.
-  GCharPtr real;
+  // A target that is already there, as a link to a folder below the source, would be merged into:
+  // the walk starts from where it really leads.
+  GCharPtr real(target_there && S_ISDIR(tb.st_mode) ? realpath(target_text.get(), nullptr) : nullptr);
   for (MorvekVfsPath *p = morvek_vfs_path_get_parent(target_path); p != nullptr && !real;
        p = morvek_vfs_path_get_parent(p)) {
     GCharPtr text(morvek_vfs_path_translate_dup_string(p, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));

@@ -394,13 +394,17 @@ TEST_F(TransferJob, TargetInsideItsOwnSourceIsRefusedBeforeAnythingIsWritten) {
   mkdir((dir / "A/sub").c_str(), 0755);
   write_file(dir / "A/sub/f", "f");
   symlink("A/sub", (dir / "L").c_str());
+  // A target already there as a link into the source is merged into, which is the source itself.
+  mkdir((dir / "dst").c_str(), 0755);
+  symlink("../A/sub", (dir / "dst/A").c_str());
   const std::string before = listing(dir / "A");
   struct Case {
     std::string target;
     bool move;
   };
   for (const Case &c :
-       {Case{dir / "A/sub/A", false}, Case{dir / "A/sub/A", true}, Case{dir / "L/A", false}, Case{dir / "L/A", true}}) {
+       {Case{dir / "A/sub/A", false}, Case{dir / "A/sub/A", true}, Case{dir / "L/A", false}, Case{dir / "L/A", true},
+        Case{dir / "dst/A", false}, Case{dir / "dst/A", true}}) {
     SCOPED_TRACE(c.target + (c.move ? " move" : " copy"));
     Transfer t;
     ASSERT_TRUE(t.run({{dir / "A", c.target}}, c.move));
