@@ -123,6 +123,11 @@ bool may_copy_instead(const GError *error, MorvekVfsPath *source, MorvekVfsPath 
   const std::string folder = local_folder_of(target);
   Place from;
   if (!source_text || folder.empty() || !place_of(source_text.get(), AT_SYMLINK_NOFOLLOW, &from)) return false;
+  // A mount point cannot be renamed anywhere; copying it would empty the file system mounted there.
+  Place above;
+  GCharPtr source_folder(g_path_get_dirname(source_text.get()));
+  if (from.mount != 0 && place_of(source_folder.get(), 0, &above) && above.mount != 0 && above.mount != from.mount)
+    return false;
   const Place to = place_of_nearest(folder);
   if (to.dev == static_cast<dev_t>(-1)) return false;
   if (from.dev != to.dev || (from.mount != 0 && to.mount != 0 && from.mount != to.mount)) return true;

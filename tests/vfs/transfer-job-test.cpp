@@ -489,6 +489,31 @@ TEST_F(TransferJob, MoveThatTheKernelCallsCrossDeviceOnOneDeviceIsCopied) {
   _morvek_vfs_io_trash_shutdown();
 }
 
+// A mount point cannot be renamed; moving it is refused as the kernel refuses it, rather than made
+// by emptying the file system mounted there into the target.
+TEST_F(TransferJob, MountPointIsNotEmptiedIntoTheTarget) {
+  Tmpfs other(dir / "other", "1m");
+  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  mkdir((dir / "real").c_str(), 0755);
+  mkdir((dir / "dst").c_str(), 0755);
+  write_file(dir / "other/f", "other");
+  write_file(dir / "real/f", "real");
+  mkdir((dir / "bound").c_str(), 0755);
+  ASSERT_EQ(mount((dir / "real").c_str(), (dir / "bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+  for (const char *mount_point : {"other", "bound"}) {
+    SCOPED_TRACE(mount_point);
+    Transfer t;
+    t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES};
+    ASSERT_TRUE(t.run({{dir / mount_point, dir / ("dst/" + std::string(mount_point))}}, true));
+    ASSERT_EQ(t.asked.size(), 1u);
+    EXPECT_NE(t.asked[0].find(g_strerror(EBUSY)), std::string::npos) << t.asked[0];
+    EXPECT_FALSE(exists(dir / ("dst/" + std::string(mount_point))));
+  }
+  umount2((dir / "bound").c_str(), MNT_DETACH);
+  EXPECT_EQ(read_file(dir / "other/f"), "other");
+  EXPECT_EQ(read_file(dir / "real/f"), "real");
+}
+
 // A folder that cannot be read ends the copy before anything is written, with its name in the
 // message: in a large tree the reason alone would not tell which one.
 TEST_F(TransferJob, UnreadableFolderIsNamedInTheError) {
