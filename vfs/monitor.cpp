@@ -156,7 +156,11 @@ void kernel_event_locked(MorvekVfsMonitor *monitor, const inotify_event &ev, std
     return;
   }
   for (auto *handle : it->second) {
-    if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+    if (ev.mask & IN_UNMOUNT) {
+      // The file system under the path went away, and the kernel drops the watch next: the path
+      // now names something else, or nothing, so its owner has to look at it again.
+      queue_locked(monitor, handle->number, kOriginKernel, handle->path_text, MORVEK_VFS_MONITOR_EVENT_CHANGED);
+    } else if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
       queue_locked(monitor, handle->number, kOriginKernel, handle->path_text, MORVEK_VFS_MONITOR_EVENT_DELETED);
     } else if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       queue_locked(monitor, handle->number, kOriginKernel, join(handle->path_text, name).c_str(),

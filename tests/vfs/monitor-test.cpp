@@ -238,6 +238,30 @@ TEST_F(Monitor, KernelQueueOverflowTellsEveryWatchThatItChanged) {
       5000));
 }
 
+// A stick pulled out (its file system unmounted) leaves the watched paths naming other folders or
+// none: each watch on it hears that its path changed, so the shown folder does not stay as it was.
+TEST_F(Monitor, UnmountTellsTheWatchesOnTheFileSystemThatTheyChanged) {
+  std::string point = dir / "stick";
+  ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+  if (run_command({"mount", "-t", "tmpfs", "-o", "size=1m", "none", point}).status != 0)
+    GTEST_SKIP() << "cannot mount a file system here";
+  ASSERT_EQ(mkdir((point + "/inside").c_str(), 0755), 0);
+  auto *on_point = watch(point, true);
+  auto *below = watch(point + "/inside", true);
+  auto *elsewhere = watch(dir.path(), true);
+  const int unmounted = run_command({"umount", point}).status;
+  if (unmounted != 0) run_command({"umount", "-l", point});
+  ASSERT_EQ(unmounted, 0);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return count(on_point, MORVEK_VFS_MONITOR_EVENT_CHANGED, uri(point)) == 1 &&
+               count(below, MORVEK_VFS_MONITOR_EVENT_CHANGED, uri(point + "/inside")) == 1;
+      },
+      2000));
+  spin(50);
+  for (auto &ev : events) EXPECT_NE(ev.handle, elsewhere) << ev.event_path;
+}
+
 TEST_F(Monitor, WaitFromWorkerReturnsOnlyAfterCallbacksRan) {
   struct Shared {
     std::atomic<int> started{0}, finished{0};
