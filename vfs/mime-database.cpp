@@ -744,6 +744,32 @@ std::string utf8_prefix(const std::string &text, size_t max) {
   return text.substr(0, end);
 }
 
+// The defaults list keeps a type up to its "=" on a line that starts with a lowercase letter, and
+// its ids as one run of printable non-blank characters split at ";". What cannot come back from it
+// is refused rather than written, so that a choice never reads back as another's or as none.
+bool storable_type(std::string_view type) {
+  if (type.empty() || !g_ascii_islower(type.front())) return false;
+  return std::none_of(type.begin(), type.end(),
+                      [](char c) { return c == '=' || static_cast<guchar>(c) < 0x20 || c == 0x7f; });
+}
+
+bool storable_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isgraph(c) && c != ';'; });
+}
+
+// The part of a launcher's file name (and so of its id) made from the application's name: every
+// character the defaults list cannot keep in an id, and the "/" that would leave the folder, becomes
+// "_".
+std::string launcher_stem(const gchar *name) {
+  std::string stem;
+  for (const gchar *p = name; *p != '\0'; p = g_utf8_next_char(p)) {
+    const char c = *p;
+    stem += (static_cast<guchar>(c) < 0x80 && g_ascii_isgraph(c) && c != ';' && c != '/') ? c : '_';
+  }
+  if (stem.empty() || stem.front() == '.') stem.insert(0, "_");
+  return stem;
+}
+
 }  // namespace
 
 // ---- shared helpers ----
@@ -1144,6 +1170,14 @@ gboolean morvek_vfs_mime_database_set_default_application(MorvekVfsMimeDatabase 
   MorvekVfsMimeInfo *interned = intern(p, morvek_vfs_mime_info_get_name(info));
   morvek_vfs_mime_info_unref(interned);
 
+  const std::string id = morvek_vfs_mime_application_get_desktop_id(application);
+  if (!storable_type(morvek_vfs_mime_info_get_name(interned)) || !storable_id(id)) {
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
+                _("The default application for \"%s\" cannot be kept in the defaults list"),
+                morvek_vfs_mime_info_get_name(interned));
+    return FALSE;
+  }
+
   Lock lock(&p->apps_lock);
   make_stores_locked(database);
   FolderStores *user = user_stores_locked(p);
@@ -1154,7 +1188,6 @@ gboolean morvek_vfs_mime_database_set_default_application(MorvekVfsMimeDatabase 
   std::string folder = user->data_folder + "/applications";
   if (!yorb_mkdirhier(folder.c_str(), 0700, error)) return FALSE;
 
-  const std::string id = morvek_vfs_mime_application_get_desktop_id(application);
   std::vector<std::string> ids{id};
   if (const auto *previous = user->defaults.find(interned))
     for (const std::string &old : *previous)
@@ -1187,10 +1220,7 @@ MorvekVfsMimeApplication *morvek_vfs_mime_database_add_application(MorvekVfsMime
   std::string temporary = write_temporary(folder.get(), launcher_text(info, name, exec), error);
   if (temporary.empty()) return nullptr;
 
-  // The name becomes part of a file name: a "/" in it must not lead out of the folder.
-  std::string stem(name);
-  std::replace(stem.begin(), stem.end(), '/', '_');
-  if (stem.empty() || stem.front() == '.') stem.insert(0, "_");
+  const std::string stem = launcher_stem(name);
   // A long name must leave room for the suffix within the file system's limit on one name; the
   // launcher's Name key keeps it whole.
   long name_max = pathconf(folder.get(), _PC_NAME_MAX);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -513,6 +514,60 @@ TEST_F(Applications, LaunchersAreAddedValidAndRemoved) {
   g_object_unref(system);
   for (auto *app : added) g_object_unref(app);
   morvek_vfs_mime_info_unref(info);
+}
+
+// The defaults list as another process would read it back: type -> ids.
+std::map<std::string, std::vector<std::string>> defaults_as_read() {
+  std::map<std::string, std::vector<std::string>> table;
+  for (auto &[type, ids] : morvek::mimedb::parse_store(read_file(user_data() + "/applications/defaults.list")))
+    table[type] = ids;
+  return table;
+}
+
+// A launcher made from a custom command is named after its program, whatever that name holds; the
+// choice to make it the default must come back from the file, not be cut at a blank or a ";".
+TEST_F(Applications, LaunchersOfAnyProgramNameReadBackAsTheDefault) {
+  auto db = database();
+  MorvekVfsMimeInfo *info = morvek_vfs_mime_database_get_info(db.get(), "application/x-morvek-magic");
+  for (const char *name : {"run tool", "\xc3\xa9" "diteur", "a;b", "x=y", "tab\there"}) {
+    GError *error = nullptr;
+    RefPtr<MorvekVfsMimeApplication> app = RefPtr<MorvekVfsMimeApplication>::adopt(
+        morvek_vfs_mime_database_add_application(db.get(), info, name, "true", &error));
+    ASSERT_TRUE(app) << name << ": " << (error ? error->message : "");
+    ASSERT_TRUE(morvek_vfs_mime_database_set_default_application(db.get(), info, app.get(), &error)) << name;
+    const std::string id = morvek_vfs_mime_application_get_desktop_id(app.get());
+    auto table = defaults_as_read();
+    ASSERT_FALSE(table["application/x-morvek-magic"].empty()) << name;
+    EXPECT_EQ(table["application/x-morvek-magic"].front(), id) << name;
+    RefPtr<MorvekVfsMimeApplication> again = RefPtr<MorvekVfsMimeApplication>::adopt(load(id.c_str()));
+    ASSERT_TRUE(again) << id;
+    EXPECT_STREQ(morvek_vfs_mime_handler_get_name(MORVEK_VFS_MIME_HANDLER(again.get())), name);
+  }
+  morvek_vfs_mime_info_unref(info);
+}
+
+// A type named after a hostile file's suffix must not write lines of its own into the defaults
+// list: a newline there would make the choice the default of every file without one.
+TEST_F(Applications, DefaultsForTypesNamedByFilesStayOnTheirOwnLine) {
+  auto db = database();
+  TempDir dir;
+  const std::vector<std::string> names = {"evil.q\nzz", "evil.q=zz", "evil.q\rzz", "Evil"};
+  for (const std::string &name : names) {
+    write_file(dir / name, std::string("\x01\x02\x03\xff\xfe", 5));
+    MorvekVfsMimeInfo *info = morvek_vfs_mime_database_get_info_for_file(db.get(), (dir / name).c_str(), nullptr);
+    const std::string type = morvek_vfs_mime_info_get_name(info);
+    ASSERT_EQ(type.rfind("application/x-extension-", 0), 0u) << type;
+    RefPtr<MorvekVfsMimeApplication> app = RefPtr<MorvekVfsMimeApplication>::adopt(load("f.desktop"));
+    GError *error = nullptr;
+    const gboolean set = morvek_vfs_mime_database_set_default_application(db.get(), info, app.get(), &error);
+    if (!set) {
+      ASSERT_NE(error, nullptr);
+      g_error_free(error);
+    }
+    morvek_vfs_mime_info_unref(info);
+    for (const auto &[key, ids] : defaults_as_read())
+      EXPECT_TRUE(key == "application/x-morvek-zz" || (set && key == type)) << "a line for \"" << key << "\"";
+  }
 }
 
 TEST_F(Applications, FollowsReplacedStoreFiles) {

@@ -160,8 +160,10 @@ TEST_F(OpenWithDialog, BrowsedProgramWithABlankInItsPathRunsWhole) {
   EXPECT_EQ(command, "\"" + program + "\"");
   accept(dialog);
 
-  // The launcher is named after the program, not after a piece of its quoted path.
-  ASSERT_TRUE(g_file_test((user_apps() + "/run it-usercreated.desktop").c_str(), G_FILE_TEST_EXISTS));
+  // The launcher is named after the program, not after a piece of its quoted path (its blank, which
+  // the defaults list cannot keep in an id, stands as "_"), and it reads back as the default.
+  ASSERT_TRUE(g_file_test((user_apps() + "/run_it-usercreated.desktop").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_NE(read_file(user_apps() + "/defaults.list").find("=run_it-usercreated.desktop\n"), std::string::npos);
   ASSERT_TRUE(wait_until([&] { return read_file(record).find('\n') != std::string::npos; }));
   run_main_loop_for(300);
   EXPECT_EQ(read_file(record), "CALL\n" + home() + "/notes.txt\n");
@@ -175,13 +177,17 @@ TEST_F(OpenWithDialog, BrowsedProgramWithABlankInItsPathRunsWhole) {
 TEST_F(OpenWithDialog, LongNameMakesALauncherWhoseFileNameFits) {
   std::string euros;
   while (euros.size() < 255) euros += "\u20ac";
+  // The defaults list keeps ids of printable ASCII only: in the file name each other character
+  // stands as "_" (the launcher's Name keeps it).
+  const std::string kept_euros(g_utf8_strlen(euros.c_str(), -1), '_');
   const struct {
     const char *what;
     std::string name;
+    std::string kept;
   } cases[] = {
-      {"plain", std::string(250, 'a')},
-      {"three-byte characters", euros},
-      {"the same name again", euros},
+      {"plain", std::string(250, 'a'), std::string(250, 'a')},
+      {"three-byte characters", euros, kept_euros},
+      {"the same name again", euros, kept_euros},
   };
   MorvekFile *file = file_for(home() + "/notes.txt");
   std::vector<std::string> made;
@@ -212,8 +218,8 @@ TEST_F(OpenWithDialog, LongNameMakesALauncherWhoseFileNameFits) {
     EXPECT_TRUE(g_utf8_validate(id.c_str(), -1, nullptr)) << id;
     const size_t stem = id.find("-usercreated");
     ASSERT_NE(stem, std::string::npos) << id;
-    EXPECT_GT(stem, 200u);
-    EXPECT_EQ(c.name.compare(0, stem, id, 0, stem), 0) << id;
+    EXPECT_GE(stem, std::min<size_t>(c.kept.size(), 200u));
+    EXPECT_EQ(c.kept.compare(0, stem, id, 0, stem), 0) << id;
     EXPECT_EQ(std::count(made.begin(), made.end(), id), 0) << id;
     made.push_back(id);
 
