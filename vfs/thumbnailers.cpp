@@ -43,6 +43,26 @@ const FreeTypeError kFreeTypeErrors[] =
 
     constexpr long kMaxSide = 8192;
 
+// Every decoder but JPEG's fills an image of the size the file's head claims before it is scaled
+// down, and a few kilobytes claim any size: a 4.6 kB GIF of 20000 x 20000 took 1.6 GB here, an
+// 875 kB PNG of 30000 x 30000 2.7 GB, and 65535 x 65535 would take 17 GB, for each such file in a
+// folder that is shown. This process keeps a crashing decoder away from the file manager; a
+// decoder that takes the machine's memory must be kept from starting. The bound is half a
+// gigabyte once decoded (a panorama of 16384 x 8192).
+constexpr gint64 kMaxDecodedPixels = G_GINT64_CONSTANT(16384) * 8192;
+constexpr gsize kHeadBytes = 4 << 20;
+
+// The size the head claims when it is beyond the bound, else 0 x 0. A head that says nothing (a
+// file that is no image) is left to the decoder to refuse.
+bool claims_too_many_pixels(const gchar *input, gint *width, gint *height) {
+  GdkPixbufFormat *format = zub_gdk_pixbuf_get_file_info_within(input, kHeadBytes, width, height);
+  if (format == nullptr || gdk_pixbuf_format_is_scalable(format)) return false;
+  // JPEG's decoder scales by up to eight each way while it reads, within a memory bound of its own.
+  GCharPtr name(gdk_pixbuf_format_get_name(format));
+  if (g_strcmp0(name.get(), "jpeg") == 0) return false;
+  return gint64(*width) * gint64(*height) > kMaxDecodedPixels;
+}
+
 }  // namespace
 
 const gchar *_morvek_vfs_freetype_error_text(int code) {
@@ -91,6 +111,11 @@ int morvek_vfs_pixbuf_thumbnailer_main(int argc, char **argv) {
   }
   if (produced) return 0;
 
+  gint claimed_width = 0, claimed_height = 0;
+  if (claims_too_many_pixels(input, &claimed_width, &claimed_height)) {
+    fprintf(stderr, "%s: Image \"%s\" is too large (%dx%d).\n", argv[0], input, claimed_width, claimed_height);
+    return 1;
+  }
   GError *error = nullptr;
   GdkPixbuf *pixbuf = zub_gdk_pixbuf_new_from_file_at_max_size(input, static_cast<gint>(width),
                                                                static_cast<gint>(height), TRUE, &error);

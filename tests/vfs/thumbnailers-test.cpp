@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -77,6 +78,49 @@ TEST(PixbufThumbnailer, JpegGetsAJpegWithKeysAndOtherImagesAPlainPng) {
     EXPECT_NE(info.find("Geometry: 67x50+0+0"), std::string::npos) << info;
     EXPECT_EQ(info.find("Thumb::"), std::string::npos);
   }
+}
+
+namespace {
+
+// A GIF of the given logical size whose frames are one pixel each: a few kilobytes, whatever size
+// it claims.
+std::string tiny_gif(int width, int height, int frames) {
+  auto le16 = [](int v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; };
+  std::string gif = "GIF89a" + le16(width) + le16(height) + std::string("\x80\x00\x00\x00\x00\x00\xff\xff\xff", 9);
+  gif += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+  for (int i = 0; i < frames; i++) {
+    gif += std::string("\x21\xf9\x04\x00\x01\x00\x00\x00", 8);
+    gif += "\x2c" + le16(0) + le16(0) + le16(1) + le16(1) + std::string("\x00\x02\x02\x44\x01\x00", 6);
+  }
+  return gif + "\x3b";
+}
+
+long peak_child_kilobytes() {
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// The decoder fills an image of the size the file claims before scaling it down: a file of a few
+// kilobytes claiming a huge image is refused before the thumbnailer takes the machine's memory.
+TEST(PixbufThumbnailer, ImageClaimingAHugeSizeIsNotDecoded) {
+  TempDir dir;
+  write_file(dir / "small.gif", tiny_gif(200, 100, 20));
+  CommandResult r = run(kPixbufCommand, {"128", dir / "small.gif", dir / "small.png"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Pixbuf small = Pixbuf::adopt(gdk_pixbuf_new_from_file((dir / "small.png").c_str(), nullptr));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(gdk_pixbuf_get_width(small.get()), 128);
+
+  // 12000 x 12000: 576 MB once decoded.
+  write_file(dir / "huge.gif", tiny_gif(12000, 12000, 20));
+  r = run(kPixbufCommand, {"128", dir / "huge.gif", dir / "huge.png"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("huge.gif"), std::string::npos) << r.err;
+  EXPECT_LT(peak_child_kilobytes(), 300L * 1024) << "kB at the thumbnailer's peak";
+  EXPECT_FALSE(g_file_test((dir / "huge.png").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST(FontThumbnailer, RejectsBadArguments) {
