@@ -139,6 +139,15 @@ void set_same_file_error(GError **error, MorvekVfsPath *source, MorvekVfsPath *t
   g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("\"%s\" and \"%s\" are the same file"), a.get(), b.get());
 }
 
+// A moved entry whose source is removed only once its whole pair is in place, and its copy.
+struct Deferred {
+  morvek::PathPtr source;
+  struct stat scanned;
+  morvek::PathPtr copy;
+  bool folder;
+  bool created_folder;
+};
+
 // Where a file with several names was copied to first, so that its other names become links to
 // that copy as they were links to the source.
 struct InodeKey {
@@ -201,6 +210,8 @@ struct _MorvekVfsTransferJob {
   MorvekVfsIOOpsRemover *remover;
   // The helpers that copy small files ahead, from the first folder that has some.
   morvek::CopyAhead *ahead;
+  // While a pair goes into the trash: its entries whose sources go once the whole pair is there.
+  std::vector<Deferred> *deferred;
 };
 
 G_DEFINE_TYPE(MorvekVfsTransferJob, morvek_vfs_transfer_job, MORVEK_VFS_TYPE_INTERACTIVE_JOB)
@@ -733,7 +744,10 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
   keep_times(node->sb, real, created_folder, held, holding ? &inner : nullptr);
   // Only now is everything of this entry in its new place; a cancel on the way leaves a folder
   // that still holds entries, which the removal does not touch.
-  if (transfer_job->move && !remove_moved_source(transfer_job, source, node->sb) &&
+  if (transfer_job->move && transfer_job->deferred != nullptr) {
+    transfer_job->deferred->push_back(
+        Deferred{morvek::PathPtr(source), node->sb, morvek::PathPtr(real), folder, created_folder});
+  } else if (transfer_job->move && !remove_moved_source(transfer_job, source, node->sb) &&
       take_back_copy(real, folder, created_folder, held, holding ? &inner : nullptr)) {
     if (several_names && first_copy == nullptr) transfer_job->links->erase(key);
     morvek_vfs_path_unref(real);
@@ -874,9 +888,29 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
           held = top.fd >= 0;
         }
       }
-      if (!copy_node(transfer_job, pair.node, pair.target, nullptr, held ? &top : nullptr, &new_files, -1, 0, nullptr,
-                     &error))
-        break;
+      // Into the trash, a pair that fails half-way leaves its sources whole: the part already in
+      // the trash would otherwise be found only there, and go with the next emptying, while the
+      // trashing was told to have failed. Its sources go once the whole pair is in the trash.
+      std::vector<Deferred> deferred;
+      transfer_job->deferred = transfer_job->move && is_trash(pair.target) ? &deferred : nullptr;
+      const gboolean ok = copy_node(transfer_job, pair.node, pair.target, nullptr, held ? &top : nullptr, &new_files,
+                                    -1, 0, nullptr, &error);
+      transfer_job->deferred = nullptr;
+      if (!ok) break;
+      // Deepest first, as they were copied; a source that stays takes its copy back. A cancel
+      // leaves the sources not yet removed as they are.
+      for (Deferred &d : deferred) {
+        if (morvek_vfs_job_cancelled(job)) break;
+        if (remove_moved_source(transfer_job, d.source.get(), d.scanned) ||
+            !take_back_copy(d.copy.get(), d.folder, d.created_folder, nullptr, nullptr))
+          continue;
+        for (GList *lp = new_files; lp != nullptr; lp = lp->next)
+          if (morvek_vfs_path_equal(static_cast<MorvekVfsPath *>(lp->data), d.copy.get())) {
+            morvek_vfs_path_unref(static_cast<MorvekVfsPath *>(lp->data));
+            new_files = g_list_delete_link(new_files, lp);
+            break;
+          }
+      }
     }
     transfer_job->current_top = nullptr;
     delete transfer_job->ahead;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
+#include "tests/vfs/fs-fixtures.h"
 #include "vfs/io-trash.h"
 #include "vfs/io.h"
 #include "vfs/simple-job.h"
@@ -122,6 +123,51 @@ TEST_F(TrashSafety, FailedTrashingOnOneFileSystemIsNotTurnedIntoACopy) {
   EXPECT_EQ(read_file(dir / "P/folder/inside"), "keep");
   EXPECT_TRUE(names_in(trash + "/files").empty());
   EXPECT_TRUE(names_in(trash + "/info").empty());
+}
+
+// A folder trashed from another file system is copied into the trash. When the trash's disk fills
+// up half-way, the files copied so far must still be in the folder: in the trash alone they would go
+// with the next emptying, which is what a user does about a full disk, while the trashing failed.
+TEST_F(TrashSafety, TrashingThatRunsOutOfRoomLeavesTheFolderWhole) {
+  Tmpfs room(trash, "1m");
+  if (!room.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  for (const char *d : {"/files", "/info"}) ASSERT_EQ(mkdir((trash + d).c_str(), 0700), 0);
+  struct Case {
+    const char *name;
+    std::vector<size_t> sizes;  // of the folder's files
+    bool fits;
+  };
+  for (const Case &c : {Case{"too large", {300000, 300000, 600000}, false}, Case{"fits", {1000, 2000}, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / c.name;
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/sub").c_str(), 0755);
+    std::vector<std::string> files;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      files.push_back(folder + (i % 2 ? "/sub/f" : "/f") + std::to_string(i));
+      write_file(files.back(), std::string(c.sizes[i], char('a' + i)));
+    }
+    GList *sources = g_list_append(nullptr, morvek_vfs_path_new(folder.c_str(), nullptr));
+    GList *targets = g_list_append(nullptr, trash_child(c.name).release());
+    MorvekVfsJob *job = morvek_vfs_transfer_job_new(sources, targets, TRUE, nullptr);
+    morvek_vfs_path_list_free(sources);
+    morvek_vfs_path_list_free(targets);
+    JobRun r;
+    morvek_vfs_job_launch(job);
+    r.wait(job);
+    EXPECT_TRUE(r.asked.empty()) << r.asked[0];
+    if (c.fits) {
+      EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+      EXPECT_FALSE(exists(folder));
+      EXPECT_TRUE(read_file(trash + "/files/fits/sub/f1") == std::string(2000, 'b'));
+      EXPECT_TRUE(exists(trash + "/info/fits.trashinfo"));
+      continue;
+    }
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_NE(r.errors[0].find(g_strerror(ENOSPC)), std::string::npos) << r.errors[0];
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_TRUE(read_file(files[i]) == std::string(c.sizes[i], char('a' + i))) << files[i] << " is gone or changed";
+  }
 }
 
 TEST_F(TrashSafety, FoldersThatHoldTheTrashAreNotTrashed) {
