@@ -245,6 +245,9 @@ void morvek_window_set_current_directory(MorvekWindow *window, MorvekFile *curre
   if (current_directory != nullptr) {
     morvek_file_mark_stale(current_directory);
     if (!morvek_file_is_directory(current_directory)) {
+      // Whoever asked (the history stepping back to a folder deleted since) may already have moved
+      // to the folder refused: the bound parts take the one still shown again.
+      g_object_notify(G_OBJECT(window), "current-directory");
       gchar *uri = morvek_vfs_path_dup_uri(morvek_file_get_path(current_directory));
       morvek_dialogs_show_error(window, nullptr, _("Failed to open folder \"%s\""), uri);
       g_free(uri);

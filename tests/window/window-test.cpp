@@ -604,6 +604,31 @@ TEST_F(Window, AShownFolderThatVanishesGivesWayToItsNearestExistingAncestor) {
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "a - File Manager");
 }
 
+// Back to a folder that was deleted meanwhile is refused; the history must still stand where the
+// window does, or the folder shown is lost from it and the dead one comes back on the next step.
+TEST_F(Window, ARefusedFolderLeavesTheHistoryWhereTheWindowIs) {
+  for (const char *name : {"one", "two", "three", "four"}) ASSERT_EQ(g_mkdir((dir / name).c_str(), 0755), 0);
+  MorvekWindow *window = open(dir / "one");
+  go(window, dir / "two");
+  go(window, dir / "three");
+  ASSERT_EQ(g_rmdir((dir / "two").c_str()), 0);
+  {
+    DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
+    std::string shown;
+    read_and_close_message(driver, window, shown);
+    activate(window, "back");
+    EXPECT_TRUE(driver.all_done());
+    EXPECT_NE(shown.find("two"), std::string::npos) << shown;
+  }
+  EXPECT_EQ(path_of(morvek_window_get_current_directory(window)), dir / "three");
+  go(window, dir / "four");
+  {
+    DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
+    activate(window, "back");
+  }
+  EXPECT_EQ(path_of(morvek_window_get_current_directory(window)), dir / "three");
+}
+
 TEST_F(Window, BookmarksGetTheirAcceleratorsByNumber) {
   // 31 bookmarks; the fifth one's name holds a slash and an underscore.
   std::string bookmarks;
