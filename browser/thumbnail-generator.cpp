@@ -16,6 +16,9 @@ namespace {
 
 // Far more than any image format needs before its size: JPEG's own segments come first.
 constexpr gsize kImageHeadBytes = 4 << 20;
+// How long a generator that is let go waits for a running thumbnailer command before it stops it:
+// a thumbnailer that runs into its time limit (a minute) would keep the closing window frozen.
+constexpr gint64 kStopGraceUs = 3 * G_USEC_PER_SEC;
 
 enum : guint {
   REQUEST_RUNNING = 1u << 0,
@@ -57,6 +60,8 @@ struct Shared {
   GMutex worker_lock;
   GCond cond;
   MorvekVfsThumbFactory *thumb_factory = nullptr;
+  // Cancelled when the generator goes: it stops the command of the request being processed.
+  GCancellable *cancellable = g_cancellable_new();
   // Guarded by the queue lock.
   bool has_thread = false;
   bool exit = false;
@@ -71,6 +76,7 @@ struct Shared {
   }
   ~Shared() {
     if (thumb_factory != nullptr) g_object_unref(thumb_factory);
+    g_object_unref(cancellable);
     g_mutex_clear(&queue_lock);
     g_mutex_clear(&worker_lock);
     g_cond_clear(&cond);
@@ -153,8 +159,8 @@ void process(Shared *shared, Request *request) {
   if (!kind_ok || !is_held_elsewhere(request)) return;
 
   if ((request->flags & REQUEST_WANTS_THUMBNAIL) != 0 && shared->thumb_factory != nullptr) {
-    GdkPixbuf *thumbnail = morvek_vfs_thumb_factory_generate_thumbnail_wmeta_at(
-        shared->thumb_factory, info, nullptr, &request->metadata, sizeof request->metadata);
+    GdkPixbuf *thumbnail = _morvek_vfs_thumb_factory_generate_cancellable(
+        shared->thumb_factory, info, nullptr, &request->metadata, sizeof request->metadata, shared->cancellable);
     if (request->metadata.width > 0 && request->metadata.height > 0) request->metadata.reserved = 1;
     if (thumbnail != nullptr && request->key != 0)
       request->thumbnail = thumbnail;
@@ -278,7 +284,17 @@ void generator_finalize(GObject *object) {
   MorvekThumbnailGenerator *generator = MORVEK_THUMBNAIL_GENERATOR(object);
   Shared *shared = generator->shared;
 
-  g_mutex_lock(&shared->worker_lock);
+  // The request being processed is finished first; its thumbnailer command gets a moment, then
+  // it is stopped.
+  const gint64 grace_end = g_get_monotonic_time() + kStopGraceUs;
+  while (!g_mutex_trylock(&shared->worker_lock)) {
+    if (g_get_monotonic_time() >= grace_end) {
+      g_cancellable_cancel(shared->cancellable);
+      g_mutex_lock(&shared->worker_lock);
+      break;
+    }
+    g_usleep(5000);
+  }
   g_mutex_lock(&shared->queue_lock);
   GList *queue = shared->queue, *done = shared->done;
   shared->queue = shared->done = nullptr;

@@ -501,8 +501,10 @@ gchar *_morvek_vfs_thumb_factory_expand_template(const gchar *templ, gint width,
 
 void _morvek_vfs_thumb_factory_set_command_timeout(guint milliseconds) { command_timeout_ms = milliseconds; }
 
-gboolean _morvek_vfs_thumb_run_command_line(const gchar *command_line, gint niceness, guint timeout_ms) {
+gboolean _morvek_vfs_thumb_run_command_line(const gchar *command_line, gint niceness, guint timeout_ms,
+                                            GCancellable *cancellable) {
   MK_RETURN_VAL_IF_FAIL(command_line != NULL, FALSE);
+  if (g_cancellable_is_cancelled(cancellable)) return FALSE;
   // Everything is allocated before the fork: the caller is a worker thread, and the child may only
   // make async-signal-safe calls.
   GCharPtr line(command_line[0] == '\'' || command_line[0] == '"'
@@ -521,6 +523,8 @@ gboolean _morvek_vfs_thumb_run_command_line(const gchar *command_line, gint nice
 
   const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_ms) * 1000;
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  GPollFD cancel_fd{};
+  const bool cancel_pollable = g_cancellable_make_pollfd(cancellable, &cancel_fd);
   int status = 0;
   bool exited = false;
   for (;;) {
@@ -530,17 +534,17 @@ gboolean _morvek_vfs_thumb_run_command_line(const gchar *command_line, gint nice
       break;
     }
     if (waited < 0 && errno != EINTR) break;
+    if (g_cancellable_is_cancelled(cancellable)) break;
     const gint64 left = deadline - g_get_monotonic_time();
     if (left <= 0) break;
     if (pidfd >= 0) {
-      struct pollfd pfd {
-        pidfd, POLLIN, 0
-      };
-      poll(&pfd, 1, static_cast<int>(MIN(left / 1000 + 1, G_MAXINT)));
+      struct pollfd fds[2] = {{pidfd, POLLIN, 0}, {cancel_pollable ? cancel_fd.fd : -1, POLLIN, 0}};
+      poll(fds, 2, static_cast<int>(MIN(left / 1000 + 1, G_MAXINT)));
     } else {
       g_usleep(static_cast<gulong>(MIN(left, 10000)));
     }
   }
+  if (cancel_pollable) g_cancellable_release_fd(cancellable);
   if (pidfd >= 0) close(pidfd);
   if (!exited) {
     kill(-pid, SIGKILL);
@@ -632,6 +636,12 @@ GdkPixbuf *morvek_vfs_gdk_pixbuf_scale_ratio(GdkPixbuf *source, gint width, gint
 GdkPixbuf *morvek_vfs_thumb_factory_generate_thumbnail_wmeta_at(MorvekVfsThumbFactory *factory,
                                                                 const MorvekVfsInfo *info, const gchar *target,
                                                                 gpointer metadata, gsize metadata_size) {
+  return _morvek_vfs_thumb_factory_generate_cancellable(factory, info, target, metadata, metadata_size, nullptr);
+}
+
+GdkPixbuf *_morvek_vfs_thumb_factory_generate_cancellable(MorvekVfsThumbFactory *factory, const MorvekVfsInfo *info,
+                                                          const gchar *target, gpointer metadata, gsize metadata_size,
+                                                          GCancellable *cancellable) {
   // clang-format off
   MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_THUMB_FACTORY (factory), nullptr);
   // clang-format on
@@ -671,9 +681,14 @@ GdkPixbuf *morvek_vfs_thumb_factory_generate_thumbnail_wmeta_at(MorvekVfsThumbFa
     if (templ != nullptr) {
       GCharPtr line(_morvek_vfs_thumb_factory_expand_template(templ, w, h, local.get(), output));
       touched = true;
-      if (_morvek_vfs_thumb_run_command_line(line.get(), 5, command_timeout_ms))
+      if (_morvek_vfs_thumb_run_command_line(line.get(), 5, command_timeout_ms, cancellable))
         result = RefPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(output, nullptr));
     }
+  }
+  if (!result && g_cancellable_is_cancelled(cancellable)) {
+    // Stopped, not failed: no marker keeps the file from being tried again.
+    if (touched) g_unlink(output);
+    return nullptr;
   }
 
   if (result && (gdk_pixbuf_get_width(result.get()) >= w * 3 / 2 || gdk_pixbuf_get_height(result.get()) >= h * 3 / 2))

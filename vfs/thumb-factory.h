@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include "vfs/enums.h"
@@ -58,6 +59,13 @@ GdkPixbuf *morvek_vfs_thumb_factory_generate_thumbnail_wmeta_at(MorvekVfsThumbFa
 GdkPixbuf *morvek_vfs_thumb_factory_generate_thumbnail_at(MorvekVfsThumbFactory *factory, const MorvekVfsInfo *info,
                                                           const gchar *target);
 GdkPixbuf *morvek_vfs_thumb_factory_generate_thumbnail(MorvekVfsThumbFactory *factory, const MorvekVfsInfo *info);
+// The same as generate_thumbnail_wmeta_at, for an owner that may have to stop it from another
+// thread: cancelling kills a running thumbnailer command at once, and a file whose command was
+// stopped gets no thumbnail and no failure marker (it did not fail). A NULL cancellable is never
+// cancelled.
+GdkPixbuf *_morvek_vfs_thumb_factory_generate_cancellable(MorvekVfsThumbFactory *factory, const MorvekVfsInfo *info,
+                                                          const gchar *target, gpointer metadata, gsize metadata_size,
+                                                          GCancellable *cancellable);
 
 // Stores pixbuf, or a failure marker for NULL, with the validation keys: at target when given,
 // else through a temporary file renamed into the cache.
@@ -82,8 +90,10 @@ gchar *_morvek_vfs_thumb_factory_expand_template(const gchar *templ, gint width,
 // How long a thumbnailer may run before it is killed (milliseconds; 60000 unless changed).
 void _morvek_vfs_thumb_factory_set_command_timeout(guint milliseconds);
 // Runs a command line as the internal-command runner does, at the given niceness, killing it
-// (and its process group) after timeout_ms. TRUE only for exit status 0 in time.
-gboolean _morvek_vfs_thumb_run_command_line(const gchar *command_line, gint niceness, guint timeout_ms);
+// (and its process group) after timeout_ms or as soon as cancellable (may be NULL) is cancelled.
+// TRUE only for exit status 0 in time.
+gboolean _morvek_vfs_thumb_run_command_line(const gchar *command_line, gint niceness, guint timeout_ms,
+                                            GCancellable *cancellable);
 // The values of a thumbnail's validity rule, read independently of the loader.
 gboolean _morvek_vfs_thumb_is_valid(GdkPixbuf *pixbuf, const gchar *uri, const MorvekVfsInfo *info,
                                     const gchar *thumbnail_path);

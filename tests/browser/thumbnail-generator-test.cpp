@@ -217,4 +217,42 @@ TEST_F(ThumbnailGeneratorTest, FinalizingWaitsForTheRunningRequest) {
   g_setenv("PATH", old_path.c_str(), TRUE);
 }
 
+// A thumbnailer that runs into its time limit would keep the program frozen for that long when the
+// last window closes: the generator stops it after a moment, and records no failure for the file.
+TEST_F(ThumbnailGeneratorTest, FinalizingStopsAThumbnailerThatRunsOn) {
+  TempDir bin;
+  const std::string pid_file = dir / "pid";
+  write_file(bin / "hung-thumbnailer", "#!/bin/sh\necho $$ > '" + pid_file + "'\nexec sleep 20\n");
+  ASSERT_EQ(chmod((bin / "hung-thumbnailer").c_str(), 0755), 0);
+  const std::string old_path = g_getenv("PATH");
+  g_setenv("PATH", (bin.path() + ":" + old_path).c_str(), TRUE);
+  g_mkdir_with_parents((home() + "/.local/share/thumbnailers").c_str(), 0755);
+  write_file(home() + "/.local/share/thumbnailers/hung.desktop",
+             "[Desktop Entry]\nType=X-Thumbnailer\nX-Thumbnailer-Exec=hung-thumbnailer %i %o\nMimeType=text/plain;\n");
+  write_file(dir / "doc.txt", "words\n");
+  FilePtr doc = file(dir / "doc.txt");
+  FactoryPtr with_commands = FactoryPtr::adopt(morvek_vfs_thumb_factory_new_at_size(160, 120, 0));
+  MorvekThumbnailGenerator *generator = morvek_thumbnail_generator_new(with_commands.get());
+  morvek_thumbnail_generator_request_thumbnail(generator, doc.get(), nullptr, key, -1);
+  ASSERT_TRUE(wait_without_main_loop([&] { return !read_file(pid_file).empty(); }));
+
+  const gint64 start = g_get_monotonic_time();
+  g_object_unref(generator);
+  EXPECT_LT(g_get_monotonic_time() - start, 10 * G_USEC_PER_SEC) << "microseconds in finalize";
+  const std::string stat_file = "/proc/" + std::to_string(std::stoi(read_file(pid_file))) + "/stat";
+  EXPECT_TRUE(wait_without_main_loop([&] {
+    const std::string stat = read_file(stat_file);
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  })) << "the thumbnailer is gone";
+  MorvekVfsInfo *info = morvek_vfs_info_new_for_path(morvek_file_get_path(doc.get()), nullptr);
+  EXPECT_FALSE(morvek_vfs_thumb_factory_has_failed_thumbnail(with_commands.get(), info)) << "it did not fail";
+  EXPECT_TRUE(morvek_vfs_thumb_factory_can_thumbnail(with_commands.get(), info));
+  morvek_vfs_info_unref(info);
+  GDir *cache = g_dir_open((home() + "/.thumbnails/normal").c_str(), 0, nullptr);
+  const gchar *left = cache != nullptr ? g_dir_read_name(cache) : nullptr;
+  EXPECT_EQ(left, nullptr) << "no temporary file is left: " << left;
+  if (cache != nullptr) g_dir_close(cache);
+  g_setenv("PATH", old_path.c_str(), TRUE);
+}
+
 }  // namespace
