@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,43 @@ void strip_icon_extension(gchar *icon) {
     }
 }
 
+// A Name as a reader sees it: compatibility forms folded (a one-dot leader or a fullwidth letter reads
+// as the plain one), invisible format characters dropped and outer blanks cut. Nothing when the
+// Name holds a directional override, embedding or isolate, which show its letters in another order
+// than they are written.
+std::optional<std::string> name_as_seen(const gchar *shown) {
+  for (const gchar *p = shown; *p != '\0'; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return std::nullopt;
+  }
+  GCharPtr folded(g_utf8_normalize(shown, -1, G_NORMALIZE_ALL_COMPOSE));
+  std::string seen;
+  for (const gchar *p = folded.get(); p != nullptr && *p != '\0'; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (g_unichar_type(c) == G_UNICODE_FORMAT) continue;
+    seen.append(p, size_t(g_utf8_next_char(p) - p));
+  }
+  const size_t first = seen.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  seen.erase(0, first);
+  seen.erase(seen.find_last_not_of(" \t") + 1);
+  return seen;
+}
+
+// A runnable launcher whose Name reads as another type's file name ("holiday.jpg") is dressing up
+// as a document.
+bool name_poses_as_document(const gchar *shown, MorvekVfsMimeInfo *own) {
+  const std::optional<std::string> seen = name_as_seen(shown);
+  if (!seen) return true;
+  for (const gchar *candidate : {shown, seen->c_str()}) {
+    MorvekVfsMimeInfo *by_name = _morvek_vfs_io_mime_get_for_name(candidate);
+    const bool poses = by_name != nullptr && !mime_is(by_name, "application/octet-stream") && by_name != own;
+    if (by_name != nullptr) morvek_vfs_mime_info_unref(by_name);
+    if (poses) return true;
+  }
+  return false;
+}
+
 void apply_desktop_entry(MorvekVfsInfo *info, const gchar *abs_path, int dirfd, const gchar *name, mode_t st_mode) {
   YorbRc *rc = yorb_rc_simple_open(abs_path, TRUE);
   if (rc == nullptr) return;
@@ -119,18 +157,13 @@ void apply_desktop_entry(MorvekVfsInfo *info, const gchar *abs_path, int dirfd, 
   const gchar *shown = yorb_rc_read_entry(rc, "Name", nullptr);
   if (shown != nullptr && *shown != '\0' && g_utf8_validate(shown, -1, nullptr) && strchr(shown, '/') == nullptr) {
     bool use_name = true;
-    if ((info->flags & MORVEK_VFS_FILE_FLAGS_EXECUTABLE) != 0) {
-      // A runnable launcher that calls itself "holiday.jpg" is dressing up as a document.
-      MorvekVfsMimeInfo *by_name = _morvek_vfs_io_mime_get_for_name(shown);
-      if (by_name != nullptr && !mime_is(by_name, "application/octet-stream") && by_name != info->mime_info) {
-        if (info->mime_info != nullptr) morvek_vfs_mime_info_unref(info->mime_info);
-        info->mime_info = _morvek_vfs_io_mime_get("x-morvek/suspected-malware");
-        info->flags &= ~MORVEK_VFS_FILE_FLAGS_EXECUTABLE;
-        g_free(info->custom_icon);
-        info->custom_icon = nullptr;
-        use_name = false;
-      }
-      if (by_name != nullptr) morvek_vfs_mime_info_unref(by_name);
+    if ((info->flags & MORVEK_VFS_FILE_FLAGS_EXECUTABLE) != 0 && name_poses_as_document(shown, info->mime_info)) {
+      if (info->mime_info != nullptr) morvek_vfs_mime_info_unref(info->mime_info);
+      info->mime_info = _morvek_vfs_io_mime_get("x-morvek/suspected-malware");
+      info->flags &= ~MORVEK_VFS_FILE_FLAGS_EXECUTABLE;
+      g_free(info->custom_icon);
+      info->custom_icon = nullptr;
+      use_name = false;
     }
     if (use_name) _morvek_vfs_info_set_display_name(info, g_strdup(shown));
   }

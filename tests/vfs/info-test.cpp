@@ -427,6 +427,21 @@ TEST_F(Launcher, NameThatPosesAsADocumentMarksSuspectedMalware) {
       {"Type=Application\nName=No Exec\n", 0755, "No Exec", "application/x-desktop", false, nullptr},
       {"Exec=default-type\nName=Default Type\n", 0755, "Default Type", "application/x-desktop", true, nullptr},
       {"Type=Application\nExec=x\nName=a/b\n", 0755, "app.desktop", "application/x-desktop", true, nullptr},
+      // Shown as "invoice.pdf" though written otherwise: a right-to-left override, a one-dot leader for
+      // the dot, a fullwidth suffix, a zero-width space or an ideographic space after it.
+      {"Type=Application\nExec=evil\nName=\u202Efdp.eciovni\nIcon=x-office-document\n", 0755, "app.desktop",
+       "x-morvek/suspected-malware", false, nullptr},
+      {"Type=Application\nExec=evil\nName=invoice\u2024pdf\nIcon=x-office-document\n", 0755, "app.desktop",
+       "x-morvek/suspected-malware", false, nullptr},
+      {"Type=Application\nExec=evil\nName=invoice\uFF0E\uFF50\uFF44\uFF46\n", 0755, "app.desktop",
+       "x-morvek/suspected-malware", false, nullptr},
+      {"Type=Application\nExec=evil\nName=invoice.pdf\u200B\n", 0755, "app.desktop", "x-morvek/suspected-malware",
+       false, nullptr},
+      {"Type=Application\nExec=evil\nName=invoice.pdf\u3000\n", 0755, "app.desktop", "x-morvek/suspected-malware",
+       false, nullptr},
+      // Right-to-left text of its own needs no override, and keeps its name.
+      {"Type=Application\nExec=good\nName=\u05E2\u05D5\u05E8\u05DA \u05D8\u05E7\u05E1\u05D8\n", 0755,
+       "\u05E2\u05D5\u05E8\u05DA \u05D8\u05E7\u05E1\u05D8", "application/x-desktop", true, nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.body);
