@@ -25,6 +25,7 @@
 #include "util/gobject.h"
 #include "util/check.h"
 #include "widgets/md5.h"
+#include "widgets/pixbuf.h"
 #include "util/rc.h"
 #include "util/ref-ptr.h"
 #include "util/util.h"
@@ -251,6 +252,22 @@ gchar *uri_of(const MorvekVfsInfo *info, gchar *buffer) {
   return buffer;
 }
 
+// The cache is read in the main thread whenever a file is drawn, and every other program of the
+// user writes there too: an entry is taken for a thumbnail only when it is a regular file of an
+// image of a thumbnail's size. A FIFO would block the open for ever; an image claiming a huge size
+// would be decoded whole before it is scaled. width 0 loads the entry at its own size.
+constexpr gint64 kMaxCacheEntryPixels = ZUB_GDK_PIXBUF_MAX_PIXELS;
+constexpr gsize kCacheEntryHeadBytes = 1 << 20;
+
+GdkPixbuf *load_cache_entry(const gchar *path, gint width, gint height) {
+  gint claimed_width = 0, claimed_height = 0;
+  if (zub_gdk_pixbuf_get_file_info_within(path, kCacheEntryHeadBytes, &claimed_width, &claimed_height) == nullptr ||
+      gint64(claimed_width) * gint64(claimed_height) > kMaxCacheEntryPixels)
+    return nullptr;
+  return width > 0 ? gdk_pixbuf_new_from_file_at_size(path, width, height, nullptr)
+                   : gdk_pixbuf_new_from_file(path, nullptr);
+}
+
 GdkPixbuf *failure_marker() {
   GdkPixbuf *marker = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
   if (marker != nullptr) gdk_pixbuf_fill(marker, 0);
@@ -369,7 +386,7 @@ gchar *morvek_vfs_thumb_factory_lookup_thumbnail_any(MorvekVfsThumbFactory *fact
   if (uri == nullptr) return nullptr;
   gchar *path = thumb_path_for_uri(factory->width, factory->height, FALSE, FALSE, uri, nullptr);
   if (path == nullptr || (!validate && pixbuf_return == nullptr)) return path;
-  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_size(path, factory->width, factory->height, nullptr);
+  GdkPixbuf *pixbuf = load_cache_entry(path, factory->width, factory->height);
   if (pixbuf == nullptr || !_morvek_vfs_thumb_is_valid(pixbuf, uri, info, path)) {
     if (pixbuf != nullptr) g_object_unref(pixbuf);
     g_free(path);
@@ -405,7 +422,7 @@ gboolean morvek_vfs_thumb_factory_has_failed_thumbnail(MorvekVfsThumbFactory *fa
   if (uri == nullptr) return FALSE;
   GCharPtr path(thumb_path_for_uri(factory->width, factory->height, TRUE, FALSE, uri, nullptr));
   if (!path || !g_file_test(path.get(), G_FILE_TEST_EXISTS)) return FALSE;
-  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(path.get(), nullptr);
+  GdkPixbuf *pixbuf = load_cache_entry(path.get(), 0, 0);
   if (pixbuf == nullptr) return FALSE;
   const gboolean valid = _morvek_vfs_thumb_is_valid(pixbuf, uri, info, path.get());
   g_object_unref(pixbuf);

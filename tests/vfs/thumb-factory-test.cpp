@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "widgets/md5.h"
 #include "util/ref-ptr.h"
 #include "tests/common/hostile-names.h"
+#include "tests/common/image-fixtures.h"
 #include "tests/common/test-env.h"
 #include "vfs/io.h"
 #include "vfs/mime-info.h"
@@ -497,4 +502,52 @@ TEST(ThumbFactory, ScaleRatioFitsTheBox) {
     EXPECT_EQ(gdk_pixbuf_get_width(out.get()), c.ew);
     EXPECT_EQ(gdk_pixbuf_get_height(out.get()), c.eh);
   }
+}
+
+// The cache is read in the main thread whenever a file is drawn, and other programs of the user
+// write there too. An entry that is a FIFO must not block the lookup; one claiming a huge image
+// must not be decoded before it is found wanting.
+TEST(ThumbFactory, CacheEntriesThatAreNoThumbnailsAreNotRead) {
+  TempDir dir;
+  const std::string file = dir / "pic.png";
+  write_png(file, 64, 48);
+  InfoPtr info = info_for(file, "image/png");
+  Factory factory = Factory::adopt(morvek_vfs_thumb_factory_new(MORVEK_VFS_THUMB_SIZE_NORMAL));
+  const std::string thumb = GCharPtr(morvek_vfs_thumb_factory_get_thumbnail_path(factory.get(), info.get())).get();
+  const std::string marker = cache("fail/morvek-vfs/" + md5(uri_of(file)) + ".png");
+  g_mkdir_with_parents(cache("fail/morvek-vfs").c_str(), 0700);
+
+  ASSERT_EQ(mkfifo(thumb.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(marker.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread lookup([&] {
+    EXPECT_EQ(GCharPtr(morvek_vfs_thumb_factory_lookup_thumbnail(factory.get(), info.get())), nullptr);
+    EXPECT_FALSE(morvek_vfs_thumb_factory_has_failed_thumbnail(factory.get(), info.get()));
+    done = true;
+  });
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!done && g_get_monotonic_time() < deadline) g_usleep(10000);
+  EXPECT_TRUE(done) << "the lookup waits for a writer of the FIFO";
+  while (!done) {
+    for (const std::string &fifo : {thumb, marker}) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    g_usleep(10000);
+  }
+  lookup.join();
+  g_unlink(thumb.c_str());
+  g_unlink(marker.c_str());
+
+  // 8000 x 8000: 192 MB once decoded, from a file of a few hundred kilobytes.
+  const std::string huge = tiny_png_of_size(8000, 8000);
+  write_file(thumb, huge);
+  write_file(marker, huge);
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(GCharPtr(morvek_vfs_thumb_factory_lookup_thumbnail(factory.get(), info.get())), nullptr);
+  EXPECT_FALSE(morvek_vfs_thumb_factory_has_failed_thumbnail(factory.get(), info.get()));
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
 }
