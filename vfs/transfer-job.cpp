@@ -390,6 +390,38 @@ bool remove_moved_source(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *sour
   return true;
 }
 
+// Whether a regular file was written to since it was scanned (a log, a download under way): what was
+// written is in the source, not in its copy, and removing the source would lose it.
+bool written_since(MorvekVfsPath *source, const struct stat &scanned) {
+  struct stat now {};
+  if (!S_ISREG(scanned.st_mode) || !_morvek_vfs_io_ops_get_file_stat(source, &now, nullptr)) return false;
+  return now.st_dev == scanned.st_dev && now.st_ino == scanned.st_ino &&
+         (now.st_size != scanned.st_size || now.st_mtim.tv_sec != scanned.st_mtim.tv_sec ||
+          now.st_mtim.tv_nsec != scanned.st_mtim.tv_nsec);
+}
+
+G_GNUC_PRINTF(2, 3)
+MorvekVfsJobResponse ask_skip_without_retry(MorvekVfsJob *job, const gchar *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const MorvekVfsJobResponse response = _morvek_vfs_job_ask_valist(
+      job, format, args, _("Do you want to skip it?"),
+      static_cast<MorvekVfsJobResponse>(MORVEK_VFS_JOB_RESPONSE_YES | MORVEK_VFS_JOB_RESPONSE_CANCEL));
+  va_end(args);
+  return response;
+}
+
+// Tells that a source written to while it was moved stays where it is; FALSE when the answer is to
+// copy it again (offered with retry).
+bool leave_written_source(MorvekVfsJob *job, MorvekVfsPath *source, bool retry) {
+  GCharPtr shown(morvek_vfs_path_dup_display_name(source));
+  if (retry)
+    return _morvek_vfs_job_ask_skip(job, _("The file \"%s\" changed while it was moved, and stays where it was"),
+                                    shown.get()) != MORVEK_VFS_JOB_RESPONSE_RETRY;
+  ask_skip_without_retry(job, _("The file \"%s\" changed while it was moved, and stays where it was"), shown.get());
+  return true;
+}
+
 // Takes back the copy of a moved entry whose source stayed, so that the entry is not found in two
 // places (in the trash, an entry that was never trashed, with its record). A folder goes only when
 // this move made it and it is empty: what it holds was moved into it for good. TRUE when it went.
@@ -742,6 +774,15 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     }
   }
   keep_times(node->sb, real, created_folder, held, holding ? &inner : nullptr);
+  // A file written to while it was copied stays, whole, where it was; its copy goes.
+  if (transfer_job->move && written_since(source, node->sb)) {
+    take_back_copy(real, false, false, held, nullptr);
+    if (several_names && first_copy == nullptr) transfer_job->links->erase(key);
+    morvek_vfs_path_unref(real);
+    if (leave_written_source(job, source, true)) return TRUE;
+    if (!_morvek_vfs_io_ops_get_file_stat(source, &node->sb, nullptr)) return TRUE;
+    return copy_node(transfer_job, node, target_path, target_folder, held, new_files, -1, 0, nullptr, error);
+  }
   // Only now is everything of this entry in its new place; a cancel on the way leaves a folder
   // that still holds entries, which the removal does not touch.
   if (transfer_job->move && transfer_job->deferred != nullptr) {
@@ -901,7 +942,9 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
       // leaves the sources not yet removed as they are.
       for (Deferred &d : deferred) {
         if (morvek_vfs_job_cancelled(job)) break;
-        if (remove_moved_source(transfer_job, d.source.get(), d.scanned) ||
+        const bool written = written_since(d.source.get(), d.scanned);
+        if (written) leave_written_source(job, d.source.get(), false);
+        if ((!written && remove_moved_source(transfer_job, d.source.get(), d.scanned)) ||
             !take_back_copy(d.copy.get(), d.folder, d.created_folder, nullptr, nullptr))
           continue;
         for (GList *lp = new_files; lp != nullptr; lp = lp->next)

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/test-env.h"
@@ -487,6 +489,48 @@ TEST_F(TransferJob, MoveThatTheKernelCallsCrossDeviceOnOneDeviceIsCopied) {
   EXPECT_FALSE(exists(dir / "real/in/g"));
   EXPECT_EQ(read_file(std::string(g_get_user_data_dir()) + "/Trash/files/g"), "g");
   _morvek_vfs_io_trash_shutdown();
+}
+
+// A file that another program writes to while it is moved to another file system (a log, a download
+// under way) must not be removed with what its copy does not hold: it stays, whole, where it was.
+TEST_F(TransferJob, FileWrittenToWhileItIsMovedStaysWhole) {
+  Tmpfs fs(dir / "mnt", "96m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  mkdir((dir / "dst").c_str(), 0755);
+  mkdir((dir / "mnt/folder").c_str(), 0755);
+  for (const char *name : {"mnt/log", "mnt/folder/log"}) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, std::string(32 * 1024 * 1024, 'x'));
+    // Appends a numbered line every half millisecond until the job has ended.
+    std::atomic<bool> stop{false};
+    std::atomic<int> lines{0};
+    std::thread writer([&] {
+      FILE *f = fopen((dir / name).c_str(), "a");
+      while (!stop) {
+        fprintf(f, "line %d\n", lines.load());
+        fflush(f);
+        ++lines;
+        g_usleep(500);
+      }
+      fclose(f);
+    });
+    while (lines < 5) g_usleep(1000);
+    const std::string top = std::string(name) == "mnt/log" ? "log" : "folder";
+    Transfer t;
+    t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES};
+    const bool ran = t.run({{dir / ("mnt/" + top), dir / ("dst/" + top)}}, true);
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(t.asked.size(), 1u);
+    EXPECT_NE(t.asked[0].find("changed while it was moved"), std::string::npos) << t.asked[0];
+    const std::string kept = read_file(dir / name);
+    EXPECT_EQ(kept.size() > 32 * 1024 * 1024 ? kept.substr(kept.rfind("line ", kept.size() - 2)) : std::string(),
+              "line " + std::to_string(lines - 1) + "\n")
+        << "every line written is in the file";
+    EXPECT_FALSE(exists(dir / "dst/log"));
+    EXPECT_FALSE(exists(dir / "dst/folder/log"));
+  }
 }
 
 // A mount point cannot be renamed; moving it is refused as the kernel refuses it, rather than made
