@@ -2,6 +2,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gi18n-lib.h>
@@ -178,6 +179,18 @@ void draw_bitmap(GdkPixbuf *canvas, const FT_Bitmap &bitmap, int left, int top) 
 
 bool is_ink(const guchar *p) { return p[0] != 255 || p[1] != 255 || p[2] != 255; }
 
+// A glyph is rendered into a bitmap of its whole extent before the part inside the canvas is
+// drawn, and a font's coordinates may reach far beyond its em square: a 276-byte font whose one
+// glyph spans 32000 x 32000 pixels at size 128 took a gigabyte, and 65535 x 65535 would take four.
+// No letter of a real font is sixteen times the size across.
+bool outline_too_large(FT_GlyphSlot slot, gint size) {
+  if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+  FT_BBox box;
+  FT_Outline_Get_CBox(&slot->outline, &box);
+  const FT_Pos limit = FT_Pos(16) * size * 64;
+  return box.xMax - box.xMin > limit || box.yMax - box.yMin > limit;
+}
+
 struct FreeTypeLibrary {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
@@ -251,6 +264,8 @@ int morvek_vfs_font_thumbnailer_main(int argc, char **argv) {
   for (FT_UInt glyph : glyphs) {
     err = FT_Load_Glyph(ft.face, glyph, FT_LOAD_DEFAULT);
     if (err != 0) return fail(_("Could not load glyph"), _morvek_vfs_freetype_error_text(err));
+    if (outline_too_large(ft.face->glyph, size))
+      return fail(_("Could not render glyph"), _morvek_vfs_freetype_error_text(FT_Err_Raster_Overflow));
     err = FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_NORMAL);
     if (err != 0) return fail(_("Could not render glyph"), _morvek_vfs_freetype_error_text(err));
     draw_bitmap(canvas.get(), ft.face->glyph->bitmap, pen_x + ft.face->glyph->bitmap_left,

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib/gstdio.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "util/ref-ptr.h"
@@ -121,6 +123,63 @@ TEST(PixbufThumbnailer, ImageClaimingAHugeSizeIsNotDecoded) {
   EXPECT_NE(r.err.find("huge.gif"), std::string::npos) << r.err;
   EXPECT_LT(peak_child_kilobytes(), 300L * 1024) << "kB at the thumbnailer's peak";
   EXPECT_FALSE(g_file_test((dir / "huge.png").c_str(), G_FILE_TEST_EXISTS));
+}
+
+namespace {
+
+// A TrueType font of one glyph, a square reaching `half` units from the origin each way, with 16
+// units to the em: at size 128 each unit is 8 pixels. No character map: the thumbnailer draws
+// that glyph for both letters.
+std::string square_font(int half) {
+  auto be16 = [](int v) { return std::string{char((v >> 8) & 0xFF), char(v & 0xFF)}; };
+  auto be32 = [](guint32 v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  std::string glyf = be16(1) + be16(-half) + be16(-half) + be16(half) + be16(half) + be16(3) + be16(0) +
+                     std::string(4, '\x01');
+  const int xs[4] = {-half, half, half, -half}, ys[4] = {-half, -half, half, half};
+  for (int i = 0, at = 0; i < 4; at = xs[i++]) glyf += be16(xs[i] - at);
+  for (int i = 0, at = 0; i < 4; at = ys[i++]) glyf += be16(ys[i] - at);
+  const std::string zero8(8, '\0');
+  const std::map<std::string, std::string> tables = {
+      {"glyf", glyf},
+      {"head", be32(0x00010000) + be32(0x00010000) + be32(0) + be32(0x5F0F3CF5) + be16(0) + be16(16) + zero8 + zero8 +
+                   be16(-half) + be16(-half) + be16(half) + be16(half) + be16(0) + be16(8) + be16(2) + be16(0) +
+                   be16(0)},
+      {"hhea", be32(0x00010000) + be16(half) + be16(-half) + be16(0) + be16(2 * half) + std::string(22, '\0') +
+                   be16(1)},
+      {"hmtx", be16(2 * half) + be16(0)},
+      {"loca", be16(0) + be16(int(glyf.size() / 2))},
+      {"maxp", be32(0x00010000) + be16(1) + be16(4) + be16(1) + std::string(22, '\0')},
+  };
+  std::string directory, data;
+  const guint32 start = 12 + 16 * guint32(tables.size());
+  for (const auto &[tag, body] : tables) {
+    directory += tag + be32(0) + be32(start + guint32(data.size())) + be32(guint32(body.size()));
+    data += body + std::string((4 - body.size() % 4) % 4, '\0');
+  }
+  return be32(0x00010000) + be16(int(tables.size())) + be16(64) + be16(2) + be16(int(tables.size()) * 16 - 64) +
+         directory + data;
+}
+
+}  // namespace
+
+// FreeType renders a glyph into a bitmap of its whole extent: a font of a few hundred bytes whose
+// glyph spans tens of thousands of pixels is refused before that bitmap is made.
+TEST(FontThumbnailer, GlyphFarBeyondTheCanvasIsNotRendered) {
+  TempDir dir;
+  const struct {
+    int half;
+    bool drawn;
+  } cases[] = {{4, true}, {1000, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.half);
+    write_file(dir / "square.ttf", square_font(c.half));
+    g_unlink((dir / "o.png").c_str());
+    CommandResult r = run(kFontCommand, {"-i", dir / "square.ttf", "-o", dir / "o.png", "-s", "128"});
+    EXPECT_EQ(r.status, c.drawn ? 0 : 1) << r.out;
+    EXPECT_EQ(g_file_test((dir / "o.png").c_str(), G_FILE_TEST_EXISTS), c.drawn);
+  }
+  // 1000 units: 16000 x 16000 pixels, 256 MB of bitmap.
+  EXPECT_LT(peak_child_kilobytes(), 128L * 1024) << "kB at the thumbnailer's peak";
 }
 
 TEST(FontThumbnailer, RejectsBadArguments) {
