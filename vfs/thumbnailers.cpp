@@ -85,6 +85,12 @@ int morvek_vfs_pixbuf_thumbnailer_main(int argc, char **argv) {
   }
   const gchar *input = argv[2];
   const gchar *output = argv[3];
+  // Before the JPEG road too: a file named as a photograph is decoded as whatever its bytes are.
+  gint claimed_width = 0, claimed_height = 0;
+  if (claims_too_many_pixels(input, &claimed_width, &claimed_height)) {
+    fprintf(stderr, "%s: Image \"%s\" is too large (%dx%d).\n", argv[0], input, claimed_width, claimed_height);
+    return 1;
+  }
 
   _morvek_vfs_path_init();
   bool produced = false;
@@ -112,11 +118,6 @@ int morvek_vfs_pixbuf_thumbnailer_main(int argc, char **argv) {
   }
   if (produced) return 0;
 
-  gint claimed_width = 0, claimed_height = 0;
-  if (claims_too_many_pixels(input, &claimed_width, &claimed_height)) {
-    fprintf(stderr, "%s: Image \"%s\" is too large (%dx%d).\n", argv[0], input, claimed_width, claimed_height);
-    return 1;
-  }
   GError *error = nullptr;
   GdkPixbuf *pixbuf = zub_gdk_pixbuf_new_from_file_at_max_size(input, static_cast<gint>(width),
                                                                static_cast<gint>(height), TRUE, &error);

@@ -116,13 +116,17 @@ TEST(PixbufThumbnailer, ImageClaimingAHugeSizeIsNotDecoded) {
   ASSERT_TRUE(small);
   EXPECT_EQ(gdk_pixbuf_get_width(small.get()), 128);
 
-  // 12000 x 12000: 576 MB once decoded.
-  write_file(dir / "huge.gif", tiny_gif(12000, 12000, 20));
-  r = run(kPixbufCommand, {"128", dir / "huge.gif", dir / "huge.png"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("huge.gif"), std::string::npos) << r.err;
-  EXPECT_LT(peak_child_kilobytes(), 300L * 1024) << "kB at the thumbnailer's peak";
-  EXPECT_FALSE(g_file_test((dir / "huge.png").c_str(), G_FILE_TEST_EXISTS));
+  // 12000 x 12000: 576 MB once decoded. Named as a photograph it takes the JPEG road, which
+  // decodes it as what its bytes are.
+  for (const char *name : {"huge.gif", "huge.jpg"}) {
+    SCOPED_TRACE(name);
+    write_file(dir / name, tiny_gif(12000, 12000, 20));
+    r = run(kPixbufCommand, {"128", dir / name, dir / "huge.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_LT(peak_child_kilobytes(), 300L * 1024) << "kB at the thumbnailer's peak";
+    EXPECT_FALSE(g_file_test((dir / "huge.png").c_str(), G_FILE_TEST_EXISTS));
+  }
 }
 
 namespace {
