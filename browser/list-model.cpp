@@ -682,7 +682,7 @@ class NameItemSorter {
     }
     scratch_ = LargeArray<NameItem>(count, store_->sort_memory);
     if (!store_->folders_first) {
-      sort_range(items.data(), scratch_.data(), count);
+      sort_range(items.data(), scratch_.data(), count, false);
       return;
     }
     // Folders come first whichever the direction: a stable split, then each side on its own.
@@ -690,9 +690,8 @@ class NameItemSorter {
     for (const NameItem &item : items) folders += item.dir;
     NameItem *folder_at = scratch_.data(), *file_at = scratch_.data() + folders;
     for (const NameItem &item : items) *(item.dir ? folder_at++ : file_at++) = item;
-    std::copy(scratch_.begin(), scratch_.end(), items.begin());
-    sort_range(items.data(), scratch_.data(), folders);
-    sort_range(items.data() + folders, scratch_.data() + folders, count - folders);
+    sort_range(scratch_.data(), items.data(), folders, true);
+    sort_range(scratch_.data() + folders, items.data() + folders, count - folders, true);
   }
 
  private:
@@ -714,10 +713,16 @@ class NameItemSorter {
   }
 
   // Sorts a range of items of one kind (all folders or all files, or either when folders do not
-  // come first) that agree on every key bit some earlier distribution looked at.
-  void sort_range(NameItem *items, NameItem *scratch, gsize count) {
+  // come first) that agree on every key bit some earlier distribution looked at. The sorted range
+  // ends in items, or in other when to_other; the other range is scratch. Each distribution goes
+  // from one array to the other, so that no pass over a large range is spent copying back.
+  void sort_range(NameItem *items, NameItem *other, gsize count, bool to_other) {
+    auto sorted_here = [&] {
+      if (to_other) std::copy(items, items + count, other);
+    };
     if (count <= kSmall) {
       sort_by_comparison(items, count);
+      sorted_here();
       return;
     }
     // The bits on which the range's keys differ.
@@ -731,6 +736,7 @@ class NameItemSorter {
     // Keys that are all alike are told apart by the names.
     if (varying == 0) {
       sort_by_comparison(items, count);
+      sorted_here();
       return;
     }
     const guint64 varying_high = guint64(varying >> 64);
@@ -740,12 +746,34 @@ class NameItemSorter {
     // item among all of them only by its name: such items are sorted apart by the comparison and
     // then merged with the rest.
     if (known <= first_byte) {
-      sort_apart(items, scratch, count, first_byte);
+      sort_apart(items, other, count, first_byte);
+      sorted_here();
       return;
     }
-    if (known < kNameKeyBytes) varying &= ~(~Key(0) >> (8 * known));
+    const Key known_bits = known < kNameKeyBytes ? ~(~Key(0) >> (8 * known)) : ~Key(0);
+    varying &= known_bits;
+    // Names of a few families (photo-..., Report-...) differ first in bits that only tell the
+    // family, all decided by the topmost of them: distributed by those, a range would fall into a
+    // few buckets for a whole pass. So the bits that the topmost varying bit decides are left out,
+    // bar that bit; they are alike within either side of it, which the topmost bit orders, so the
+    // order of the buckets stays the keys' order.
+    {
+      const int top = 127 - (varying_high != 0 ? __builtin_clzll(varying_high) : 64 + __builtin_clzll(guint64(varying)));
+      Key side_first[2] = {0, 0}, side_varying[2] = {0, 0};
+      bool seen[2] = {false, false};
+      for (gsize i = 0; i < count; ++i) {
+        const Key key = key_of(items[i]);
+        const int side = int((key >> top) & 1);
+        if (!seen[side]) {
+          seen[side] = true;
+          side_first[side] = key;
+        }
+        side_varying[side] |= key ^ side_first[side];
+      }
+      varying = ((side_varying[0] | side_varying[1]) & known_bits) | (Key(1) << top);
+    }
     // The most significant of the varying bits make the bucket number: the bits between them are
-    // the same in every key, so their order is the keys' order. Names share much (a prefix, the
+    // the same in every key (on either side of the topmost), so their order is the keys' order. Names share much (a prefix, the
     // upper half of each digit byte), so this spreads a range far wider than the next bits would.
     // They are taken as runs of adjacent bits.
     struct Run {
@@ -794,14 +822,14 @@ class NameItemSorter {
         at += size;
         if (size != 0) bucket_sizes_.push_back(size);
       }
-      for (gsize i = 0; i < count; ++i) scratch[counts[digit(items[i])]++] = items[i];
+      for (gsize i = 0; i < count; ++i) other[counts[digit(items[i])]++] = items[i];
     }
-    std::copy(scratch, scratch + count, items);
+    // The buckets now lie in other: each is sorted from there to where the range must end.
     const gsize end = bucket_sizes_.size();
     gsize start = 0;
     for (gsize b = base; b < end; ++b) {
       const gsize size = bucket_sizes_[b];
-      if (size > 1) sort_range(items + start, scratch + start, size);
+      sort_range(other + start, items + start, size, !to_other);
       start += size;
     }
     bucket_sizes_.resize(base);
@@ -821,7 +849,7 @@ class NameItemSorter {
     const gsize decided = gsize(told - scratch);
     std::copy(scratch, told, items);
     std::reverse_copy(untold, scratch + count, items + decided);
-    if (decided > 1) sort_range(items, scratch, decided);
+    if (decided > 1) sort_range(items, scratch, decided, false);
     sort_by_comparison(items + decided, count - decided);
     const MorvekListModel *store = store_;
     const NameSort &sort = sort_;
