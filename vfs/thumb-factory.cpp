@@ -255,7 +255,9 @@ gchar *uri_of(const MorvekVfsInfo *info, gchar *buffer) {
 // The cache is read in the main thread whenever a file is drawn, and every other program of the
 // user writes there too: an entry is taken for a thumbnail only when it is a regular file of an
 // image of a thumbnail's size. A FIFO would block the open for ever; an image claiming a huge size
-// would be decoded whole before it is scaled. width 0 loads the entry at its own size.
+// would be decoded whole before it is scaled. The same holds for what a thumbnailer command wrote,
+// which is decoded here in the program: a description file's command may well copy its input.
+// width 0 loads the entry at its own size.
 constexpr gint64 kMaxCacheEntryPixels = ZUB_GDK_PIXBUF_MAX_PIXELS;
 constexpr gsize kCacheEntryHeadBytes = 1 << 20;
 
@@ -699,7 +701,7 @@ GdkPixbuf *_morvek_vfs_thumb_factory_generate_cancellable(MorvekVfsThumbFactory 
       GCharPtr line(_morvek_vfs_thumb_factory_expand_template(templ, w, h, local.get(), output));
       touched = true;
       if (_morvek_vfs_thumb_run_command_line(line.get(), 5, command_timeout_ms, cancellable))
-        result = RefPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(output, nullptr));
+        result = RefPtr<GdkPixbuf>::adopt(load_cache_entry(output, 0, 0));
     }
   }
   if (!result && g_cancellable_is_cancelled(cancellable)) {

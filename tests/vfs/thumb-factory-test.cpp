@@ -551,3 +551,25 @@ TEST(ThumbFactory, CacheEntriesThatAreNoThumbnailsAreNotRead) {
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
 }
+
+// A thumbnailer command's image is decoded in the program itself: one that merely copies its input
+// must not bring a few hundred kilobytes claiming a huge image into it.
+TEST(ThumbFactory, HugeImageFromACommandIsNotDecoded) {
+  StandIns bin;
+  bin.add("copy-thumbnailer", "cp \"$1\" \"$2\"\n");
+  write_description("copy.desktop",
+                    "Type=X-Thumbnailer\nX-Thumbnailer-Exec=copy-thumbnailer %i %o\nMimeType=application/x-copy;\n");
+  TempDir dir;
+  const std::string file = dir / "doc.copy";
+  write_file(file, tiny_png_of_size(8000, 8000));
+  InfoPtr info = info_for(file, "application/x-copy");
+  Factory factory = Factory::adopt(morvek_vfs_thumb_factory_new(MORVEK_VFS_THUMB_SIZE_NORMAL));
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_thumb_factory_generate_thumbnail(factory.get(), info.get())));
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+  EXPECT_TRUE(morvek_vfs_thumb_factory_has_failed_thumbnail(factory.get(), info.get()));
+  EXPECT_TRUE(names_for(cache("normal"), file).empty());
+}
