@@ -8,6 +8,7 @@
 
 #include "browser/thumbnail-generator.h"
 #include "util/check.h"
+#include "widgets/bounded-image.h"
 #include "widgets/pixbuf.h"
 #include "util/ref-ptr.h"
 #include "vfs/extra-resource.h"
@@ -136,7 +137,7 @@ gboolean theme_changed(GSignalInvocationHint *, guint, const GValue *, gpointer 
 // Images from the icon theme and the program's own files are trusted only as far as being regular
 // files: a fifo or a device named as an icon would block the main loop.
 // A launcher's Icon key may name any image: one beyond any icon's size, in pixels or in bytes, is
-// not loaded.
+// not loaded, nor a JPEG whose repeated scans would each cost a pass over all its pixels.
 constexpr gint64 kMaxIconPixels = ZUB_GDK_PIXBUF_MAX_PIXELS;
 constexpr goffset kMaxIconBytes = ZUB_GDK_PIXBUF_MAX_FILE_SIZE;
 
@@ -149,7 +150,7 @@ GdkPixbuf *load_image_file(const gchar *filename, gint width, gint height) {
   if (format == nullptr) return nullptr;
   if (!gdk_pixbuf_format_is_scalable(format) && gint64(image_width) * gint64(image_height) > kMaxIconPixels)
     return nullptr;
-  return gdk_pixbuf_new_from_file_at_scale(filename, width, height, TRUE, nullptr);
+  return _zub_gdk_pixbuf_new_from_bounded_file(filename, gsize(kMaxIconBytes), width, height, TRUE, nullptr);
 }
 
 // The built-in images: drawn here so that the program shows something even without its data

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "widgets/bounded-image.h"
 #include "widgets/compat.h"
 #include "widgets/md5.h"
 #include "widgets/pixbuf.h"
@@ -33,8 +34,10 @@ void set_noent(GError **error) { g_set_error_literal(error, G_FILE_ERROR, G_FILE
 constexpr gint64 kJpegScaleArea = 8 * 8;
 constexpr gint64 kJpegMaxFileSize = 4 * ZUB_GDK_PIXBUF_MAX_FILE_SIZE;
 
-bool within_limits(const gchar *filename, const struct stat &sb, GError **error) {
+// Also gives the most bytes the decoding may read, in case the file grows meanwhile.
+bool within_limits(const gchar *filename, const struct stat &sb, gsize *max_bytes, GError **error) {
   bool fits = sb.st_size <= kJpegMaxFileSize;
+  *max_bytes = gsize(ZUB_GDK_PIXBUF_MAX_FILE_SIZE);
   if (fits) {
     gint width = 0, height = 0;
     GdkPixbufFormat *format =
@@ -44,6 +47,7 @@ bool within_limits(const gchar *filename, const struct stat &sb, GError **error)
     } else {
       GCharPtr format_name(format != nullptr ? gdk_pixbuf_format_get_name(format) : nullptr);
       const bool jpeg = g_strcmp0(format_name.get(), "jpeg") == 0;
+      if (jpeg) *max_bytes = gsize(kJpegMaxFileSize);
       fits = (jpeg || sb.st_size <= ZUB_GDK_PIXBUF_MAX_FILE_SIZE) &&
              gint64(width) * gint64(height) <= ZUB_GDK_PIXBUF_MAX_PIXELS * (jpeg ? kJpegScaleArea : 1);
     }
@@ -100,8 +104,9 @@ GdkPixbuf *_zub_thumbnail_get_for_file(const gchar *filename, gint size, GError 
   GdkPixbuf *pixbuf = _zub_thumbnail_load(thumbnail_file.get(), uri.get(), sb.st_mtime, nullptr);
   if (pixbuf != nullptr) return pixbuf;
 
-  if (!within_limits(filename, sb, error)) return nullptr;
-  pixbuf = zub_gdk_pixbuf_new_from_file_at_max_size(filename, size, size, TRUE, error);
+  gsize max_bytes = 0;
+  if (!within_limits(filename, sb, &max_bytes, error)) return nullptr;
+  pixbuf = _zub_gdk_pixbuf_new_from_bounded_file(filename, max_bytes, size, size, FALSE, error);
   if (pixbuf == nullptr) return nullptr;
 
   GError *save_error = nullptr;

@@ -15,6 +15,7 @@
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 #include "tests/common/image-fixtures.h"
+#include "tests/common/jpeg-fixtures.h"
 #include "vfs/vfs.h"
 
 using morvek::GCharPtr;
@@ -181,6 +182,33 @@ TEST_F(IconFactoryTest, HugeImageNamedAsIconIsNotDecoded) {
   const gint64 start = morvek::test::process_cpu_time_us();
   EXPECT_FALSE(Pixbuf::adopt(morvek_icon_factory_load_icon_at_size(factory.get(), sparse.c_str(), 48, 48, FALSE)));
   EXPECT_LT(morvek::test::process_cpu_time_us() - start, 5 * G_USEC_PER_SEC);
+}
+
+// A launcher's Icon may name a progressive JPEG whose scan is repeated thousands of times: each
+// repeat is one more pass over every pixel, decoded in the main thread whenever the folder is
+// drawn. Such an icon is not decoded (the fallback stands in), while what encoders write is.
+TEST_F(IconFactoryTest, JpegIconWithRepeatedScansIsNotDecoded) {
+  const std::string progressive = convert_jpeg(96, 96, {"-interlace", "JPEG"});
+  const struct {
+    const char *name;
+    std::string bytes;
+    bool loaded;
+  } cases[] = {
+      {"baseline.jpg", convert_jpeg(96, 96, {"-interlace", "none"}), true},
+      {"progressive.jpg", progressive, true},
+      {"cmyk.jpg", convert_jpeg(96, 96, {"-colorspace", "CMYK", "-interlace", "JPEG"}), true},
+      {"bomb.jpg", repeat_last_scan(progressive, 500), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string icon = dir / c.name;
+    write_file(icon, c.bytes);
+    Pixbuf pixbuf = Pixbuf::adopt(morvek_icon_factory_load_icon_at_size(factory.get(), icon.c_str(), 48, 48, FALSE));
+    EXPECT_EQ(bool(pixbuf), c.loaded);
+    if (pixbuf) {
+      EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.get()), 48);
+    }
+  }
 }
 
 TEST_F(IconFactoryTest, OneFactoryPerThemeAndIconsCachedByNameAndSize) {
