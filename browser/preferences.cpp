@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <bitset>
 #include <cstring>
 
 #include "browser/enum-types.h"
@@ -10,6 +11,7 @@
 #include "util/gobject.h"
 #include "util/check.h"
 #include "util/rc.h"
+#include "util/ref-ptr.h"
 #include "util/resource.h"
 #include "vfs/monitor.h"
 
@@ -71,6 +73,8 @@ struct MorvekPreferencesPrivate {
   MorvekVfsMonitor *monitor = nullptr;
   std::array<GValue, N_PROPERTIES> values{};
   bool loading = false;
+  // The settings this process changed since it last read or wrote the file.
+  std::bitset<N_PROPERTIES> changed;
   guint reload_idle_id = 0;
   guint store_idle_id = 0;
 };
@@ -92,6 +96,26 @@ static MorvekPreferencesPrivate *priv(MorvekPreferences *preferences) {
 static void monitor_watch(MorvekPreferences *preferences);
 static void monitor_unwatch(MorvekPreferences *preferences);
 
+// Sets the property from its key in the selected group of rc, when the key is there. Called with
+// the loading flag set, so that this is no change of ours.
+static void read_property(MorvekPreferences *preferences, YorbRc *rc, GParamSpec *spec) {
+  const gchar *text = yorb_rc_read_entry(rc, g_param_spec_get_nick(spec), nullptr);
+  if (!text) return;
+  GValue src = G_VALUE_INIT, dest = G_VALUE_INIT;
+  g_value_init(&src, G_TYPE_STRING);
+  g_value_set_static_string(&src, text);
+  if (spec->value_type == G_TYPE_STRING) {
+    g_object_set_property(G_OBJECT(preferences), spec->name, &src);
+  } else if (g_value_type_transformable(G_TYPE_STRING, spec->value_type)) {
+    g_value_init(&dest, spec->value_type);
+    if (g_value_transform(&src, &dest)) g_object_set_property(G_OBJECT(preferences), spec->name, &dest);
+    g_value_unset(&dest);
+  } else {
+    g_warning("Failed to load property \"%s\"", spec->name);
+  }
+  g_value_unset(&src);
+}
+
 static void load(MorvekPreferences *preferences) {
   YorbRc *rc = yorb_rc_config_open(YORB_RESOURCE_CONFIG, kResource, TRUE);
   if (!rc) {
@@ -105,24 +129,9 @@ static void load(MorvekPreferences *preferences) {
 
   guint n_specs = 0;
   GParamSpec **specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(preferences), &n_specs);
-  for (guint i = 0; i < n_specs; i++) {
-    GParamSpec *spec = specs[i];
-    const gchar *text = yorb_rc_read_entry(rc, g_param_spec_get_nick(spec), nullptr);
-    if (!text) continue;
-    GValue src = G_VALUE_INIT, dest = G_VALUE_INIT;
-    g_value_init(&src, G_TYPE_STRING);
-    g_value_set_static_string(&src, text);
-    if (spec->value_type == G_TYPE_STRING) {
-      g_object_set_property(G_OBJECT(preferences), spec->name, &src);
-    } else if (g_value_type_transformable(G_TYPE_STRING, spec->value_type)) {
-      g_value_init(&dest, spec->value_type);
-      if (g_value_transform(&src, &dest)) g_object_set_property(G_OBJECT(preferences), spec->name, &dest);
-      g_value_unset(&dest);
-    } else {
-      g_warning("Failed to load property \"%s\"", spec->name);
-    }
-    g_value_unset(&src);
-  }
+  // A change of ours still waiting to be written stays: the store after this writes it.
+  for (guint i = 0; i < n_specs; i++)
+    if (!p->changed.test(specs[i]->param_id)) read_property(preferences, rc, specs[i]);
   g_free(specs);
 
   p->loading = false;
@@ -130,7 +139,9 @@ static void load(MorvekPreferences *preferences) {
   g_object_thaw_notify(G_OBJECT(preferences));
 }
 
-static void store(MorvekPreferences *preferences) {
+// Writes every setting. alive is false during finalisation, when the object's properties can no
+// longer be set.
+static void store(MorvekPreferences *preferences, bool alive) {
   YorbRc *rc = yorb_rc_config_open(YORB_RESOURCE_CONFIG, kResource, FALSE);
   if (!rc) {
     g_warning("Failed to store morvek preferences.");
@@ -139,15 +150,34 @@ static void store(MorvekPreferences *preferences) {
   // Our own write must not come back to us as someone else's change.
   monitor_unwatch(preferences);
   yorb_rc_set_group(rc, kGroup);
+  auto *p = priv(preferences);
+  if (alive) g_object_freeze_notify(G_OBJECT(preferences));
 
   guint n_specs = 0;
   GParamSpec **specs = g_object_class_list_properties(G_OBJECT_GET_CLASS(preferences), &n_specs);
   for (guint i = 0; i < n_specs; i++) {
     GParamSpec *spec = specs[i];
+    // Another process may have written the file since we last read it, and the news of that may
+    // not have reached us yet (or never will: the watch was just removed). What it wrote of the
+    // settings we did not change ourselves is taken over, not written back with our older values.
+    morvek::GCharPtr theirs;
+    if (!p->changed.test(spec->param_id)) {
+      theirs.reset(g_strdup(yorb_rc_read_entry(rc, g_param_spec_get_nick(spec), nullptr)));
+      if (theirs && alive) {
+        p->loading = true;
+        read_property(preferences, rc, spec);
+        p->loading = false;
+        theirs.reset();
+      }
+    }
+    if (theirs) {
+      yorb_rc_write_entry(rc, g_param_spec_get_nick(spec), theirs.get());
+      continue;
+    }
     // Read directly rather than through g_object_get_property: finalisation stores too.
     GValue value = G_VALUE_INIT, text = G_VALUE_INIT;
     g_value_init(&value, spec->value_type);
-    const GValue *stored = &priv(preferences)->values[spec->param_id];
+    const GValue *stored = &p->values[spec->param_id];
     if (G_IS_VALUE(stored))
       g_value_copy(stored, &value);
     else
@@ -159,14 +189,16 @@ static void store(MorvekPreferences *preferences) {
     g_value_unset(&value);
   }
   g_free(specs);
+  p->changed.reset();
 
   yorb_rc_close(rc);
   monitor_watch(preferences);
+  if (alive) g_object_thaw_notify(G_OBJECT(preferences));
 }
 
 static gboolean store_idle(gpointer data) {
   gdk_threads_enter();
-  store(MORVEK_PREFERENCES(data));
+  store(MORVEK_PREFERENCES(data), true);
   gdk_threads_leave();
   return G_SOURCE_REMOVE;
 }
@@ -247,6 +279,7 @@ static void morvek_preferences_set_property(GObject *object, guint prop_id, cons
   }
   if (g_param_values_cmp(pspec, value, stored) == 0) return;
   g_value_copy(value, stored);
+  if (!p->loading) p->changed.set(prop_id);
   g_object_notify_by_pspec(object, pspec);
   if (!p->loading && p->store_idle_id == 0)
     p->store_idle_id = g_idle_add_full(G_PRIORITY_LOW, store_idle, preferences, store_idle_destroy);
@@ -256,7 +289,7 @@ static void morvek_preferences_finalize(GObject *object) {
   auto *preferences = MORVEK_PREFERENCES(object);
   auto *p = priv(preferences);
   if (p->store_idle_id != 0) {
-    store(preferences);
+    store(preferences, false);
     g_source_remove(p->store_idle_id);
   }
   if (p->reload_idle_id != 0) g_source_remove(p->reload_idle_id);

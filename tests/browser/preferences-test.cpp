@@ -168,6 +168,38 @@ TEST_F(Preferences, OutsideEditsReachARunningProcessAndSurviveItsNextStore) {
   ASSERT_TRUE(wait_until([&] { return get_int(object(), "last-window-width") == 902; }, 3000));
 }
 
+// Another process (a second window process, or the settings dialog run on its own) changes one
+// setting and this one changes another before it has heard of that: neither change may be lost,
+// in the file or in either process.
+TEST_F(Preferences, ChangesOfTwoProcessesAtOnceAreBothKept) {
+  g_mkdir_with_parents(config_dir().c_str(), 0700);
+  write_file(settings_file(), "[Configuration]\nLastWindowWidth=700\nMiscSingleClick=FALSE\n");
+  preferences = morvek_preferences_get_default();
+  ASSERT_EQ(get_int(object(), "last-window-width"), 700);
+  CommandResult r = run_command({"sed", "-i", "s/^MiscSingleClick=.*/MiscSingleClick=TRUE/", settings_file()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Before the news of that change arrives.
+  g_object_set(preferences, "last-window-width", 800, nullptr);
+  ASSERT_TRUE(
+      wait_until([&] { return read_file(settings_file()).find("LastWindowWidth=800") != std::string::npos; }, 2000));
+  run_main_loop_for(600);
+  const std::string text = read_file(settings_file());
+  EXPECT_NE(text.find("MiscSingleClick=TRUE\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("LastWindowWidth=800\n"), std::string::npos) << text;
+  EXPECT_EQ(get_int(object(), "misc-single-click"), TRUE);
+  EXPECT_EQ(get_int(object(), "last-window-width"), 800);
+
+  // The same when this process ends right after its change.
+  r = run_command({"sed", "-i", "s/^MiscSingleClick=.*/MiscSingleClick=FALSE/", settings_file()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  g_object_set(preferences, "last-window-width", 900, nullptr);
+  g_object_unref(preferences);
+  preferences = nullptr;
+  const std::string last = read_file(settings_file());
+  EXPECT_NE(last.find("MiscSingleClick=FALSE\n"), std::string::npos) << last;
+  EXPECT_NE(last.find("LastWindowWidth=900\n"), std::string::npos) << last;
+}
+
 TEST_F(Preferences, APendingChangeIsWrittenWhenTheLastReferenceGoes) {
   preferences = morvek_preferences_get_default();
   morvek_preferences_set_int("misc-folders-first", FALSE);
