@@ -458,6 +458,65 @@ gboolean _morvek_vfs_jpeg_embedded_span(const guint8 *data, gsize size, const Mo
   return TRUE;
 }
 
+namespace {
+
+// Counts SOS segments over bytes handed in by next() (which answers -1 at the end), the way a
+// decoder looks for markers: FF bytes are searched for, inside and between segments alike (a
+// decoder skips stray bytes too); FF 00 and the restart markers belong to entropy-coded data;
+// every other marker's segment is skipped by its length.
+template <typename Next>
+gint count_scans(Next next, gint limit) {
+  if (next() != 0xFF || next() != 0xD8) return -1;
+  gint scans = 0;
+  for (;;) {
+    int c = next();
+    while (c >= 0 && c != 0xFF) c = next();
+    while (c == 0xFF) c = next();
+    if (c < 0 || c == 0xD9) return scans;
+    if (c == 0x00 || c == 0x01 || (c >= 0xD0 && c <= 0xD8)) continue;
+    const int high = next(), low = next();
+    if (high < 0 || low < 0) return scans;
+    if (c == kMarkerSos && ++scans > limit) return scans;
+    for (int left = ((high << 8) | low) - 2; left > 0; left--)
+      if (next() < 0) return scans;
+  }
+}
+
+}  // namespace
+
+gint _morvek_vfs_jpeg_count_scans_data(const guint8 *data, gsize size, gint limit) {
+  gsize at = 0;
+  return count_scans([&]() -> int { return at < size ? data[at++] : -1; }, limit);
+}
+
+gint morvek_vfs_jpeg_count_scans(const gchar *path, gint limit) {
+  MK_RETURN_VAL_IF_FAIL(path != NULL, -1);
+  const int fd = g_open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  struct stat sb {};
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  std::vector<guint8> buffer(64 << 10);
+  gsize at = 0, have = 0;
+  const gint scans = count_scans(
+      [&]() -> int {
+        if (at == have) {
+          ssize_t n;
+          while ((n = read(fd, buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+          }
+          if (n <= 0) return -1;
+          at = 0;
+          have = static_cast<gsize>(n);
+        }
+        return buffer[at++];
+      },
+      limit);
+  close(fd);
+  return scans;
+}
+
 GdkPixbuf *morvek_vfs_jpeg_apply_orientation(GdkPixbuf *pixbuf, gint orientation) {
   // clang-format off
   MK_RETURN_VAL_IF_FAIL(GDK_IS_PIXBUF (pixbuf), nullptr);

@@ -60,6 +60,12 @@ gboolean morvek_vfs_jpeg_read_image_metadata(const gchar *source, gpointer buffe
 // New pixbuf turned upright for an EXIF orientation (outside 1..8 counts as 1).
 GdkPixbuf *morvek_vfs_jpeg_apply_orientation(GdkPixbuf *pixbuf, gint orientation);
 
+// The number of scans (SOS segments) of the JPEG file at path, read through as a decoder finds
+// them, counting stops at limit + 1; -1 when it is no readable regular file starting with SOI.
+// A progressive JPEG may repeat a scan without end, and a decoder makes another pass over the
+// whole image for each: the count bounds that work before a decoder is started.
+gint morvek_vfs_jpeg_count_scans(const gchar *path, gint limit);
+
 // Internal, on memory, for the tests and the fuzz target.
 typedef struct {
   gint compression;     // 0 none found, 1 uncompressed, 6 JPEG
@@ -83,6 +89,8 @@ gboolean _morvek_vfs_jpeg_read_image_metadata_data(const guint8 *data, gsize siz
 guint8 *_morvek_vfs_jpeg_build_block(const gchar *uri, const gchar *size_text, const gchar *mtime_text, gsize *length);
 // Where the block goes in a JPEG in memory (before the first DQT), or -1.
 gssize _morvek_vfs_jpeg_find_insert_offset(const guint8 *data, gsize size);
+// morvek_vfs_jpeg_count_scans on memory.
+gint _morvek_vfs_jpeg_count_scans_data(const guint8 *data, gsize size, gint limit);
 // For the tests: called by morvek_vfs_jpeg_generate_thumbnail with the source path after the
 // header segments were read and before the embedded image is, so that a test can change the file
 // in between as another process might. NULL (the default) calls nothing.

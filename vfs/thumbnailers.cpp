@@ -19,6 +19,7 @@
 #include "vfs/mime-info.h"
 #include "vfs/path.h"
 #include "vfs/thumb-factory.h"
+#include "vfs/thumb-jpeg.h"
 
 using morvek::GCharPtr;
 using morvek::RefPtr;
@@ -53,15 +54,26 @@ const FreeTypeError kFreeTypeErrors[] =
 constexpr gint64 kMaxDecodedPixels = G_GINT64_CONSTANT(16384) * 8192;
 constexpr gsize kHeadBytes = 4 << 20;
 
-// The size the head claims when it is beyond the bound, else 0 x 0. A head that says nothing (a
-// file that is no image) is left to the decoder to refuse.
-bool claims_too_many_pixels(const gchar *input, gint *width, gint *height) {
-  GdkPixbufFormat *format = zub_gdk_pixbuf_get_file_info_within(input, kHeadBytes, width, height);
-  if (format == nullptr || gdk_pixbuf_format_is_scalable(format)) return false;
-  // JPEG's decoder scales by up to eight each way while it reads, within a memory bound of its own.
+// A progressive JPEG may repeat its scans without end, and the decoder makes one more pass over
+// the image for each: a 650 kB file of 10,000 scans ran into the command's time limit, a minute of
+// the thumbnail thread for each such file. Encoders write about ten.
+constexpr gint kMaxJpegScans = 100;
+
+// Why the image is not to be decoded (a new string), or NULL. A head that says nothing (a file
+// that is no image) is left to the decoder to refuse.
+gchar *refusal(const gchar *input) {
+  gint width = 0, height = 0;
+  GdkPixbufFormat *format = zub_gdk_pixbuf_get_file_info_within(input, kHeadBytes, &width, &height);
+  if (format == nullptr || gdk_pixbuf_format_is_scalable(format)) return nullptr;
   GCharPtr name(gdk_pixbuf_format_get_name(format));
-  if (g_strcmp0(name.get(), "jpeg") == 0) return false;
-  return gint64(*width) * gint64(*height) > kMaxDecodedPixels;
+  if (g_strcmp0(name.get(), "jpeg") == 0) {
+    // Its decoder scales by up to eight each way while it reads, within a memory bound of its own;
+    // only its scans need counting.
+    const gint scans = morvek_vfs_jpeg_count_scans(input, kMaxJpegScans);
+    return scans > kMaxJpegScans ? g_strdup_printf("has more than %d scans", kMaxJpegScans) : nullptr;
+  }
+  if (gint64(width) * gint64(height) > kMaxDecodedPixels) return g_strdup_printf("is too large (%dx%d)", width, height);
+  return nullptr;
 }
 
 }  // namespace
@@ -86,9 +98,8 @@ int morvek_vfs_pixbuf_thumbnailer_main(int argc, char **argv) {
   const gchar *input = argv[2];
   const gchar *output = argv[3];
   // Before the JPEG road too: a file named as a photograph is decoded as whatever its bytes are.
-  gint claimed_width = 0, claimed_height = 0;
-  if (claims_too_many_pixels(input, &claimed_width, &claimed_height)) {
-    fprintf(stderr, "%s: Image \"%s\" is too large (%dx%d).\n", argv[0], input, claimed_width, claimed_height);
+  if (GCharPtr why{refusal(input)}) {
+    fprintf(stderr, "%s: Image \"%s\" %s.\n", argv[0], input, why.get());
     return 1;
   }
 

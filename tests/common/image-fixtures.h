@@ -47,4 +47,26 @@ inline std::string tiny_png_of_size(guint32 width, guint32 height) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
+// A grey progressive JPEG of width x height (multiples of 8) made of its first scan only, the DC
+// values, which a decoder takes for a whole image; `repeats` more copies of that scan follow, as a
+// crafted file may have them: each is one more pass over every block for a few bytes.
+inline std::string progressive_jpeg(int width, int height, int repeats = 0) {
+  auto segment = [](guint8 marker, const std::string &payload) {
+    const size_t n = payload.size() + 2;
+    return std::string{char(0xFF), char(marker), char(n >> 8), char(n & 0xFF)} + payload;
+  };
+  std::string out("\xFF\xD8", 2);
+  out += segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
+  out += segment(0xC2, std::string{8, char(height >> 8), char(height & 0xFF), char(width >> 8), char(width & 0xFF), 1,
+                                   1, 0x11, 0});
+  // One DC code, "0" for a difference of nothing.
+  out += segment(0xC4, std::string{0, 1} + std::string(15, '\0') + std::string(1, '\0'));
+  const size_t blocks = size_t(width / 8) * size_t(height / 8);
+  std::string scan = segment(0xDA, std::string{1, 1, 0, 0, 0, 0}) + std::string(blocks / 8, '\0');
+  scan += char(0xFF >> (blocks % 8));
+  if (scan.back() == char(0xFF)) scan += '\0';
+  for (int i = 0; i <= repeats; i++) out += scan;
+  return out + "\xFF\xD9";
+}
+
 }  // namespace morvek::test

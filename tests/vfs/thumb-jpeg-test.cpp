@@ -17,6 +17,7 @@
 
 #include "widgets/md5.h"
 #include "util/ref-ptr.h"
+#include "tests/common/image-fixtures.h"
 #include "tests/common/test-env.h"
 #include "vfs/mime-info.h"
 #include "vfs/thumb-factory.h"
@@ -174,6 +175,7 @@ Bytes photo(const Bytes &main, const Bytes &thumb, int orientation, const Bytes 
 }
 
 void save(const std::string &path, const Bytes &bytes) { write_file(path, std::string(bytes.begin(), bytes.end())); }
+Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 Bytes load(const std::string &path) {
   const std::string s = read_file(path);
   return Bytes(s.begin(), s.end());
@@ -600,37 +602,6 @@ TEST_F(JpegThumb, PhotographCutShortWhileReadGivesNoThumbnail) {
   }
 }
 
-namespace {
-
-// A grey progressive JPEG of w x h (multiples of 8) made of its first scan only, the DC values,
-// which a decoder takes for a whole image; `repeats` more copies of that scan follow it, as a
-// crafted file may have them: each is one more pass over every block for a few bytes.
-Bytes progressive_jpeg(int w, int h, int repeats = 0) {
-  Bytes out{0xFF, 0xD8};
-  Bytes dqt{0x00};
-  dqt.insert(dqt.end(), 64, 1);
-  Bytes s = segment(0xDB, dqt);
-  out.insert(out.end(), s.begin(), s.end());
-  s = segment(0xC2, {8, guint8(h >> 8), guint8(h), guint8(w >> 8), guint8(w), 1, 1, 0x11, 0});
-  out.insert(out.end(), s.begin(), s.end());
-  // One DC code, "0" for a difference of nothing.
-  Bytes dht{0x00, 1};
-  dht.insert(dht.end(), 15, 0);
-  dht.push_back(0);
-  s = segment(0xC4, dht);
-  out.insert(out.end(), s.begin(), s.end());
-  const gsize blocks = gsize(w / 8) * gsize(h / 8);
-  Bytes scan = segment(0xDA, {1, 1, 0x00, 0, 0, 0});
-  scan.insert(scan.end(), blocks / 8, 0x00);
-  scan.push_back(guint8(0xFF >> (blocks % 8)));
-  if (scan.back() == 0xFF) scan.push_back(0x00);
-  for (int i = 0; i <= repeats; i++) out.insert(out.end(), scan.begin(), scan.end());
-  out.insert(out.end(), {0xFF, 0xD9});
-  return out;
-}
-
-}  // namespace
-
 // The embedded preview is decoded here, in the program's own thumbnail thread, without a time
 // limit: only an image whose decoding its size bounds is decoded there; one in progressive form
 // (its scans repeated thousands of times keep the decoder busy for minutes) goes to the
@@ -640,7 +611,7 @@ TEST_F(JpegThumb, OnlyABaselinePreviewIsDecodedInTheProgram) {
   {
     // The hand-made form decodes, the same as a saved one.
     const std::string probe = dir / "probe.jpg";
-    save(probe, progressive_jpeg(160, 120));
+    write_file(probe, progressive_jpeg(160, 120));
     Pixbuf decoded = Pixbuf::adopt(gdk_pixbuf_new_from_file(probe.c_str(), nullptr));
     ASSERT_TRUE(decoded) << "the progressive test image decodes";
     EXPECT_EQ(gdk_pixbuf_get_width(decoded.get()), 160);
@@ -651,8 +622,8 @@ TEST_F(JpegThumb, OnlyABaselinePreviewIsDecodedInTheProgram) {
     bool used;
   } cases[] = {
       {"baseline", jpeg_of(grey.get()), true},
-      {"progressive", progressive_jpeg(160, 120), false},
-      {"progressive, scan repeated", progressive_jpeg(160, 120, 50), false},
+      {"progressive", bytes_of(progressive_jpeg(160, 120)), false},
+      {"progressive, scan repeated", bytes_of(progressive_jpeg(160, 120, 50)), false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -696,4 +667,41 @@ TEST_F(JpegThumb, PhotographSwappedForAFifoIsNotWaitedFor) {
     }
     reader.join();
   }
+}
+
+// Scans are counted as a decoder finds them: an SOS inside another segment (a preview in the EXIF
+// block) is no scan of the file, and FF 00 inside entropy-coded data no marker.
+TEST_F(JpegThumb, CountsTheScansADecoderWouldRead) {
+  const struct {
+    const char *what;
+    Bytes data;
+    gint limit, scans;
+  } cases[] = {
+      {"baseline", jpeg_of(solid(64, 48, 0x808080ff).get()), 100, 1},
+      {"baseline with a preview in its EXIF block", photo(main_, thumb_, 1), 100, 1},
+      {"progressive, one scan", bytes_of(progressive_jpeg(64, 48)), 100, 1},
+      {"progressive, 30 repeats", bytes_of(progressive_jpeg(64, 48, 30)), 100, 31},
+      {"counting stops past the limit", bytes_of(progressive_jpeg(64, 48, 500)), 100, 101},
+      {"no JPEG", bytes_of(std::string("\x89PNG\r\n\x1a\n")), 100, -1},
+      {"cut inside its header", Bytes(main_.begin(), main_.begin() + 30), 100, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(_morvek_vfs_jpeg_count_scans_data(c.data.data(), c.data.size(), c.limit), c.scans);
+    const std::string file = dir / "scans.jpg";
+    save(file, c.data);
+    EXPECT_EQ(morvek_vfs_jpeg_count_scans(file.c_str(), c.limit), c.scans);
+  }
+  // Stuffed FF bytes in entropy-coded data: a noisy image has plenty.
+  Pixbuf noise = solid(64, 64, 0);
+  guint8 *px = gdk_pixbuf_get_pixels(noise.get());
+  std::mt19937 random(7);
+  for (int i = 0; i < 64 * gdk_pixbuf_get_rowstride(noise.get()); i++) px[i] = guint8(random());
+  const Bytes noisy = jpeg_of(noise.get());
+  const guint8 stuffing[] = {0xFF, 0x00};
+  ASSERT_NE(std::search(noisy.begin(), noisy.end(), std::begin(stuffing), std::end(stuffing)), noisy.end());
+  EXPECT_EQ(_morvek_vfs_jpeg_count_scans_data(noisy.data(), noisy.size(), 100), 1);
+  const std::string fifo = dir / "fifo.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(morvek_vfs_jpeg_count_scans(fifo.c_str(), 100), -1);
 }

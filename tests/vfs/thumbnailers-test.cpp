@@ -11,6 +11,7 @@
 #include <string>
 
 #include "util/ref-ptr.h"
+#include "tests/common/image-fixtures.h"
 #include "tests/common/test-env.h"
 
 using morvek::RefPtr;
@@ -115,6 +116,17 @@ TEST(PixbufThumbnailer, ImageClaimingAHugeSizeIsNotDecoded) {
   Pixbuf small = Pixbuf::adopt(gdk_pixbuf_new_from_file((dir / "small.png").c_str(), nullptr));
   ASSERT_TRUE(small);
   EXPECT_EQ(gdk_pixbuf_get_width(small.get()), 128);
+
+  // A progressive JPEG whose scan is repeated: each repeat is one more pass of the decoder over
+  // the image. A few are decoded, hundreds are refused.
+  for (const int repeats : {5, 400}) {
+    SCOPED_TRACE(repeats);
+    write_file(dir / "scans.jpg", progressive_jpeg(640, 480, repeats));
+    g_unlink((dir / "scans.png").c_str());
+    r = run(kPixbufCommand, {"128", dir / "scans.jpg", dir / "scans.png"});
+    EXPECT_EQ(r.status, repeats < 100 ? 0 : 1) << r.err;
+    EXPECT_EQ(g_file_test((dir / "scans.png").c_str(), G_FILE_TEST_EXISTS), repeats < 100);
+  }
 
   // 12000 x 12000: 576 MB once decoded. Named as a photograph it takes the JPEG road, which
   // decodes it as what its bytes are.
