@@ -378,10 +378,15 @@ bool remove_moved_source(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *sour
   GError *err = nullptr;
   while (!_morvek_vfs_io_ops_remove_in_tree(transfer_job->remover, top, source, &scanned,
                                             MORVEK_VFS_IO_OPS_IGNORE_ENOENT, &err)) {
-    // A folder that still holds entries skipped on the way stays without a further question.
-    if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_FAILED)) {
-      g_error_free(err);
-      return false;
+    // A folder that still holds entries skipped on the way stays without a further question. The
+    // code also stands for other causes (a mount point below the moved folder is busy), which are
+    // told as any other.
+    if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_FAILED) && S_ISDIR(scanned.st_mode)) {
+      GCharPtr local = local_name(source);
+      if (local && !_morvek_vfs_os_is_dir_empty(local.get())) {
+        g_error_free(err);
+        return false;
+      }
     }
     const MorvekVfsJobResponse response = _morvek_vfs_job_ask_skip(job, "%s", err->message);
     g_clear_error(&err);

@@ -534,8 +534,9 @@ TEST_F(TransferJob, FileWrittenToWhileItIsMovedStaysWhole) {
 }
 
 // A mount point cannot be renamed; moving it is refused as the kernel refuses it, rather than made
-// by emptying the file system mounted there into the target.
-TEST_F(TransferJob, MountPointIsNotEmptiedIntoTheTarget) {
+// by emptying the file system mounted there into the target. One below a folder that is moved is
+// copied with it, and that it stays is told.
+TEST_F(TransferJob, MountPointsAreRefusedOrReported) {
   Tmpfs other(dir / "other", "1m");
   if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
   mkdir((dir / "real").c_str(), 0755);
@@ -556,6 +557,19 @@ TEST_F(TransferJob, MountPointIsNotEmptiedIntoTheTarget) {
   umount2((dir / "bound").c_str(), MNT_DETACH);
   EXPECT_EQ(read_file(dir / "other/f"), "other");
   EXPECT_EQ(read_file(dir / "real/f"), "real");
+
+  SCOPED_TRACE("a mount point below a folder moved to another file system");
+  mkdir((dir / "other/d").c_str(), 0755);
+  mkdir((dir / "other/d/m").c_str(), 0755);
+  ASSERT_EQ(mount((dir / "real").c_str(), (dir / "other/d/m").c_str(), nullptr, MS_BIND, nullptr), 0);
+  Transfer t;
+  t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES};
+  ASSERT_TRUE(t.run({{dir / "other/d", dir / "dst/d"}}, true));
+  umount2((dir / "other/d/m").c_str(), MNT_DETACH);
+  // Its removal fails, and the user is told so rather than told the move went well.
+  ASSERT_EQ(t.asked.size(), 1u) << ::testing::PrintToString(t.asked);
+  EXPECT_NE(t.asked[0].find(g_strerror(EBUSY)), std::string::npos) << t.asked[0];
+  EXPECT_TRUE(read_file(dir / "real/f") == "real" || read_file(dir / "dst/d/m/f") == "real");
 }
 
 // A folder that cannot be read ends the copy before anything is written, with its name in the
