@@ -148,6 +148,17 @@ struct Deferred {
   bool created_folder;
 };
 
+// Whether source and target, found to be one file, are two of its names rather than one entry reached
+// by two ways (a linked or bind-mounted folder): their folders differ, or their names do.
+bool two_names_of_one_file(MorvekVfsPath *source, MorvekVfsPath *target) {
+  MorvekVfsPath *a = morvek_vfs_path_get_parent(source), *b = morvek_vfs_path_get_parent(target);
+  GCharPtr a_text = a != nullptr ? local_name(a) : GCharPtr(), b_text = b != nullptr ? local_name(b) : GCharPtr();
+  struct stat sa {}, sb {};
+  if (!a_text || !b_text || stat(a_text.get(), &sa) != 0 || stat(b_text.get(), &sb) != 0) return false;
+  return sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino ||
+         strcmp(morvek_vfs_path_get_name(source), morvek_vfs_path_get_name(target)) != 0;
+}
+
 // Where a file with several names was copied to first, so that its other names become links to
 // that copy as they were links to the source.
 struct InodeKey {
@@ -869,6 +880,14 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
         // copied into (through a hard link, the source's own folder is another one).
         if (transfer_job->move) {
           pair.done = true;
+          // Two names of one file (a hard link): neither can become the other, and passing over it
+          // would read as a move done.
+          if (two_names_of_one_file(pair.node->path, pair.target)) {
+            GError *error = nullptr;
+            set_same_file_error(&error, pair.node->path, pair.target);
+            ask_skip_without_retry(job, "%s", error->message);
+            g_error_free(error);
+          }
         } else if (MorvekVfsPath *duplicate = free_duplicate_name(pair.node->path, pair.target)) {
           duplicates.push_back(morvek::PathPtr::adopt(duplicate));
           pair.target = duplicate;

@@ -365,6 +365,30 @@ TEST_P(TransferJobKind, SameFileThroughALinkedFolderIsNeverRemoved) {
   }
 }
 
+// A move onto another name of the same file cannot be made, and must not read as made; the same
+// entry reached through a linked folder has simply nothing to move.
+TEST_F(TransferJob, MoveOntoAnotherNameOfTheSameFileIsTold) {
+  for (const char *d : {"a", "b"}) mkdir((dir / d).c_str(), 0755);
+  write_file(dir / "a/x", "x");
+  ASSERT_EQ(link((dir / "a/x").c_str(), (dir / "b/x").c_str()), 0);
+  ASSERT_EQ(symlink("a", (dir / "L").c_str()), 0);
+  struct Case {
+    const char *target;
+    size_t questions;
+  };
+  for (const Case &c : {Case{"b/x", 1}, Case{"L/x", 0}}) {
+    SCOPED_TRACE(c.target);
+    Transfer t;
+    t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES};
+    ASSERT_TRUE(t.run({{dir / "a/x", dir / c.target}}, true));
+    ASSERT_EQ(t.asked.size(), c.questions) << ::testing::PrintToString(t.asked);
+    if (c.questions > 0) EXPECT_NE(t.asked[0].find("are the same file"), std::string::npos) << t.asked[0];
+    EXPECT_TRUE(t.errors.empty());
+    EXPECT_EQ(read_file(dir / "a/x"), "x");
+    EXPECT_EQ(read_file(dir / "b/x"), "x");
+  }
+}
+
 TEST_F(TransferJob, CopyOfAHardLinkOntoItsOtherNameLandsInTheFolderCopiedInto) {
   for (const char *folder : {"dst", "other"}) mkdir((dir / folder).c_str(), 0755);
   write_file(dir / "dst/keep.txt", "precious");
