@@ -1188,6 +1188,9 @@ gboolean morvek_vfs_mime_database_set_default_application(MorvekVfsMimeDatabase 
   std::string folder = user->data_folder + "/applications";
   if (!yorb_mkdirhier(folder.c_str(), 0700, error)) return FALSE;
 
+  // Another instance may have written the list since we last read it, and the news of that may not
+  // have come yet: what it wrote is the base of ours, not overwritten by our older copy.
+  fill_store(user->defaults, read_store(p, user->defaults.path));
   std::vector<std::string> ids{id};
   if (const auto *previous = user->defaults.find(interned))
     for (const std::string &old : *previous)

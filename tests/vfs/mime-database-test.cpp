@@ -570,6 +570,24 @@ TEST_F(Applications, DefaultsForTypesNamedByFilesStayOnTheirOwnLine) {
   }
 }
 
+// Another instance of the program sets a default and this one sets another before it has heard of
+// that: the defaults list keeps both.
+TEST_F(Applications, DefaultsSetByTwoProcessesAtOnceAreBothKept) {
+  auto db = database();
+  EXPECT_EQ(default_id(db.get(), "application/x-morvek-zz"), "a.desktop");
+  const std::string list = user_data() + "/applications/defaults.list";
+  write_file(list + ".new", "[Default Applications]\napplication/x-morvek-zz=b.desktop\n");
+  ASSERT_EQ(rename((list + ".new").c_str(), list.c_str()), 0);
+  MorvekVfsMimeInfo *info = morvek_vfs_mime_database_get_info(db.get(), "application/x-morvek-special");
+  RefPtr<MorvekVfsMimeApplication> app = RefPtr<MorvekVfsMimeApplication>::adopt(load("e.desktop"));
+  GError *error = nullptr;
+  EXPECT_TRUE(morvek_vfs_mime_database_set_default_application(db.get(), info, app.get(), &error));
+  morvek_vfs_mime_info_unref(info);
+  auto table = defaults_as_read();
+  EXPECT_EQ(table["application/x-morvek-zz"], std::vector<std::string>{"b.desktop"});
+  EXPECT_EQ(table["application/x-morvek-special"], std::vector<std::string>{"e.desktop"});
+}
+
 TEST_F(Applications, FollowsReplacedStoreFiles) {
   auto db = database();
   EXPECT_EQ(default_id(db.get(), "application/x-morvek-zz"), "a.desktop");
