@@ -270,6 +270,16 @@ GdkPixbuf *load_cache_entry(const gchar *path, gint width, gint height) {
                    : gdk_pixbuf_new_from_file(path, nullptr);
 }
 
+// The time is written with "%lu", so a time before 1970 comes out as its 64-bit pattern; other
+// programs write it signed. Read unsigned, both give back that pattern (a signed reading would
+// stop at the largest long, and such a thumbnail or failure marker would never be valid).
+bool mtime_matches(const gchar *text, gint64 mtime) {
+  errno = 0;
+  gchar *end = nullptr;
+  const guint64 value = g_ascii_strtoull(text, &end, 0);
+  return end != text && errno == 0 && value == static_cast<guint64>(static_cast<unsigned long>(mtime));
+}
+
 GdkPixbuf *failure_marker() {
   GdkPixbuf *marker = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 1, 1);
   if (marker != nullptr) gdk_pixbuf_fill(marker, 0);
@@ -366,7 +376,7 @@ gboolean _morvek_vfs_thumb_is_valid(GdkPixbuf *pixbuf, const gchar *uri, const M
   const gchar *thumb_uri = gdk_pixbuf_get_option(pixbuf, "tEXt::Thumb::URI");
   if (thumb_uri != nullptr && strcmp(thumb_uri, uri) != 0) return FALSE;
   const gchar *thumb_mtime = gdk_pixbuf_get_option(pixbuf, "tEXt::Thumb::MTime");
-  if (thumb_mtime != nullptr && strtol(thumb_mtime, nullptr, 0) != info->mtime) return FALSE;
+  if (thumb_mtime != nullptr && !mtime_matches(thumb_mtime, info->mtime)) return FALSE;
   if (thumbnail_path != nullptr && _morvek_vfs_thumb_uri_is_jpeg(uri)) {
     std::string size = size_text(info), mtime = mtime_text(info);
     MorvekVfsJpegMetaInfo jmi{nullptr, const_cast<gchar *>(uri), size.data(), mtime.data(),

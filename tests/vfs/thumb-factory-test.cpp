@@ -573,3 +573,36 @@ TEST(ThumbFactory, HugeImageFromACommandIsNotDecoded) {
   EXPECT_TRUE(morvek_vfs_thumb_factory_has_failed_thumbnail(factory.get(), info.get()));
   EXPECT_TRUE(names_for(cache("normal"), file).empty());
 }
+
+// A file may carry any time, one before 1970 too (an old archive unpacked, or a touch -d): its
+// thumbnail and its failure marker must read back as valid like any other, or the file would be
+// thumbnailed again and again.
+TEST(ThumbFactory, ThumbnailsOfFilesFromBefore1970AreValid) {
+  StandIns bin;
+  bin.add("bad-thumbnailer", "exit 3\n");
+  write_description("bad.desktop",
+                    "Type=X-Thumbnailer\nX-Thumbnailer-Exec=bad-thumbnailer %i %o\nMimeType=application/x-bad;\n");
+  TempDir dir;
+  Factory factory = Factory::adopt(morvek_vfs_thumb_factory_new(MORVEK_VFS_THUMB_SIZE_NORMAL));
+  for (const time_t when : {time_t(-315619200), time_t(-1), time_t(0), time_t(1400000000)}) {
+    SCOPED_TRACE(when);
+    const std::string pic = dir / ("pic" + std::to_string(when) + ".png");
+    write_png(pic, 64, 48);
+    set_mtime(pic, when);
+    InfoPtr info = info_for(pic, "image/png");
+    Pixbuf pb = Pixbuf::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48));
+    gdk_pixbuf_fill(pb.get(), 0x336699ff);
+    ASSERT_TRUE(morvek_vfs_thumb_factory_store_thumbnail(factory.get(), pb.get(), info.get(), nullptr));
+    EXPECT_NE(GCharPtr(morvek_vfs_thumb_factory_lookup_thumbnail(factory.get(), info.get())), nullptr);
+    info->mtime += 1;
+    EXPECT_EQ(GCharPtr(morvek_vfs_thumb_factory_lookup_thumbnail(factory.get(), info.get())), nullptr);
+
+    const std::string doc = dir / ("doc" + std::to_string(when) + ".bad");
+    write_file(doc, "x");
+    set_mtime(doc, when);
+    InfoPtr doc_info = info_for(doc, "application/x-bad");
+    EXPECT_FALSE(Pixbuf::adopt(morvek_vfs_thumb_factory_generate_thumbnail(factory.get(), doc_info.get())));
+    EXPECT_TRUE(morvek_vfs_thumb_factory_has_failed_thumbnail(factory.get(), doc_info.get()));
+    EXPECT_FALSE(morvek_vfs_thumb_factory_can_thumbnail(factory.get(), doc_info.get()));
+  }
+}
