@@ -23,6 +23,8 @@ constexpr gint64 kStopGraceUs = 3 * G_USEC_PER_SEC;
 enum : guint {
   REQUEST_RUNNING = 1u << 0,
   REQUEST_WANTS_THUMBNAIL = 1u << 1,
+  // The factory was asked and made nothing.
+  REQUEST_FAILED = 1u << 2,
 };
 
 struct Request {
@@ -135,6 +137,10 @@ gboolean deliver(gpointer data) {
     const gboolean source_replaced = morvek_file_resolve_finish(&request->source_refresh, request->source);
     if (request->target != request->source) morvek_file_resolve_finish(&request->target_refresh, request->target);
     morvekx_file_info_changed(MORVEKX_FILE_INFO(request->target));
+    // The change cleared the file's thumbnail state. A thumbnail that could not be made is not
+    // asked for again until the file changes once more, also when its failure marker could not be
+    // stored or read back (a full disk): otherwise every redraw would run the thumbnailer anew.
+    if ((request->flags & REQUEST_FAILED) != 0) morvek_file_set_thumb_state(request->target, 1);
     if (request->target != request->source && source_replaced)
       morvekx_file_info_changed(MORVEKX_FILE_INFO(request->source));
     request_free(request);
@@ -166,6 +172,8 @@ void process(Shared *shared, Request *request) {
       request->thumbnail = thumbnail;
     else if (thumbnail != nullptr)
       g_object_unref(thumbnail);
+    else
+      request->flags |= REQUEST_FAILED;
   }
 
   if (request->metadata.reserved == 0 && info->mime_info != nullptr &&

@@ -255,4 +255,33 @@ TEST_F(ThumbnailGeneratorTest, FinalizingStopsAThumbnailerThatRunsOn) {
   g_setenv("PATH", old_path.c_str(), TRUE);
 }
 
+// A file whose thumbnail cannot be made is not asked for again until it changes, also when its
+// failure marker cannot be stored (a full disk, a cache folder in the way): the delivery's change
+// would otherwise send every redraw back to the thumbnailer, many times a second.
+TEST_F(ThumbnailGeneratorTest, AFailureIsRememberedWithoutItsMarker) {
+  TempDir bin;
+  write_file(bin / "bad-thumbnailer", "#!/bin/sh\nexit 3\n");
+  ASSERT_EQ(chmod((bin / "bad-thumbnailer").c_str(), 0755), 0);
+  const std::string old_path = g_getenv("PATH");
+  g_setenv("PATH", (bin.path() + ":" + old_path).c_str(), TRUE);
+  g_mkdir_with_parents((home() + "/.local/share/thumbnailers").c_str(), 0755);
+  write_file(home() + "/.local/share/thumbnailers/bad.desktop",
+             "[Desktop Entry]\nType=X-Thumbnailer\nX-Thumbnailer-Exec=bad-thumbnailer %i %o\nMimeType=text/plain;\n");
+  // No marker can be stored: the failure folder's parent is a file.
+  g_mkdir_with_parents((home() + "/.thumbnails").c_str(), 0700);
+  write_file(home() + "/.thumbnails/fail", "in the way");
+  write_file(dir / "doc.txt", "words\n");
+  FilePtr doc = file(dir / "doc.txt");
+  FactoryPtr with_commands = FactoryPtr::adopt(morvek_vfs_thumb_factory_new_at_size(160, 120, 0));
+  GeneratorPtr generator = GeneratorPtr::adopt(morvek_thumbnail_generator_new(with_commands.get()));
+  int changed = 0;
+  g_signal_connect(doc.get(), "changed", G_CALLBACK(count_call), &changed);
+  morvek_file_set_thumb_state(doc.get(), 3);
+  morvek_thumbnail_generator_request_thumbnail(generator.get(), doc.get(), nullptr, key, -1);
+  ASSERT_TRUE(morvek::test::wait_until([&] { return changed > 0; }));
+  EXPECT_FALSE(morvek_vfs_thumb_factory_has_failed_thumbnail(with_commands.get(), doc->info)) << "no marker";
+  EXPECT_EQ(morvek_file_get_thumb_state(doc.get()), 1u);
+  g_setenv("PATH", old_path.c_str(), TRUE);
+}
+
 }  // namespace
