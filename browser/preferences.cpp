@@ -199,8 +199,11 @@ static void store(MorvekPreferences *preferences, bool alive) {
 static gboolean store_idle(gpointer data) {
   gdk_threads_enter();
   store(MORVEK_PREFERENCES(data), true);
+  // Listeners of the settings taken over from the file may have changed others meanwhile; with this
+  // idle still pending, that scheduled no store of its own.
+  const bool again = priv(MORVEK_PREFERENCES(data))->changed.any();
   gdk_threads_leave();
-  return G_SOURCE_REMOVE;
+  return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 static void store_idle_destroy(gpointer data) { priv(MORVEK_PREFERENCES(data))->store_idle_id = 0; }

@@ -189,6 +189,20 @@ TEST_F(Preferences, ChangesOfTwoProcessesAtOnceAreBothKept) {
   EXPECT_EQ(get_int(object(), "misc-single-click"), TRUE);
   EXPECT_EQ(get_int(object(), "last-window-width"), 800);
 
+  // A listener that answers a setting taken over from the file by changing another one gets that
+  // change written as well.
+  gulong answer = g_signal_connect(preferences, "notify::misc-single-click", G_CALLBACK(+[](GObject *p, GParamSpec *) {
+                                     g_object_set(p, "last-window-height", 444, nullptr);
+                                   }),
+                                   nullptr);
+  r = run_command({"sed", "-i", "s/^MiscSingleClick=.*/MiscSingleClick=FALSE/", settings_file()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  g_object_set(preferences, "last-window-width", 850, nullptr);
+  EXPECT_TRUE(
+      wait_until([&] { return read_file(settings_file()).find("LastWindowHeight=444\n") != std::string::npos; }, 2000))
+      << read_file(settings_file());
+  g_signal_handler_disconnect(preferences, answer);
+
   // The same when this process ends right after its change.
   r = run_command({"sed", "-i", "s/^MiscSingleClick=.*/MiscSingleClick=FALSE/", settings_file()});
   ASSERT_EQ(r.status, 0) << r.err;
