@@ -33,6 +33,7 @@
 #include "vfs/extra-resource.h"
 #include "vfs/internal-command.h"
 #include "vfs/io.h"
+#include "vfs/mime-database.h"
 #include "vfs/errors.h"
 #include "vfs/thumb-jpeg.h"
 
@@ -182,10 +183,23 @@ std::string resolve_program(const std::string &command) {
   return std::string(full.get()) + (end == std::string::npos ? "" : command.substr(end));
 }
 
+// A type is registered under its name and under the name the MIME database gives files of that
+// type: the tables name many types by an older alias (application/x-font-ttf for what the
+// database calls font/ttf), and a file's type never is one.
+void add_type(std::unordered_map<std::string, std::string> &map, const gchar *type, const std::string &command) {
+  map[type] = command;
+  static MorvekVfsMimeDatabase *database = morvek_vfs_mime_database_get_default();
+  MorvekVfsMimeInfo *info = morvek_vfs_mime_database_get_info(database, type);
+  if (info == nullptr) return;
+  const gchar *name = morvek_vfs_mime_info_get_name(info);
+  if (strcmp(name, type) != 0) map[name] = command;
+  morvek_vfs_mime_info_unref(info);
+}
+
 void add_types(std::unordered_map<std::string, std::string> &map, const gchar *types, const std::string &command) {
   gchar **list = g_strsplit(types, ";", -1);
   for (gchar **t = list; *t != nullptr; t++)
-    if (**t != '\0' && strchr(*t, '/') != nullptr) map[*t] = command;
+    if (**t != '\0' && strchr(*t, '/') != nullptr) add_type(map, *t, command);
   g_strfreev(list);
 }
 
@@ -240,7 +254,7 @@ void build_registry(std::unordered_map<std::string, std::string> &map) {
   for (GSList *f = formats; f != nullptr; f = f->next) {
     gchar **types = gdk_pixbuf_format_get_mime_types(static_cast<GdkPixbufFormat *>(f->data));
     for (gchar **t = types; t != nullptr && *t != nullptr; t++)
-      map[*t] = "quembrit-vfs-pixbuf-thumbnailer-1 %s %i %o %h";
+      add_type(map, *t, "quembrit-vfs-pixbuf-thumbnailer-1 %s %i %o %h");
     g_strfreev(types);
   }
   g_slist_free(formats);

@@ -22,6 +22,7 @@
 #include "tests/common/image-fixtures.h"
 #include "tests/common/test-env.h"
 #include "vfs/io.h"
+#include "vfs/mime-database.h"
 #include "vfs/mime-info.h"
 
 using morvek::GCharPtr;
@@ -605,4 +606,29 @@ TEST(ThumbFactory, ThumbnailsOfFilesFromBefore1970AreValid) {
     EXPECT_TRUE(morvek_vfs_thumb_factory_has_failed_thumbnail(factory.get(), doc_info.get()));
     EXPECT_FALSE(morvek_vfs_thumb_factory_can_thumbnail(factory.get(), doc_info.get()));
   }
+}
+
+// The tables name types by older aliases (application/x-font-ttf); a file gets the name the MIME
+// database gives its type (font/ttf here), and that name must find the command too.
+TEST(ThumbFactory, FilesFindTheirThumbnailerUnderTheDatabasesName) {
+  Factory factory = Factory::adopt(morvek_vfs_thumb_factory_new(MORVEK_VFS_THUMB_SIZE_NORMAL));
+  MorvekVfsMimeDatabase *database = morvek_vfs_mime_database_get_default();
+  const struct {
+    const char *name, *command;
+  } cases[] = {
+      {"font.ttf", "quembrit-vfs-font-thumbnailer-1 -i %i -o %o -s %s"},
+      {"font.pfb", "quembrit-vfs-font-thumbnailer-1 -i %i -o %o -s %s"},
+      {"picture.png", "quembrit-vfs-pixbuf-thumbnailer-1 %s %i %o %h"},
+  };
+  for (const auto &c : cases) {
+    MorvekVfsMimeInfo *info = morvek_vfs_mime_database_get_info_for_name(database, c.name);
+    const gchar *type = morvek_vfs_mime_info_get_name(info);
+    const gchar *command = _morvek_vfs_thumb_factory_get_command(factory.get(), type);
+    EXPECT_STREQ(command, c.command) << c.name << " is " << type;
+    morvek_vfs_mime_info_unref(info);
+  }
+  // The table's own names still answer.
+  EXPECT_STREQ(_morvek_vfs_thumb_factory_get_command(factory.get(), "application/x-font-ttf"),
+               "quembrit-vfs-font-thumbnailer-1 -i %i -o %o -s %s");
+  g_object_unref(database);
 }
