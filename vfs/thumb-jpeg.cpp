@@ -662,6 +662,10 @@ gboolean _morvek_vfs_jpeg_read_image_metadata_data(const guint8 *data, gsize siz
     }
     return true;
   });
+  // A photograph names its sizes two or four times (the image and its preview); a crafted one
+  // can repeat them a million times over its header segments, and every line would go to the
+  // session's log each time the file is thumbnailed (26 MB for a 15 MB file).
+  int reports_left = 8;
   walk_segments(b, kMarkerApp1, [&](const guint8 *payload, gsize length, gsize offset) {
     walk_tiff(payload, length, offset, [&](const Entry &e, bool mpf) {
       guint32 v;
@@ -669,7 +673,10 @@ gboolean _morvek_vfs_jpeg_read_image_metadata_data(const guint8 *data, gsize siz
       if ((e.tag == 0x0100 || e.tag == 0x0101) && e.first_uint(&v)) {
         const gint32 value = static_cast<gint32>(std::min<guint32>(v, G_MAXINT32));
         (e.tag == 0x0100 ? meta->width : meta->height) = value;
-        if (report) fprintf(stderr, "[dimension %03X %d]\n", e.tag, value);
+        if (report && reports_left > 0) {
+          reports_left--;
+          fprintf(stderr, "[dimension %03X %d]\n", e.tag, value);
+        }
       } else if (e.tag == 0x0115 && e.first_short(&v)) {
         meta->components = static_cast<gint32>(v);
       } else if (e.tag == 0x0102 && e.first_short(&v)) {

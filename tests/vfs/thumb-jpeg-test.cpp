@@ -705,3 +705,37 @@ TEST_F(JpegThumb, CountsTheScansADecoderWouldRead) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(morvek_vfs_jpeg_count_scans(fifo.c_str(), 100), -1);
 }
+
+// The sizes found in the EXIF data go to standard error, as the program has always reported them;
+// a photograph crafted to name them a million times must not flood the session's log.
+TEST_F(JpegThumb, DimensionReportsStayFew) {
+  Bytes p{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0};
+  put32(p, 8);
+  const guint n = 5000;
+  put16(p, n);
+  for (guint i = 0; i < n; i++) entry(p, 0x0100, 3, 1, 1000 + i);
+  put32(p, 0);
+  const Bytes app1 = segment(0xE1, p);
+  Bytes data = main_;
+  for (int i = 0; i < 20; i++) data = insert_after_soi(data, app1);
+  const std::string file = dir / "dims.jpg", log = dir / "stderr";
+  save(file, data);
+
+  fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 2);
+  close(fd);
+  MorvekVfsImageMetadata meta{};
+  const gboolean found = morvek_vfs_jpeg_read_image_metadata(file.c_str(), &meta, sizeof meta);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+
+  EXPECT_TRUE(found);
+  EXPECT_EQ(meta.width, gint32(1000 + n - 1)) << "the last one seen still wins";
+  const std::string text = read_file(log);
+  EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 8) << text.substr(0, 200);
+  EXPECT_EQ(text.rfind("[dimension 100 1000]\n", 0), 0u) << text.substr(0, 200);
+}
