@@ -1215,6 +1215,13 @@ MorvekVfsMimeApplication *morvek_vfs_mime_database_add_application(MorvekVfsMime
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, NULL);
   MorvekVfsMimeDatabasePrivate *p = priv_of(database);
 
+  // The launcher's MimeType is a list split at ";": a type holding one would register the launcher
+  // for types that were never chosen.
+  const gchar *type = morvek_vfs_mime_info_get_name(info);
+  if (!storable_type(type) || strchr(type, ';') != nullptr) {
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, _("No launcher can be made for files of type \"%s\""), type);
+    return nullptr;
+  }
   GCharPtr folder(applications_folder(TRUE));
   if (!folder) {
     set_errno_error(error, errno ? errno : ENOENT);

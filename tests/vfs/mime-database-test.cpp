@@ -551,7 +551,8 @@ TEST_F(Applications, LaunchersOfAnyProgramNameReadBackAsTheDefault) {
 TEST_F(Applications, DefaultsForTypesNamedByFilesStayOnTheirOwnLine) {
   auto db = database();
   TempDir dir;
-  const std::vector<std::string> names = {"evil.q\nzz", "evil.q=zz", "evil.q\rzz", "Evil"};
+  const std::vector<std::string> names = {"evil.q\nzz", "evil.q=zz", "evil.q\rzz", "evil.q;text", "Evil"};
+  std::set<std::string> lines = {"application/x-morvek-zz"};
   for (const std::string &name : names) {
     write_file(dir / name, std::string("\x01\x02\x03\xff\xfe", 5));
     MorvekVfsMimeInfo *info = morvek_vfs_mime_database_get_info_for_file(db.get(), (dir / name).c_str(), nullptr);
@@ -562,11 +563,23 @@ TEST_F(Applications, DefaultsForTypesNamedByFilesStayOnTheirOwnLine) {
     const gboolean set = morvek_vfs_mime_database_set_default_application(db.get(), info, app.get(), &error);
     if (!set) {
       ASSERT_NE(error, nullptr);
-      g_error_free(error);
+      g_clear_error(&error);
+    }
+    // A launcher made for it by a custom command claims that one type, or is not made.
+    RefPtr<MorvekVfsMimeApplication> launcher = RefPtr<MorvekVfsMimeApplication>::adopt(
+        morvek_vfs_mime_database_add_application(db.get(), info, "tool", "true", &error));
+    if (launcher) {
+      const gchar *const *types = morvek_vfs_mime_application_get_mime_types(launcher.get());
+      ASSERT_NE(types, nullptr) << type;
+      EXPECT_EQ(std::vector<std::string>(types, types + g_strv_length(const_cast<gchar **>(types))),
+                std::vector<std::string>{type});
+    } else {
+      ASSERT_NE(error, nullptr) << type;
+      g_clear_error(&error);
     }
     morvek_vfs_mime_info_unref(info);
-    for (const auto &[key, ids] : defaults_as_read())
-      EXPECT_TRUE(key == "application/x-morvek-zz" || (set && key == type)) << "a line for \"" << key << "\"";
+    if (set) lines.insert(type);
+    for (const auto &[key, ids] : defaults_as_read()) EXPECT_EQ(lines.count(key), 1u) << "a line for \"" << key << "\"";
   }
 }
 
