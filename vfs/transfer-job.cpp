@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "util/check.h"
@@ -171,6 +173,11 @@ struct InodeKeyHash {
 };
 using LinkMap = std::unordered_map<InodeKey, std::string, InodeKeyHash>;
 
+struct Placed {
+  std::unordered_set<InodeKey, InodeKeyHash> made;
+  std::vector<std::string> renamed;
+};
+
 // A target folder held open while its entries are made: they go into it and nowhere else, whatever
 // takes its name meanwhile, so a folder the job made is never left for another one (a link, or
 // another folder, in its place). fd -1: the folder is gone, and its entries fail as they would in
@@ -223,6 +230,10 @@ struct _MorvekVfsTransferJob {
   morvek::CopyAhead *ahead;
   // While a pair goes into the trash: its entries whose sources go once the whole pair is there.
   std::vector<Deferred> *deferred;
+  // What this job has put in place for pairs that share their target with another pair (sources of
+  // one name from two folders), so that a later one never replaces it: the entries it made, and the
+  // local names of the trees it renamed there. NULL while the pair at hand shares nothing.
+  Placed *placed;
 };
 
 G_DEFINE_TYPE(MorvekVfsTransferJob, morvek_vfs_transfer_job, MORVEK_VFS_TYPE_INTERACTIVE_JOB)
@@ -517,6 +528,29 @@ bool link_to_first_copy(const std::string &first_copy, MorvekVfsPath *target, co
   return true;
 }
 
+// Whether target, found in the way with the status found, was put in place by this job for another
+// pair of the same target.
+bool placed_by_job(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *target, const struct stat &found) {
+  const Placed *placed = transfer_job->placed;
+  if (placed == nullptr) return false;
+  if (placed->made.count(InodeKey{found.st_dev, found.st_ino}) != 0) return true;
+  if (placed->renamed.empty()) return false;
+  GCharPtr text = local_name(target);
+  if (!text) return false;
+  const std::string_view t(text.get());
+  for (const std::string &top : placed->renamed)
+    if (t == top || (t.size() > top.size() && t.compare(0, top.size(), top) == 0 && t[top.size()] == '/'))
+      return true;
+  return false;
+}
+
+void note_made(MorvekVfsTransferJob *transfer_job, MorvekVfsPath *real) {
+  if (transfer_job->placed == nullptr) return;
+  GCharPtr text = local_name(real);
+  struct stat sb {};
+  if (text && lstat(text.get(), &sb) == 0) transfer_job->placed->made.insert(InodeKey{sb.st_dev, sb.st_ino});
+}
+
 enum class Outcome { kCopied, kSkipped, kFailed };
 
 // The copy loop of one entry, with the replace question for an existing target. With first_copy,
@@ -569,6 +603,18 @@ Outcome copy_entry(MorvekVfsTransferJob *transfer_job, const HeldFolder *held, M
     if (same_entry(source, target)) {
       g_error_free(err);
       set_same_file_error(error, source, target);
+      return Outcome::kFailed;
+    }
+    // Two sources of one name (from two folders) meet in the target: the one placed first is no
+    // file of the user's to replace, and in a move its source is gone already.
+    struct stat found {};
+    GCharPtr found_text = local_name(target);
+    if (found_text && lstat(found_text.get(), &found) == 0 && placed_by_job(transfer_job, target, found)) {
+      g_error_free(err);
+      GCharPtr shown(morvek_vfs_path_dup_display_name(target)), from(morvek_vfs_path_dup_display_name(source));
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_EXIST,
+                  _("\"%s\" was just made from another file of that name, and is not replaced by \"%s\""),
+                  shown.get(), from.get());
       return Outcome::kFailed;
     }
     // What the question is about, as it is in the held folder: only that entry is replaced.
@@ -770,6 +816,8 @@ gboolean copy_node(MorvekVfsTransferJob *transfer_job, Node *node, MorvekVfsPath
     if (inner.fd >= 0 && fstat(inner.fd, &inner.sb) != 0) inner.sb = {};
   }
 
+  if (!folder || created_folder) note_made(transfer_job, real);
+
   // A folder swapped for something else since it was scanned (a link to elsewhere, say) was
   // copied as what it is now; what was scanned below it is not looked for through it.
   if (node->children != nullptr) {
@@ -902,7 +950,16 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
 
   GList *new_files = nullptr;
   GError *error = nullptr;
-  for (auto &pair : pairs) {
+  // Pairs with one target: sources of one name from several folders.
+  Placed placed;
+  std::unordered_map<std::string, int> targets;
+  std::vector<bool> shared(pairs.size(), false);
+  for (const auto &pair : pairs)
+    if (GCharPtr text = local_name(pair.target)) ++targets[text.get()];
+  for (size_t i = 0; i < pairs.size(); ++i)
+    if (GCharPtr text = local_name(pairs[i].target)) shared[i] = targets[text.get()] > 1;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    auto &pair = pairs[i];
     if (pair.done) continue;
     if (morvek_vfs_job_cancelled(job)) break;
     if (transfer_job->move) {
@@ -911,6 +968,8 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
         MorvekVfsPath *real = nullptr;
         GError *err = nullptr;
         if (_morvek_vfs_io_ops_move_file(pair.node->path, pair.target, &real, &err)) {
+          if (shared[i])
+            if (GCharPtr text = local_name(real)) placed.renamed.emplace_back(text.get());
           new_files = g_list_prepend(new_files, real);
           pair.done = true;
           break;
@@ -937,9 +996,11 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
     LinkMap links;
     transfer_job->links = &links;
     transfer_job->remover = _morvek_vfs_io_ops_remover_new();
-    for (auto &pair : pairs) {
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      auto &pair = pairs[i];
       if (pair.done) continue;
       if (morvek_vfs_job_cancelled(job)) break;
+      transfer_job->placed = shared[i] ? &placed : nullptr;
       transfer_job->current_top = pair.node->path;
       // The folder the user chose is held open as named (it may well be a link); what the job
       // makes below it is reached only through descriptors from there on.
@@ -993,6 +1054,7 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
     morvek_vfs_path_unref(transfer_job->unshown);
     transfer_job->unshown = nullptr;
   }
+  transfer_job->placed = nullptr;
   if (error != nullptr) emit_unless_cancelled(job, error);
 
   if (!morvek_vfs_job_cancelled(job)) _morvek_vfs_job_new_files(job, new_files);

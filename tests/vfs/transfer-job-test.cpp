@@ -365,6 +365,50 @@ TEST_P(TransferJobKind, SameFileThroughALinkedFolderIsNeverRemoved) {
   }
 }
 
+// Sources of one name from two folders (dropped together from another program) meet in the target:
+// the entry the job put there first is never offered for replacing by the second, which in a move
+// would destroy the first file, its source being gone already. A file that was there before still is.
+TEST_F(TransferJob, WhatTheJobPutInPlaceIsNotReplacedByAnotherSourceOfTheSameName) {
+  Tmpfs fs(dir / "mnt", "1m");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Case {
+    const char *name;
+    std::string root;  // where the sources lie: the target's file system or another one
+    bool move;
+  };
+  int round = 0;
+  for (const Case &c : {Case{"move", dir.path(), true}, Case{"move from another file system", dir / "mnt", true},
+                        Case{"copy", dir.path(), false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string base = c.root + "/r" + std::to_string(++round), dst = dir / ("dst" + std::to_string(round));
+    for (const std::string &d : {base, base + "/a", base + "/b", base + "/a/d", base + "/b/d", dst, dst + "/d"})
+      mkdir(d.c_str(), 0755);
+    write_file(base + "/a/f", "first");
+    write_file(base + "/b/f", "second");
+    write_file(base + "/a/d/g", "first g");
+    write_file(base + "/b/d/g", "second g");
+    write_file(base + "/b/d/old", "new old");
+    write_file(dst + "/d/old", "theirs");
+    Transfer t;
+    t.answer_replace = [](const std::string &) { return guint(MORVEK_VFS_JOB_RESPONSE_YES); };
+    t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES, MORVEK_VFS_JOB_RESPONSE_YES};
+    ASSERT_TRUE(t.run({{base + "/a/f", dst + "/f"},
+                       {base + "/b/f", dst + "/f"},
+                       {base + "/a/d", dst + "/d"},
+                       {base + "/b/d", dst + "/d"}},
+                      c.move));
+    EXPECT_EQ(read_file(dst + "/f"), "first");
+    EXPECT_EQ(read_file(dst + "/d/g"), "first g");
+    EXPECT_EQ(read_file(base + "/b/f"), "second");
+    EXPECT_EQ(read_file(base + "/b/d/g"), "second g");
+    // Only the file that was there before was offered for replacing, and replaced.
+    EXPECT_EQ(t.replaced, std::vector<std::string>{"old"});
+    EXPECT_EQ(read_file(dst + "/d/old"), "new old");
+    ASSERT_EQ(t.asked.size(), 2u) << ::testing::PrintToString(t.asked);
+    EXPECT_NE(t.asked[0].find("just made from another file"), std::string::npos) << t.asked[0];
+  }
+}
+
 // A move onto another name of the same file cannot be made, and must not read as made; the same
 // entry reached through a linked folder has simply nothing to move.
 TEST_F(TransferJob, MoveOntoAnotherNameOfTheSameFileIsTold) {
