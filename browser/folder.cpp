@@ -35,6 +35,9 @@ struct MorvekFolderPrivate {
   // of thousands of files then costs each view one sorted insertion, not one per file. Newest
   // first.
   GList *unannounced = nullptr;
+  // The same files as a set: a write that follows a creation in one burst finds its file here,
+  // just read and not yet shown, and needs no second reading.
+  GHashTable *arriving = g_hash_table_new(g_direct_hash, g_direct_equal);
   // Held files that were destroyed, still in the contents (borrowed from them) until the same
   // announcement tells of them in one go: emptying a folder of many files then costs each view
   // one walk over its rows, not one per file.
@@ -95,6 +98,7 @@ void announce_arrivals(MorvekFolder *folder) {
   announce_departures(folder);
   if (p->unannounced == nullptr) return;
   GList *arrived = g_list_reverse(std::exchange(p->unannounced, nullptr));
+  g_hash_table_remove_all(p->arriving);
   // The contents keep the newest file first, as for a file added alone.
   for (GList *lp = arrived; lp != nullptr; lp = lp->next) p->files = g_list_prepend(p->files, lp->data);
   g_object_ref(folder);
@@ -123,6 +127,7 @@ void schedule_announcement(MorvekFolder *folder) {
 void hold_arrival(MorvekFolder *folder, MorvekFile *file) {
   MorvekFolderPrivate *p = priv_of(folder);
   p->unannounced = g_list_prepend(p->unannounced, g_object_ref(file));
+  g_hash_table_add(p->arriving, file);
   g_hash_table_add(p->held, file);
   schedule_announcement(folder);
 }
@@ -153,7 +158,7 @@ void directory_callback(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsM
     g_object_ref(file);
     if (event == MORVEK_VFS_MONITOR_EVENT_DELETED)
       morvek_file_destroy(file);
-    else
+    else if (!g_hash_table_contains(p->arriving, file))
       morvek_file_reload(file);
     g_object_unref(file);
   } else if (event != MORVEK_VFS_MONITOR_EVENT_DELETED) {
@@ -176,9 +181,9 @@ void file_destroyed(MorvekFileMonitor *, MorvekFile *file, gpointer user_data) {
   MorvekFolderPrivate *p = priv_of(folder);
   if (file == p->corresponding_file) {
     gtk_object_destroy(GTK_OBJECT(folder));
-  } else if (GList *link = g_list_find(p->unannounced, file)) {
+  } else if (g_hash_table_remove(p->arriving, file)) {
     // Never announced, so nobody is told it went.
-    p->unannounced = g_list_delete_link(p->unannounced, link);
+    p->unannounced = g_list_delete_link(p->unannounced, g_list_find(p->unannounced, file));
     g_hash_table_remove(p->held, file);
     g_object_unref(file);
   } else if (holds(p, file)) {
@@ -280,6 +285,7 @@ static void morvek_folder_finalize(GObject *object) {
   if (p->announce_id != 0) g_source_remove(p->announce_id);
   if (p->self_reload_id != 0) g_source_remove(p->self_reload_id);
   morvek_file_list_free(p->unannounced);
+  g_hash_table_destroy(p->arriving);
   g_list_free(p->departed);
   morvek_file_list_free(p->files);
   g_hash_table_destroy(p->held);

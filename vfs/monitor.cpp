@@ -170,6 +170,11 @@ void kernel_event_locked(MorvekVfsMonitor *monitor, const inotify_event &ev, std
                    MORVEK_VFS_MONITOR_EVENT_DELETED);
     } else if (ev.mask & IN_MODIFY) {
       queue_locked(monitor, handle->number, kOriginKernel, handle->path_text, MORVEK_VFS_MONITOR_EVENT_CHANGED);
+      // The folder's own change alone never reaches the file written to: another program's
+      // download or log would keep the size and date it had when first shown.
+      if (!name.empty())
+        queue_locked(monitor, handle->number, kOriginKernel, join(handle->path_text, name).c_str(),
+                     MORVEK_VFS_MONITOR_EVENT_CHANGED);
     }
   }
 }

@@ -152,6 +152,27 @@ TEST_F(FolderTest, CreatedFileInEmptyFolderIsAdded) {
   EXPECT_TRUE(morvek::test::wait_until([&] { return record.added.count("first") == 1; }));
 }
 
+// Another program writing to a file that the folder holds (a download, a log): the file object
+// must learn of it, or its size and date stay as they were when it was first read, even after a
+// reload of the folder.
+TEST_F(FolderTest, AFileWrittenByAnotherProgramIsReadAgain) {
+  write_file(dir / "log", "x");
+  open(dir.path());
+  MorvekVfsPath *path = morvek_vfs_path_new((dir / "log").c_str(), nullptr);
+  MorvekFile *log = morvek_file_cache_lookup(path);
+  morvek_vfs_path_unref(path);
+  ASSERT_NE(log, nullptr);
+  morvek_file_refresh_if_stale(log);
+  ASSERT_EQ(morvek_file_get_size(log), 1u);
+  int changes = 0;
+  g_signal_connect(log, "changed", G_CALLBACK(+[](MorvekFile *, int *n) { ++*n; }), &changes);
+  sh("head -c 5000 /dev/zero >> '" + (dir / "log") + "'");
+  EXPECT_TRUE(morvek::test::wait_until([&] { return changes > 0; }, 2000)) << "no change reached the file";
+  morvek_file_refresh_if_stale(log);
+  EXPECT_EQ(morvek_file_get_size(log), 5001u);
+  g_signal_handlers_disconnect_matched(log, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &changes);
+}
+
 TEST_F(FolderTest, DeletingTheFolderItselfDestroysIt) {
   ASSERT_EQ(mkdir((dir / "victim").c_str(), 0755), 0);
   write_file(dir / "victim/inside", "");

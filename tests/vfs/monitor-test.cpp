@@ -166,6 +166,20 @@ TEST_F(Monitor, KernelEventsFromOtherProcesses) {
   }
 }
 
+// A write to a file in a watched folder tells the folder that it changed, and names the file too,
+// so that its owner can read the file again.
+TEST_F(Monitor, AWriteInAWatchedFolderNamesTheFileWrittenTo) {
+  write_file(dir / "log", "");
+  auto *folder = watch(dir.path(), true);
+  ASSERT_EQ(run_command({"sh", "-c", "echo more >> log"}, {}, dir.path()).status, 0);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return count(folder, MORVEK_VFS_MONITOR_EVENT_CHANGED, uri(dir.path())) == 1 &&
+               count(folder, MORVEK_VFS_MONITOR_EVENT_CHANGED, uri(dir / "log")) == 1;
+      },
+      1000));
+}
+
 TEST_F(Monitor, DeletedFolderReportsItselfAndLeavesOthersWorking) {
   std::string sub = dir / "sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
