@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "util/check.h"
 #include "util/ref-ptr.h"
+#include "vfs/errors.h"
 #include "vfs/io-local.h"
 #include "vfs/io-trash.h"
 #include "vfs/io.h"
@@ -126,14 +128,105 @@ bool make_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, Chang
 
 }  // namespace
 
-GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_JOB(job), nullptr);
+namespace {
+
+// Where a folder lies: its device and the mount it is reached through (0 where the system does
+// not tell), so that a bind mount of the same device counts as another place too.
+struct Mount {
+  dev_t dev = 0;
+  guint64 id = 0;
+  bool operator==(const Mount &other) const { return dev == other.dev && id == other.id; }
+};
+
+// The mount of the folder behind local, which is not followed when it is a link; false when it is
+// no folder (any more).
+bool mount_of_folder(const gchar *local, Mount *mount) {
+  struct statx sx {};
+  if (statx(AT_FDCWD, local, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) != 0 || !S_ISDIR(sx.stx_mode))
+    return false;
+  mount->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  mount->id = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+  return true;
+}
+
+GCharPtr local_name(MorvekVfsPath *path) {
+  return GCharPtr(morvek_vfs_path_translate_dup_string(path, MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
+}
+
+// Whether the folder behind path lies on the same mount as the folder holding it, reading the
+// former's mount into *mount. within is that folder's mount, or NULL where the holding folder is not
+// one on disk (the trash root) or is not known yet (a given path); then the holding folder is asked.
+bool folder_on_same_mount(MorvekVfsPath *path, const Mount *within, Mount *mount) {
+  GCharPtr local(local_name(path));
+  if (local == nullptr || !mount_of_folder(local.get(), mount)) return false;
+  if (within != nullptr) return *mount == *within;
+  GCharPtr parent(g_path_get_dirname(local.get()));
+  Mount outer;
+  // The root folder has no holder; it lies where it lies.
+  if (strcmp(parent.get(), local.get()) == 0) return true;
+  return mount_of_folder(parent.get(), &outer) && *mount == outer;
+}
+
+bool skippable_below_top(const GError *error) {
+  return error->domain == G_FILE_ERROR && (error->code == G_FILE_ERROR_ACCES || error->code == G_FILE_ERROR_NOENT ||
+                                           error->code == G_FILE_ERROR_NOTDIR || error->code == G_FILE_ERROR_PERM);
+}
+
+// path's subtree, contents before their folders, without entering a folder that lies on another
+// mount than the folder holding it: such a folder is listed for itself alone. mount is path's own
+// mount, or NULL for the trash root.
+GList *scan_on_own_mounts(MorvekVfsJob *job, MorvekVfsPath *path, const Mount *mount, bool top, GError **error) {
+  GError *err = nullptr;
+  GList *entries = _morvek_vfs_io_scandir(path, &job->cancelled, MorvekVfsIOScandirFlags(0), &err);
+  if (err != nullptr) {
+    if (!top && skippable_below_top(err)) {
+      g_error_free(err);
+      return nullptr;
+    }
+    g_propagate_error(error, err);
+    return nullptr;
+  }
+  GList *result = entries;
+  for (GList *lp = entries; lp != nullptr; lp = lp->next) {
+    const MorvekVfsFileType hint = morvek_vfs_path_get_type_hint(path_at(lp));
+    if (hint != MORVEK_VFS_FILE_TYPE_DIRECTORY && hint != MORVEK_VFS_FILE_TYPE_UNKNOWN) continue;
+    if (morvek_vfs_job_cancelled(job)) {
+      morvek_vfs_path_list_free(result);
+      _morvek_vfs_set_g_error_from_errno(error, EINTR);
+      return nullptr;
+    }
+    Mount inner;
+    if (!folder_on_same_mount(path_at(lp), mount, &inner)) continue;
+    GList *subtree = scan_on_own_mounts(job, path_at(lp), &inner, false, &err);
+    if (err != nullptr) {
+      morvek_vfs_path_list_free(result);
+      g_propagate_error(error, err);
+      return nullptr;
+    }
+    result = g_list_concat(subtree, result);
+  }
+  return result;
+}
+
+// Every given path with its subtree, contents before their folders. A walk that stays on the
+// given paths' own mounts leaves out what lies below a mount point, which then stands for itself.
+GList *collect_trees(MorvekVfsJob *job, GList *path_list, bool stay_on_mounts, GError **error) {
   _morvek_vfs_job_info_message(job, _("Preparing..."));
   GList *result = nullptr;
   for (GList *lp = path_list; lp != nullptr; lp = lp->next) {
     if (morvek_vfs_job_cancelled(job)) break;
     GError *err = nullptr;
-    GList *subtree = _morvek_vfs_io_scandir(path_at(lp), &job->cancelled, MORVEK_VFS_IO_SCANDIR_RECURSIVE, &err);
+    MorvekVfsPath *path = path_at(lp);
+    GList *subtree = nullptr;
+    if (!stay_on_mounts) {
+      subtree = _morvek_vfs_io_scandir(path, &job->cancelled, MORVEK_VFS_IO_SCANDIR_RECURSIVE, &err);
+    } else if (morvek_vfs_path_get_scheme(path) == MORVEK_VFS_PATH_SCHEME_TRASH && morvek_vfs_path_is_root(path)) {
+      subtree = scan_on_own_mounts(job, path, nullptr, true, &err);
+    } else {
+      // Gone, no folder (a link to one included) or a mount point: the path stands for itself.
+      Mount mount;
+      if (folder_on_same_mount(path, nullptr, &mount)) subtree = scan_on_own_mounts(job, path, &mount, true, &err);
+    }
     if (err != nullptr) {
       // Gone, or no folder: the path stands for itself alone.
       if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT) &&
@@ -145,15 +238,22 @@ GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError 
           return nullptr;
         }
         g_set_error(error, err->domain, err->code, _("Failed to read folder \"%s\": %s"),
-                    display_name(path_at(lp)).get(), err->message);
+                    display_name(path).get(), err->message);
         g_error_free(err);
         return nullptr;
       }
       g_error_free(err);
     }
-    result = g_list_concat(subtree, morvek_vfs_path_list_prepend(result, path_at(lp)));
+    result = g_list_concat(subtree, morvek_vfs_path_list_prepend(result, path));
   }
   return result;
+}
+
+}  // namespace
+
+GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_VFS_IS_JOB(job), nullptr);
+  return collect_trees(job, path_list, false, error);
 }
 
 // The walk that mode, owner and group changes share: every path of the list in order, each
@@ -372,7 +472,9 @@ gboolean _morvek_vfs_io_jobs_unlink(MorvekVfsJob *job, GValue *param_values, gui
   MK_RETURN_VAL_IF_FAIL(n_param_values == 1, FALSE);
   auto *given = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
   GError *err = nullptr;
-  GList *paths = _morvek_vfs_io_jobs_pathlist(job, given, &err);
+  // A mount point inside a tree cannot be removed, and what is mounted there is no part of the
+  // tree: the walk does not enter it, so its removal fails as the kernel makes it fail.
+  GList *paths = collect_trees(job, given, true, &err);
   if (err != nullptr) {
     g_propagate_error(error, err);
     return FALSE;

@@ -1,6 +1,7 @@
 #include "vfs/simple-job.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/common/test-env.h"
+#include "tests/vfs/fs-fixtures.h"
 #include "vfs/info.h"
 #include "vfs/monitor.h"
 
@@ -240,6 +242,64 @@ TEST_F(SimpleJob, DeleteRemovesTheWholeTreeButNothingALinkPointsTo) {
   EXPECT_TRUE(run.asked.empty());
   EXPECT_EQ(find_listing(dir.path(), "%P\\n"), "\nout\nout/secret\n");
   morvek_vfs_path_list_free(list);
+}
+
+// What is mounted inside a tree being deleted is no part of it: the mount point's removal fails
+// as the kernel makes it fail, is asked about, and nothing on the mounted file system goes. The
+// same when the given folder is itself a mount point.
+TEST_F(SimpleJob, DeleteNeverEntersAMountPoint) {
+  mkdir((dir / "real").c_str(), 0755);
+  write_file(dir / "real/keep", "real");
+  mkdir((dir / "d").c_str(), 0755);
+  mkdir((dir / "d/sub").c_str(), 0755);
+  write_file(dir / "d/sub/gone", "x");
+  Tmpfs other(dir / "d/sub/tmp", "1m");
+  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  write_file(dir / "d/sub/tmp/keep", "tmpfs");
+  mkdir((dir / "d/sub/tmp/deeper").c_str(), 0755);
+  mkdir((dir / "d/bound").c_str(), 0755);
+  // A bind mount shows the same device: only the mount tells it apart.
+  ASSERT_EQ(mount((dir / "real").c_str(), (dir / "d/bound").c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dir / "d/bound"};
+
+  const std::string busy = std::string(": ") + g_strerror(EBUSY);
+  struct Case {
+    const char *given;
+    std::vector<std::string> asked;  // the names asked about, in any order
+  } cases[] = {
+      {"d/bound", {"bound"}},
+      {"d", {"tmp", "bound", "sub", "d"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.given);
+    GList *list = paths({dir / c.given});
+    JobRun run;
+    run.answers.assign(8, MORVEK_VFS_JOB_RESPONSE_YES);
+    MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_unlink, 1, MORVEK_VFS_TYPE_PATH_LIST, list);
+    run.watch(job);
+    run.wait(job);
+    morvek_vfs_path_list_free(list);
+    EXPECT_TRUE(run.errors.empty());
+    ASSERT_EQ(run.asked.size(), c.asked.size()) << ::testing::PrintToString(run.asked);
+    for (const std::string &name : c.asked) {
+      const std::string prefix = "Failed to remove \"" + name + "\"";
+      EXPECT_EQ(std::count_if(run.asked.begin(), run.asked.end(),
+                              [&](const std::string &m) { return m.rfind(prefix, 0) == 0; }),
+                1)
+          << name << " in " << ::testing::PrintToString(run.asked);
+    }
+    for (const std::string &m : run.asked)
+      if (m.rfind("Failed to remove \"tmp\"", 0) == 0 || m.rfind("Failed to remove \"bound\"", 0) == 0)
+        EXPECT_NE(m.find(busy), std::string::npos) << m;
+    EXPECT_EQ(read_file(dir / "real/keep"), "real");
+    EXPECT_EQ(read_file(dir / "d/sub/tmp/keep"), "tmpfs");
+    EXPECT_EQ(access((dir / "d/sub/tmp/deeper").c_str(), F_OK), 0);
+  }
+  // Everything else of the tree went.
+  EXPECT_NE(access((dir / "d/sub/gone").c_str(), F_OK), 0);
 }
 
 TEST_F(SimpleJob, SkipAndRetryAsUnprivilegedUser) {

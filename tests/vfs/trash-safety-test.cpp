@@ -275,6 +275,28 @@ TEST_F(TrashSafety, EmptyingTheTrashRemovesOrphanRecordsToo) {
   EXPECT_TRUE(names_in(trash + "/info").empty());
 }
 
+// A folder trashed on its own file system takes what is mounted inside it along. Emptying the
+// trash removes the folder's own files, and the mount point stays with what is mounted there.
+TEST_F(TrashSafety, EmptyingTheTrashLeavesWhatIsMountedInsideAnEntry) {
+  mkdir((dir / "real").c_str(), 0755);
+  write_file(dir / "real/keep", "keep");
+  ASSERT_EQ(g_mkdir_with_parents((trash + "/files/d/m").c_str(), 0755), 0);
+  write_file(trash + "/files/d/own", "own");
+  write_file(trash + "/info/d.trashinfo", "[Trash Info]\nPath=/tmp/d\nDeletionDate=2026-01-01T00:00:00\n");
+  if (mount((dir / "real").c_str(), (trash + "/files/d/m").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot bind-mount here";
+  GList *roots = g_list_append(nullptr, morvek_vfs_path_get_for_trash());
+  MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_unlink, 1, MORVEK_VFS_TYPE_PATH_LIST, roots);
+  morvek_vfs_path_list_free(roots);
+  JobRun r;
+  r.wait(job);
+  umount2((trash + "/files/d/m").c_str(), MNT_DETACH);
+  EXPECT_EQ(read_file(dir / "real/keep"), "keep");
+  ASSERT_FALSE(r.asked.empty());
+  EXPECT_NE(r.asked[0].find(g_strerror(EBUSY)), std::string::npos) << r.asked[0];
+  EXPECT_FALSE(exists(trash + "/files/d/own"));
+}
+
 // Emptying the trash while files are being trashed: a copy into the trash (from another file
 // system) names its entry only when it ends, and another program writes its record just before it
 // moves its file in. Neither record may be taken for an orphan, or the file arrives in the trash
