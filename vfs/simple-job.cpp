@@ -10,6 +10,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <set>
+#include <utility>
+
 #include "util/check.h"
 #include "util/ref-ptr.h"
 #include "vfs/errors.h"
@@ -256,6 +259,31 @@ GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError 
   return collect_trees(job, path_list, false, error);
 }
 
+namespace {
+
+// The file a caller showed the user at a path, as the path led to it then (links followed).
+struct Seen {
+  guint64 dev = 0;
+  guint64 ino = 0;
+  bool is(const struct stat &sb) const { return guint64(sb.st_dev) == dev && guint64(sb.st_ino) == ino; }
+};
+
+// The trailing device and inode a caller may add to a mode or group change.
+bool seen_of(const GValue *param_values, guint n_param_values, guint n_plain, Seen *seen) {
+  if (n_param_values != n_plain + 2) return false;
+  seen->dev = g_value_get_uint64(&param_values[n_plain]);
+  seen->ino = g_value_get_uint64(&param_values[n_plain + 1]);
+  return true;
+}
+
+guint depth_of(MorvekVfsPath *path) {
+  guint depth = 0;
+  for (MorvekVfsPath *p = morvek_vfs_path_get_parent(path); p != nullptr; p = morvek_vfs_path_get_parent(p)) ++depth;
+  return depth;
+}
+
+}  // namespace
+
 // The walk that mode, owner and group changes share: every path of the list in order, each
 // changed by `change` (which gets a folder descriptor and a name as the *at system calls take them,
 // the entry's stat and whether it is a top of the tree, and answers 0, -1 with errno set, or 1 for
@@ -263,20 +291,90 @@ GList *_morvek_vfs_io_jobs_pathlist(MorvekVfsJob *job, GList *path_list, GError 
 // followed when it is a link; everything below a top is reached through descriptors of its folders
 // opened from the top down without following links, so that a folder swapped for a link once the
 // tree was collected never leads the change outside the tree.
+// With seen (one given path), the change is made only inside the file the caller showed: the top
+// is opened once and changed through that descriptor while it is that file, and every folder below
+// it must lie inside it. Another file in its place ends the job with an error.
 template <typename Change>
 gboolean run_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, const gchar *failure_format,
-                         Change change, GError **error) {
+                         const Seen *seen, Change change, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(seen == nullptr || (given != nullptr && given->next == nullptr), FALSE);
+  auto fail_replaced = [&](MorvekVfsPath *top) {
+    GCharPtr what(g_strdup_printf(failure_format, display_name(top).get()));
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "%s: %s", what.get(),
+                _("Another file has taken its place since it was shown"));
+    return FALSE;
+  };
+  if (seen != nullptr && recursive) {
+    // Nothing below a file that is not the one shown is even collected.
+    GCharPtr text(morvek_vfs_path_dup_string(path_at(given)));
+    struct stat sb {};
+    if (stat(text.get(), &sb) == 0 && !seen->is(sb)) return fail_replaced(path_at(given));
+  }
   ChangeList list;
   if (!make_change_list(job, given, recursive, &list, error)) return FALSE;
   struct Entry {
     Change *change;
-    int at(int dirfd, const char *name, bool follow) const {
+    const Seen *seen;
+    // How many folders lie between the entry's own folder and the top; the folders already found
+    // to lie inside the shown top.
+    guint levels = 0;
+    std::set<std::pair<dev_t, ino_t>> inside;
+    bool replaced = false;
+    // Whether the folder open as dirfd lies levels folders below the shown top.
+    bool below_seen(int dirfd) {
+      struct stat sb {};
+      if (fstat(dirfd, &sb) != 0) return false;
+      if (levels == 0) return seen->is(sb);
+      const std::pair<dev_t, ino_t> key(sb.st_dev, sb.st_ino);
+      if (inside.count(key) != 0) return true;
+      int fd = dup(dirfd);
+      for (guint n = 0; fd >= 0 && n < levels; ++n) {
+        const int up = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = up;
+      }
+      const bool ok = fd >= 0 && fstat(fd, &sb) == 0 && seen->is(sb);
+      if (fd >= 0) close(fd);
+      if (ok) inside.insert(key);
+      return ok;
+    }
+    int at(int dirfd, const char *name, bool follow) {
+      if (seen != nullptr && !follow && !below_seen(dirfd)) {
+        replaced = true;
+        errno = ESTALE;
+        return -1;
+      }
       struct stat sb {};
       int result = fstatat(dirfd, name, &sb, follow ? 0 : AT_SYMLINK_NOFOLLOW);
       return result == 0 ? (*change)(dirfd, name, sb, follow) : result;
     }
-  } entry{&change};
+    // The shown top, opened once and changed through its descriptor while it is that file.
+    int seen_top(const char *text) {
+      const int fd = open(text, O_PATH | O_CLOEXEC);
+      if (fd < 0) return -1;
+      struct stat sb {};
+      int result = fstat(fd, &sb);
+      if (result == 0 && !seen->is(sb)) {
+        replaced = true;
+        errno = ESTALE;
+        result = -1;
+      } else if (result == 0) {
+        gchar name[48];
+        g_snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+        result = (*change)(AT_FDCWD, name, sb, true);
+        // The descriptor is open, so a missing name means a system without /proc: not a file that
+        // went away, which would pass in silence.
+        if (result < 0 && errno == ENOENT) errno = ENOSYS;
+      }
+      const int serrno = errno;
+      close(fd);
+      errno = serrno;
+      return result;
+    }
+  } entry{&change, seen, 0, {}, false};
   MorvekVfsIOOpsRemover *folders = _morvek_vfs_io_ops_remover_new();
+  const guint top_depth = seen != nullptr ? depth_of(path_at(given)) : 0;
+  gboolean ok = TRUE;
   _morvek_vfs_job_set_total_paths(job, list.paths);
   for (GList *lp = list.paths; lp != nullptr; lp = lp->next) {
     if (morvek_vfs_job_cancelled(job)) break;
@@ -287,10 +385,11 @@ gboolean run_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, co
     if (!list.is_top(path))
       for (top = morvek_vfs_path_get_parent(path); top != nullptr && !list.is_top(top);)
         top = morvek_vfs_path_get_parent(top);
+    if (seen != nullptr && top != nullptr) entry.levels = depth_of(path) - top_depth - 1;
     for (;;) {
       int result;
       if (top == nullptr) {
-        result = entry.at(AT_FDCWD, text.get(), true);
+        result = seen != nullptr ? entry.seen_top(text.get()) : entry.at(AT_FDCWD, text.get(), true);
       } else {
         result = _morvek_vfs_io_ops_at_in_tree(
             folders, top, path,
@@ -303,28 +402,35 @@ gboolean run_change_list(MorvekVfsJob *job, GList *given, gboolean recursive, co
         break;
       }
       const int serrno = errno;
+      if (entry.replaced) break;
       if (serrno == ENOENT) break;
       GCharPtr what(g_strdup_printf(failure_format, display_name(path).get()));
       if (_morvek_vfs_job_ask_skip(job, "%s: %s", what.get(), g_strerror(serrno)) != MORVEK_VFS_JOB_RESPONSE_RETRY)
         break;
     }
+    if (entry.replaced) {
+      ok = fail_replaced(path_at(given));
+      break;
+    }
   }
   _morvek_vfs_io_ops_remover_free(folders);
   _morvek_vfs_job_set_total_paths(job, nullptr);
-  return TRUE;
+  return ok;
 }
 
 gboolean _morvek_vfs_io_jobs_chmod(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(n_param_values == 6, FALSE);
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 6 || n_param_values == 8, FALSE);
   auto *given = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
   const guint dir_mask = g_value_get_flags(&param_values[1]);
   const guint dir_mode = g_value_get_flags(&param_values[2]);
   const guint file_mask = g_value_get_flags(&param_values[3]);
   const guint file_mode = g_value_get_flags(&param_values[4]);
   const gboolean recursive = g_value_get_boolean(&param_values[5]);
+  Seen seen;
+  const bool checked = seen_of(param_values, n_param_values, 6, &seen);
 
   return run_change_list(
-      job, given, recursive, _("Failed to change permissions of \"%s\""),
+      job, given, recursive, _("Failed to change permissions of \"%s\""), checked ? &seen : nullptr,
       [&](int dirfd, const char *name, const struct stat &sb, bool follow) {
         // Below the top of a tree a symbolic link is left alone, so nothing outside the tree changes.
         if (!follow && S_ISLNK(sb.st_mode)) return 1;
@@ -340,15 +446,18 @@ gboolean _morvek_vfs_io_jobs_chmod(MorvekVfsJob *job, GValue *param_values, guin
 }
 
 gboolean _morvek_vfs_io_jobs_chown(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {
-  MK_RETURN_VAL_IF_FAIL(n_param_values == 4, FALSE);
+  MK_RETURN_VAL_IF_FAIL(n_param_values == 4 || n_param_values == 6, FALSE);
   auto *given = static_cast<GList *>(g_value_get_boxed(&param_values[0]));
   const gint uid = g_value_get_int(&param_values[1]);
   const gint gid = g_value_get_int(&param_values[2]);
   const gboolean recursive = g_value_get_boolean(&param_values[3]);
+  Seen seen;
+  const bool checked = seen_of(param_values, n_param_values, 4, &seen);
 
   return run_change_list(
       job, given, recursive,
       uid < 0 ? _("Failed to change file group of \"%s\"") : _("Failed to change file owner of \"%s\""),
+      checked ? &seen : nullptr,
       [&](int dirfd, const char *name, const struct stat &sb, bool follow) {
         // Below the top of a tree a symbolic link changes itself, never what it points to.
         const uid_t new_uid = uid < 0 ? sb.st_uid : static_cast<uid_t>(uid);
@@ -356,6 +465,31 @@ gboolean _morvek_vfs_io_jobs_chown(MorvekVfsJob *job, GValue *param_values, guin
         return fchownat(dirfd, name, new_uid, new_gid, follow ? 0 : AT_SYMLINK_NOFOLLOW);
       },
       error);
+}
+
+MorvekVfsJob *morvek_vfs_change_mode_of_seen(MorvekVfsPath *path, guint64 seen_device, guint64 seen_inode,
+                                             MorvekVfsFileMode dir_mask, MorvekVfsFileMode dir_mode,
+                                             MorvekVfsFileMode file_mask, MorvekVfsFileMode file_mode,
+                                             gboolean recursive, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+  GList one = {path, nullptr, nullptr};
+  if (!_morvek_vfs_check_only_local(&one, error)) return nullptr;
+  return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_chmod, 8, MORVEK_VFS_TYPE_PATH_LIST, &one,
+                                      MORVEK_VFS_TYPE_FILE_MODE, dir_mask, MORVEK_VFS_TYPE_FILE_MODE, dir_mode,
+                                      MORVEK_VFS_TYPE_FILE_MODE, file_mask, MORVEK_VFS_TYPE_FILE_MODE, file_mode,
+                                      G_TYPE_BOOLEAN, recursive, G_TYPE_UINT64, seen_device, G_TYPE_UINT64, seen_inode);
+}
+
+MorvekVfsJob *morvek_vfs_change_group_of_seen(MorvekVfsPath *path, guint64 seen_device, guint64 seen_inode, gid_t gid,
+                                              gboolean recursive, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(path != nullptr, nullptr);
+  MK_RETURN_VAL_IF_FAIL(error == nullptr || *error == nullptr, nullptr);
+  GList one = {path, nullptr, nullptr};
+  if (!_morvek_vfs_check_only_local(&one, error)) return nullptr;
+  return morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_chown, 6, MORVEK_VFS_TYPE_PATH_LIST, &one, G_TYPE_INT, -1,
+                                      G_TYPE_INT, gint(gid), G_TYPE_BOOLEAN, recursive, G_TYPE_UINT64, seen_device,
+                                      G_TYPE_UINT64, seen_inode);
 }
 
 gboolean _morvek_vfs_io_jobs_create(MorvekVfsJob *job, GValue *param_values, guint n_param_values, GError **error) {

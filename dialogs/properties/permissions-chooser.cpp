@@ -2,6 +2,7 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "util/gobject.h"
 #include "util/check.h"
 #include "util/ref-ptr.h"
+#include "vfs/simple-job.h"
 #include "vfs/user.h"
 #include "vfs/vfs.h"
 
@@ -50,6 +52,12 @@ struct MorvekPermissionsChooserPrivate {
   GtkWidget *fixperm_button = nullptr;
   MorvekVfsJob *job = nullptr;
   GtkWidget *job_progress = nullptr;
+  // The file the page shows, as the file's name led to it at the last update (0 and 0: none, so
+  // that no change is made until the page is up to date).
+  struct Shown {
+    guint64 device = 0;
+    guint64 inode = 0;
+  } shown;
 };
 
 MORVEK_DEFINE_TYPE_WITH_CXX_PRIVATE(MorvekPermissionsChooser, morvek_permissions_chooser, GTK_TYPE_VBOX, MorvekPermissionsChooserPrivate)
@@ -156,12 +164,31 @@ std::string owner_text(MorvekVfsUser *user) {
   return out;
 }
 
+// Changes are made only on the file the page shows: the owner of a folder may put a link to
+// someone else's file at the shown name at any moment, and the page learns of it only later.
+void remember_shown_file(MorvekPermissionsChooserPrivate *priv, MorvekFile *file) {
+  priv->shown = {};
+  const MorvekVfsInfo *info = morvek_file_get_info(file);
+  morvek::GCharPtr local(
+      morvek_vfs_path_translate_dup_string(morvek_file_get_path(file), MORVEK_VFS_PATH_SCHEME_FILE, nullptr));
+  struct stat lsb {}, sb {};
+  if (local == nullptr || lstat(local.get(), &lsb) != 0 || stat(local.get(), &sb) != 0) return;
+  // Only while the disk still holds what the info describes; otherwise the coming update of the
+  // file brings the page up to date first.
+  const bool link = (info->flags & MORVEK_VFS_FILE_FLAGS_SYMLINK) != 0;
+  if (S_ISLNK(lsb.st_mode) != link || guint64(sb.st_dev) != info->device || sb.st_uid != info->uid ||
+      guint((sb.st_mode & S_IFMT) >> 12) != info->type)
+    return;
+  priv->shown = {guint64(sb.st_dev), guint64(sb.st_ino)};
+}
+
 void update(MorvekPermissionsChooser *chooser) {
   MorvekPermissionsChooserPrivate *priv = priv_of(chooser);
   MorvekFile *file = priv->file;
   if (file == nullptr) return;
   // A fast info knows neither the mode nor the owner.
   morvek_file_refresh_if_stale(file);
+  remember_shown_file(priv, file);
   block_handlers(priv, chooser, true);
 
   RefPtr<MorvekVfsUser> user = RefPtr<MorvekVfsUser>::adopt(morvek_file_get_user(file));
@@ -327,13 +354,17 @@ gboolean decide_recursive(MorvekPermissionsChooser *chooser, const morvek::Widge
   return FALSE;
 }
 
-void change_mode(MorvekPermissionsChooser *chooser, MorvekVfsFileMode dir_mask, MorvekVfsFileMode dir_mode,
-                 MorvekVfsFileMode file_mask, MorvekVfsFileMode file_mode, gboolean recursive) {
+// shown is the file the user was looking at when choosing, taken before any question that lets
+// the page update meanwhile.
+void change_mode(MorvekPermissionsChooser *chooser, MorvekPermissionsChooserPrivate::Shown shown,
+                 MorvekVfsFileMode dir_mask, MorvekVfsFileMode dir_mode, MorvekVfsFileMode file_mask,
+                 MorvekVfsFileMode file_mode, gboolean recursive) {
   MorvekPermissionsChooserPrivate *priv = priv_of(chooser);
   if (priv->file == nullptr) return;
   GError *error = nullptr;
-  MorvekVfsJob *job = morvek_vfs_change_mode(morvek_file_get_path(priv->file), dir_mask, dir_mode, file_mask, file_mode,
-                                             recursive, &error);
+  MorvekVfsJob *job =
+      morvek_vfs_change_mode_of_seen(morvek_file_get_path(priv->file), shown.device, shown.inode, dir_mask, dir_mode,
+                                     file_mask, file_mode, recursive, &error);
   if (job == nullptr) {
     morvek::WidgetHold page(chooser);
     morvek_dialogs_show_error(chooser, error, _("Failed to apply new permissions"));
@@ -356,6 +387,7 @@ void on_access_changed(GtkComboBox *combo, MorvekPermissionsChooser *chooser) {
   const guint bits = guint(index * 2) << shift;
   guint dir_mask = 6u << shift, dir_mode = bits;
   const guint file_mask = 6u << shift, file_mode = bits;
+  const MorvekPermissionsChooserPrivate::Shown shown = priv->shown;
   gboolean recursive = FALSE;
   if (morvek_file_is_directory(priv->file)) {
     // Whoever may read a folder's names may enter it too.
@@ -366,14 +398,14 @@ void on_access_changed(GtkComboBox *combo, MorvekPermissionsChooser *chooser) {
     recursive = decide_recursive(chooser, page, &abandoned);
     if (abandoned) return;
   }
-  change_mode(chooser, MorvekVfsFileMode(dir_mask), MorvekVfsFileMode(dir_mode), MorvekVfsFileMode(file_mask),
+  change_mode(chooser, shown, MorvekVfsFileMode(dir_mask), MorvekVfsFileMode(dir_mode), MorvekVfsFileMode(file_mask),
               MorvekVfsFileMode(file_mode), recursive);
 }
 
 void on_program_toggled(GtkToggleButton *button, MorvekPermissionsChooser *chooser) {
   const guint mode = gtk_toggle_button_get_active(button) ? 0111 : 0;
-  change_mode(chooser, MorvekVfsFileMode(0), MorvekVfsFileMode(0), MorvekVfsFileMode(0111), MorvekVfsFileMode(mode),
-              FALSE);
+  change_mode(chooser, priv_of(chooser)->shown, MorvekVfsFileMode(0), MorvekVfsFileMode(0), MorvekVfsFileMode(0111),
+              MorvekVfsFileMode(mode), FALSE);
 }
 
 void on_group_changed(GtkComboBox *combo, MorvekPermissionsChooser *chooser) {
@@ -388,12 +420,14 @@ void on_group_changed(GtkComboBox *combo, MorvekPermissionsChooser *chooser) {
   g_free(name);
   if (separator) return;
 
+  const MorvekPermissionsChooserPrivate::Shown shown = priv->shown;
   morvek::WidgetHold page(chooser);
   bool abandoned = false;
   const gboolean recursive = decide_recursive(chooser, page, &abandoned);
   if (abandoned || priv->file == nullptr) return;
   GError *error = nullptr;
-  MorvekVfsJob *job = morvek_vfs_change_group(morvek_file_get_path(priv->file), gid_t(gid), recursive, &error);
+  MorvekVfsJob *job = morvek_vfs_change_group_of_seen(morvek_file_get_path(priv->file), shown.device, shown.inode,
+                                                      gid_t(gid), recursive, &error);
   if (job == nullptr) {
     morvek_dialogs_show_error(chooser, error, _("Failed to change group"));
     g_error_free(error);
@@ -404,6 +438,7 @@ void on_group_changed(GtkComboBox *combo, MorvekPermissionsChooser *chooser) {
 }
 
 void on_fixperm_clicked(GtkButton *, MorvekPermissionsChooser *chooser) {
+  const MorvekPermissionsChooserPrivate::Shown shown = priv_of(chooser)->shown;
   GtkWidget *dialog = gtk_message_dialog_new(
       toplevel_of(chooser), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", _("Correct folder permissions automatically?"));
@@ -423,8 +458,8 @@ void on_fixperm_clicked(GtkButton *, MorvekPermissionsChooser *chooser) {
   if (response != GTK_RESPONSE_OK || page.gone() || file == nullptr) return;
   const guint mode = morvek_file_get_info(file)->mode;
   const guint dir_mode = 0500 | ((mode & 040) != 0 ? 010 : 0) | ((mode & 04) != 0 ? 01 : 0);
-  change_mode(chooser, MorvekVfsFileMode(0511), MorvekVfsFileMode(dir_mode), MorvekVfsFileMode(0), MorvekVfsFileMode(0),
-              FALSE);
+  change_mode(chooser, shown, MorvekVfsFileMode(0511), MorvekVfsFileMode(dir_mode), MorvekVfsFileMode(0),
+              MorvekVfsFileMode(0), FALSE);
 }
 
 void set_file(MorvekPermissionsChooser *chooser, MorvekFile *file) {

@@ -291,9 +291,11 @@ TEST_F(SimpleJob, DeleteNeverEntersAMountPoint) {
                 1)
           << name << " in " << ::testing::PrintToString(run.asked);
     }
-    for (const std::string &m : run.asked)
-      if (m.rfind("Failed to remove \"tmp\"", 0) == 0 || m.rfind("Failed to remove \"bound\"", 0) == 0)
+    for (const std::string &m : run.asked) {
+      if (m.rfind("Failed to remove \"tmp\"", 0) == 0 || m.rfind("Failed to remove \"bound\"", 0) == 0) {
         EXPECT_NE(m.find(busy), std::string::npos) << m;
+      }
+    }
     EXPECT_EQ(read_file(dir / "real/keep"), "real");
     EXPECT_EQ(read_file(dir / "d/sub/tmp/keep"), "tmpfs");
     EXPECT_EQ(access((dir / "d/sub/tmp/deeper").c_str(), F_OK), 0);
@@ -413,6 +415,125 @@ TEST_F(SimpleJob, RecursiveChangesNeverFollowAFolderSwappedForALink) {
       morvek_vfs_path_list_free(list);
     }
   }));
+}
+
+// A change of the one file a caller showed is made only while the name still leads to that file:
+// the owner of the folder may put a link to someone else's file in its place at any moment.
+TEST_F(SimpleJob, ChangesOfAShownFileRefuseAnotherFileInItsPlace) {
+  mkdir((dir / "m").c_str(), 0755);
+  mkdir((dir / "m/a").c_str(), 0755);
+  mkdir((dir / "m/a/t").c_str(), 0755);
+  mkdir((dir / "other").c_str(), 0755);
+  mkdir((dir / "other/t").c_str(), 0755);
+  write_file(dir / "other/t/f", "f");
+  chmod((dir / "other/t/f").c_str(), 0600);
+  write_file(dir / "secret", "s");
+  chmod((dir / "secret").c_str(), 0640);
+  write_file(dir / "motd", "m");
+  chmod((dir / "motd").c_str(), 0640);
+  const std::string doc = dir / "m/doc";
+  auto seen_of = [](const std::string &p) {
+    struct stat sb {};
+    EXPECT_EQ(stat(p.c_str(), &sb), 0) << p;
+    return sb;
+  };
+  auto mode_job = [](const std::string &p, const struct stat &seen, gboolean recursive) {
+    MorvekVfsPath *path = P(p);
+    MorvekVfsJob *job = morvek_vfs_change_mode_of_seen(path, seen.st_dev, seen.st_ino, MorvekVfsFileMode(07),
+                                                       MorvekVfsFileMode(05), MorvekVfsFileMode(06),
+                                                       MorvekVfsFileMode(04), recursive, nullptr);
+    morvek_vfs_path_unref(path);
+    return job;
+  };
+  auto group_job = [](const std::string &p, const struct stat &seen, gboolean recursive) {
+    MorvekVfsPath *path = P(p);
+    MorvekVfsJob *job =
+        morvek_vfs_change_group_of_seen(path, seen.st_dev, seen.st_ino, kNobodyId, recursive, nullptr);
+    morvek_vfs_path_unref(path);
+    return job;
+  };
+  struct Case {
+    const char *what;
+    std::function<struct stat()> show;  // makes what is shown, returns its identity
+    std::function<void()> swap;         // what the folder's owner does after that
+    std::function<MorvekVfsJob *(const struct stat &)> launch;
+    std::string changed;  // the file that must (not) change
+  };
+  const std::function<MorvekVfsJob *(const struct stat &)> mode_of_doc = [&](const struct stat &s) {
+    return mode_job(doc, s, FALSE);
+  };
+  const Case cases[] = {
+      {"a file swapped for a link, mode",
+       [&] {
+         write_file(doc, "d");
+         return seen_of(doc);
+       },
+       [&] {
+         unlink(doc.c_str());
+         symlink((dir / "secret").c_str(), doc.c_str());
+       },
+       mode_of_doc, dir / "secret"},
+      {"a file swapped for a link, group",
+       [&] {
+         write_file(doc, "d");
+         return seen_of(doc);
+       },
+       [&] {
+         unlink(doc.c_str());
+         symlink((dir / "secret").c_str(), doc.c_str());
+       },
+       [&](const struct stat &s) { return group_job(doc, s, FALSE); }, dir / "secret"},
+      {"a shown link led elsewhere",
+       [&] {
+         symlink((dir / "motd").c_str(), doc.c_str());
+         return seen_of(doc);
+       },
+       [&] {
+         unlink(doc.c_str());
+         symlink((dir / "secret").c_str(), doc.c_str());
+       },
+       mode_of_doc, dir / "secret"},
+      {"a folder above a shown folder swapped for a link, recursive",
+       [&] { return seen_of(dir / "m/a/t"); },
+       [&] {
+         rename((dir / "m/a").c_str(), (dir / "m/a-old").c_str());
+         symlink((dir / "other").c_str(), (dir / "m/a").c_str());
+       },
+       [&](const struct stat &s) { return mode_job(dir / "m/a/t", s, TRUE); }, dir / "other/t/f"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const struct stat seen = c.show();
+    // Unswapped, the change is made; swapped, it is refused and nothing changes.
+    for (bool swapped : {false, true}) {
+      if (swapped) c.swap();
+      const struct stat was = seen_of(c.changed);
+      JobRun run;
+      MorvekVfsJob *job = c.launch(seen);
+      ASSERT_NE(job, nullptr);
+      run.watch(job);
+      run.wait(job);
+      EXPECT_TRUE(run.asked.empty());
+      const struct stat now = seen_of(c.changed);
+      if (!swapped) {
+        EXPECT_TRUE(run.errors.empty()) << run.errors[0];
+        continue;
+      }
+      ASSERT_EQ(run.errors.size(), 1u);
+      EXPECT_NE(run.errors[0].find("Another file has taken its place since it was shown"), std::string::npos)
+          << run.errors[0];
+      EXPECT_EQ(now.st_mode, was.st_mode);
+      EXPECT_EQ(now.st_gid, was.st_gid);
+    }
+    unlink(doc.c_str());
+    if (access((dir / "m/a-old").c_str(), F_OK) == 0) {
+      unlink((dir / "m/a").c_str());
+      rename((dir / "m/a-old").c_str(), (dir / "m/a").c_str());
+    }
+  }
+  EXPECT_EQ(mode_of(dir / "secret"), 0640u);
+  EXPECT_EQ(mode_of(dir / "other/t/f"), 0600u);
+  EXPECT_EQ(mode_of(dir / "other/t"), 0755u);
 }
 
 TEST_F(SimpleJob, CreateLinkAndMkdirAnnounceNewFiles) {

@@ -547,6 +547,52 @@ TEST_F(PermissionsChooser, SomeoneElsesFileCannotBeChanged) {
   EXPECT_EQ(stat_mode(folder), "744");
 }
 
+// The owner of a folder puts a link to someone else's file at the shown name before the page has
+// heard of it: the choice made on the page must not land on that file.
+TEST_F(PermissionsChooser, AChangeNeverLandsOnAFileSwappedInAfterItWasShown) {
+  open();
+  write_file(dir / "secret", "s");
+  chmod((dir / "secret").c_str(), 0640);
+  const std::string doc = dir / "doc";
+  struct Case {
+    const char *what;
+    std::function<void()> choose;
+  } cases[] = {
+      {"others may read", [this] { gtk_combo_box_set_active(others_access(), 2); }},
+      {"another group",
+       [this] {
+         const std::vector<Row> rows = groups();
+         auto users = std::find_if(rows.begin(), rows.end(), [](const Row &row) { return row.name == "users"; });
+         ASSERT_NE(users, rows.end());
+         gtk_combo_box_set_active(group_combo(), gint(users - rows.begin()));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(doc.c_str());
+    write_file(doc, "d");
+    chmod(doc.c_str(), 0600);
+    show(doc);
+    morvek_file_reload(file.get());
+    ASSERT_TRUE(is_mutable());
+    ASSERT_EQ(unlink(doc.c_str()), 0);
+    ASSERT_EQ(symlink((dir / "secret").c_str(), doc.c_str()), 0);
+    {
+      DialogDriver driver;
+      driver.answer(GTK_RESPONSE_CANCEL, "Another file has taken its place since it was shown");
+      c.choose();
+      wait_until([&] { return !job_running(); });
+      run_main_loop_for(100);
+    }
+    struct stat sb {};
+    ASSERT_EQ(stat((dir / "secret").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, 0640u);
+    EXPECT_EQ(sb.st_gid, 0u);
+    file.reset();
+    g_object_set(chooser, "file", nullptr, nullptr);
+  }
+}
+
 TEST_F(PermissionsChooser, FailedChangeIsReportedAndTheOldStateShown) {
   const std::string mount_point = dir / "ro";
   ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
