@@ -925,8 +925,8 @@ GList *morvek_file_get_emblem_names(MorvekFile *file) {
   return emblems;
 }
 
-void morvek_file_set_emblem_names(MorvekFile *file, GList *emblem_names) {
-  MK_RETURN_IF_FAIL(MORVEK_IS_FILE(file));
+gboolean morvek_file_store_emblem_names(MorvekFile *file, GList *emblem_names, GError **error) {
+  MK_RETURN_VAL_IF_FAIL(MORVEK_IS_FILE(file), FALSE);
   static constexpr const char *kAutomatic[] = {"emblem-symbolic-link", "emblem-noread", "emblem-nowrite",
                                                "emblem-desktop"};
   GPtrArray *kept = g_ptr_array_new();
@@ -939,10 +939,21 @@ void morvek_file_set_emblem_names(MorvekFile *file, GList *emblem_names) {
   g_ptr_array_add(kept, nullptr);
   auto **names = reinterpret_cast<gchar **>(g_ptr_array_free(kept, FALSE));
   GCharPtr joined(g_strjoinv(";", names));
+  // Emblems that were not stored would be shown for this session and be gone at the next: the
+  // file keeps the ones it has.
+  if (!morvek_metafile_store(metafile_of(file), file->info->path, MORVEK_METAFILE_KEY_EMBLEMS, joined.get(), "",
+                             MORVEK_METAFILE_SCOPE_SELF, error)) {
+    g_strfreev(names);
+    return FALSE;
+  }
   g_object_set_qdata_full(G_OBJECT(file), emblem_names_quark, names, reinterpret_cast<GDestroyNotify>(g_strfreev));
   file->flags |= MORVEK_FILE_OWNS_EMBLEM_NAMES;
-  morvek_file_set_metadata(file, MORVEK_METAFILE_KEY_EMBLEMS, joined.get(), "", MORVEK_METAFILE_SCOPE_SELF);
   emit_changed(file);
+  return TRUE;
+}
+
+void morvek_file_set_emblem_names(MorvekFile *file, GList *emblem_names) {
+  morvek_file_store_emblem_names(file, emblem_names, nullptr);
 }
 
 GdkDragAction morvek_file_accepts_drop(MorvekFile *file, GList *path_list, GdkDragContext *context,

@@ -200,7 +200,10 @@ void morvek_file_set_metadata(MorvekFile *file, MorvekMetafileKey key, const gch
                               MorvekMetafileScope scope_mask);
 // A new GList of strings that the file owns (free only the list).
 GList *morvek_file_get_emblem_names(MorvekFile *file);
-// emblem_names: a GList of strings; the automatic emblems are dropped.
+// emblem_names: a GList of strings; the automatic emblems are dropped. The file takes the names
+// only once they are stored; otherwise it keeps the emblems it had (FALSE with error).
+gboolean morvek_file_store_emblem_names(MorvekFile *file, GList *emblem_names, GError **error);
+// As morvek_file_store_emblem_names, for callers that have nobody to tell of a failure.
 void morvek_file_set_emblem_names(MorvekFile *file, GList *emblem_names);
 // The actions that a drop of the paths on the file may do (0: none); the suggested one in
 // suggested_action_return when that is not NULL.

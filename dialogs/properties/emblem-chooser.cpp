@@ -1,13 +1,17 @@
 #include "dialogs/properties/emblem-chooser.h"
 
+#include <glib/gi18n-lib.h>
+
 #include <cstring>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dialogs/dialogs.h"
 #include "util/gobject.h"
 #include "util/check.h"
+#include "util/ref-ptr.h"
 #include "widgets/wrap-table.h"
 
 namespace {
@@ -77,8 +81,15 @@ void on_button_toggled(GtkToggleButton *, MorvekEmblemChooser *chooser) {
   for (GtkWidget *button : buttons_of(priv))
     if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)))
       names = g_list_append(names, g_object_get_data(G_OBJECT(button), kEmblemKey));
-  morvek_file_set_emblem_names(priv->file, names);
+  GError *error = nullptr;
+  const gboolean stored = morvek_file_store_emblem_names(priv->file, names, &error);
   g_list_free(names);
+  if (stored) return;
+  // The buttons show the emblems the file still has before the user is told why.
+  morvek::GCharPtr name(g_strdup(morvek_file_get_display_name(priv->file)));
+  update(chooser);
+  morvek_dialogs_show_error(chooser, error, _("Failed to set emblems of \"%s\""), name.get());
+  g_error_free(error);
 }
 
 gint compare_names(gconstpointer a, gconstpointer b) {

@@ -7,6 +7,7 @@
 
 #include "browser/metafile.h"
 #include "util/ref-ptr.h"
+#include "tests/common/gtk-helpers.h"
 #include "tests/common/test-env.h"
 #include "tests/common/icon-theme-fixture.h"
 #include "vfs/vfs.h"
@@ -259,6 +260,58 @@ TEST_F(EmblemChooser, ButtonsExistOnlyWhileRealized) {
   set_theme("morvek-emblems-2");
   gtk_widget_realize(chooser);
   EXPECT_EQ(emblems(), (std::vector<std::string>{"emblem-important", "emblem-new"}));
+}
+
+// Emblems that cannot be stored (here: the database cannot be opened) would show as set and be gone
+// at the next start: the user is told, and the page and the file keep what is stored.
+TEST_F(EmblemChooser, AnEmblemThatCannotBeStoredIsReportedAndNotShown) {
+  const std::string database = home() + "/.cache/Morvek/metafile.tdb";
+  ASSERT_EQ(g_mkdir_with_parents(database.c_str(), 0700), 0);
+  LogCapture log({"Morvek"});
+  log.expect("Morvek", G_LOG_LEVEL_WARNING, "Failed to open metafile database*");
+  show();
+  set_file(file.get());
+
+  // Answers the error dialog from inside its own main loop, keeping its texts.
+  struct Told {
+    std::vector<std::string> texts;
+    static std::string of(GtkWidget *widget) {
+      std::string out;
+      if (GTK_IS_LABEL(widget)) out = std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
+      if (GTK_IS_CONTAINER(widget)) {
+        GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList *l = children; l; l = l->next) out += of(GTK_WIDGET(l->data));
+        g_list_free(children);
+      }
+      return out;
+    }
+  } told;
+  const guint timer = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        GList *toplevels = gtk_window_list_toplevels();
+        for (GList *l = toplevels; l; l = l->next) {
+          if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+            static_cast<Told *>(data)->texts.push_back(Told::of(GTK_WIDGET(l->data)));
+            gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CLOSE);
+          }
+        }
+        g_list_free(toplevels);
+        return G_SOURCE_CONTINUE;
+      },
+      &told);
+  gtk_button_clicked(GTK_BUTTON(button("Sticker")));
+  g_source_remove(timer);
+
+  ASSERT_EQ(told.texts.size(), 1u);
+  EXPECT_NE(told.texts[0].find("Failed to set emblems of \"note\""), std::string::npos) << told.texts[0];
+  EXPECT_NE(told.texts[0].find("Failed to open metafile database"), std::string::npos) << told.texts[0];
+  EXPECT_EQ(active(), std::vector<std::string>{});
+  GList *names = morvek_file_get_emblem_names(file.get());
+  EXPECT_EQ(g_list_length(names), 0u);
+  g_list_free(names);
+  log.check();
+  remove_tree(home() + "/.cache/Morvek");
 }
 
 }  // namespace
