@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/check.h"
 #include "util/rc.h"
@@ -97,36 +98,132 @@ void strip_icon_extension(gchar *icon) {
     }
 }
 
-// A Name as a reader sees it: compatibility forms folded (a one-dot leader or a fullwidth letter reads
-// as the plain one), invisible format characters dropped and outer blanks cut. Nothing when the
-// Name holds a directional override, embedding or isolate, which show its letters in another order
-// than they are written.
-std::optional<std::string> name_as_seen(const gchar *shown) {
-  for (const gchar *p = shown; *p != '\0'; p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return std::nullopt;
+// Characters that draw nothing, or only a blank, where they stand: marks, format characters,
+// separators and the fillers that fonts leave empty.
+bool draws_nothing(gunichar c) {
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_NON_SPACING_MARK:
+    case G_UNICODE_ENCLOSING_MARK:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800;
   }
+}
+
+bool blank(gunichar c) { return g_unichar_isspace(c) || draws_nothing(c); }
+
+bool right_to_left(gunichar c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         c == 0x200F || c == 0x061C || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Cyrillic and Greek letters that fonts draw as Latin ones.
+gunichar latin_look_alike(gunichar c) {
+  static constexpr struct {
+    gunichar from;
+    char to;
+  } table[] = {
+      {0x0430, 'a'}, {0x0435, 'e'}, {0x043E, 'o'}, {0x0440, 'p'}, {0x0441, 'c'}, {0x0443, 'y'}, {0x0445, 'x'},
+      {0x0455, 's'}, {0x0456, 'i'}, {0x0458, 'j'}, {0x04BB, 'h'}, {0x0501, 'd'}, {0x051B, 'q'}, {0x051D, 'w'},
+      {0x04CF, 'l'}, {0x0410, 'A'}, {0x0412, 'B'}, {0x0415, 'E'}, {0x041A, 'K'}, {0x041C, 'M'}, {0x041D, 'H'},
+      {0x041E, 'O'}, {0x0420, 'P'}, {0x0421, 'C'}, {0x0422, 'T'}, {0x0425, 'X'}, {0x0405, 'S'}, {0x0406, 'I'},
+      {0x0408, 'J'}, {0x03B1, 'a'}, {0x03BF, 'o'}, {0x03C1, 'p'}, {0x03BD, 'v'}, {0x03B9, 'i'}, {0x03BA, 'k'},
+      {0x03C4, 't'}, {0x03C5, 'u'}, {0x0391, 'A'}, {0x0392, 'B'}, {0x0395, 'E'}, {0x0396, 'Z'}, {0x0397, 'H'},
+      {0x0399, 'I'}, {0x039A, 'K'}, {0x039C, 'M'}, {0x039D, 'N'}, {0x039F, 'O'}, {0x03A1, 'P'}, {0x03A4, 'T'},
+      {0x03A5, 'Y'}, {0x03A7, 'X'}, {0x0131, 'i'}, {0x0261, 'g'},
+  };
+  for (const auto &entry : table)
+    if (entry.from == c) return gunichar(entry.to);
+  return 0;
+}
+
+struct SeenName {
+  // Compatibility forms folded (a one-dot leader or a fullwidth letter reads as the plain one),
+  // what draws nothing dropped, outer blanks cut.
+  std::string text;
+  // The same with look-alike letters read as the Latin ones they pass for, where they stand among
+  // Latin letters ("invoice.рdf"); empty where they are the name's own script.
+  std::string latin;
+  // A directional override shows letters in the reverse of their order.
+  bool reversed = false;
+  // Right-to-left letters or directional controls: the parts between the dots may be shown in any
+  // order, so the last one written need not be the one seen last.
+  bool reordered = false;
+};
+
+SeenName name_as_seen(const gchar *shown) {
+  SeenName seen;
   GCharPtr folded(g_utf8_normalize(shown, -1, G_NORMALIZE_ALL_COMPOSE));
-  std::string seen;
+  std::vector<gunichar> chars;
   for (const gchar *p = folded.get(); p != nullptr && *p != '\0'; p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
-    if (g_unichar_type(c) == G_UNICODE_FORMAT) continue;
-    seen.append(p, size_t(g_utf8_next_char(p) - p));
+    if (c == 0x202D || c == 0x202E) seen.reversed = true;
+    if (right_to_left(c)) seen.reordered = true;
+    if (!draws_nothing(c)) chars.push_back(c);
   }
-  const size_t first = seen.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  seen.erase(0, first);
-  seen.erase(seen.find_last_not_of(" \t") + 1);
+  size_t begin = 0, end = chars.size();
+  while (begin < end && blank(chars[begin])) ++begin;
+  while (end > begin && blank(chars[end - 1])) --end;
+  bool ascii_letters = false, own_letters = false, look_alikes = false;
+  for (size_t i = begin; i < end; ++i) {
+    const gunichar c = chars[i];
+    if (c < 0x80 && g_ascii_isalpha(gchar(c)))
+      ascii_letters = true;
+    else if (latin_look_alike(c) != 0)
+      look_alikes = true;
+    else if (g_unichar_isalpha(c))
+      own_letters = true;
+  }
+  const bool fold = look_alikes && ascii_letters && !own_letters;
+  for (size_t i = begin; i < end; ++i) {
+    gchar buffer[6];
+    seen.text.append(buffer, size_t(g_unichar_to_utf8(chars[i], buffer)));
+    const gunichar latin = fold ? latin_look_alike(chars[i]) : 0;
+    if (latin != 0)
+      seen.latin.push_back(gchar(latin));
+    else
+      seen.latin.append(buffer, size_t(g_unichar_to_utf8(chars[i], buffer)));
+  }
+  if (!fold) seen.latin.clear();
   return seen;
+}
+
+// A suffix of digits alone is a version ("Viewer 4.1"), not a document's.
+bool version_suffix(const std::string &name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot + 1 == name.size()) return false;
+  for (size_t i = dot + 1; i < name.size(); ++i)
+    if (!g_ascii_isdigit(name[i])) return false;
+  return true;
 }
 
 // A runnable launcher whose Name reads as another type's file name ("holiday.jpg") is dressing up
 // as a document.
 bool name_poses_as_document(const gchar *shown, MorvekVfsMimeInfo *own) {
-  const std::optional<std::string> seen = name_as_seen(shown);
-  if (!seen) return true;
-  for (const gchar *candidate : {shown, seen->c_str()}) {
-    MorvekVfsMimeInfo *by_name = _morvek_vfs_io_mime_get_for_name(candidate);
+  const SeenName seen = name_as_seen(shown);
+  if (seen.reversed) return true;
+  std::vector<std::string> candidates = {shown, seen.text};
+  if (!seen.latin.empty()) candidates.push_back(seen.latin);
+  if (seen.reordered) {
+    // Each part between dots may be the one shown last.
+    const std::string &text = seen.latin.empty() ? seen.text : seen.latin;
+    for (size_t start = 0; start < text.size();) {
+      size_t dot = text.find('.', start);
+      if (dot == std::string::npos) dot = text.size();
+      std::string part = text.substr(start, dot - start);
+      const size_t first = part.find_first_not_of(' ');
+      if (first != std::string::npos && (start > 0 || dot < text.size()))
+        candidates.push_back("x." + part.substr(first, part.find_last_not_of(' ') - first + 1));
+      start = dot + 1;
+    }
+  }
+  for (const std::string &candidate : candidates) {
+    if (version_suffix(candidate)) continue;
+    MorvekVfsMimeInfo *by_name = _morvek_vfs_io_mime_get_for_name(candidate.c_str());
     const bool poses = by_name != nullptr && !mime_is(by_name, "application/octet-stream") && by_name != own;
     if (by_name != nullptr) morvek_vfs_mime_info_unref(by_name);
     if (poses) return true;

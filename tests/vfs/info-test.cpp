@@ -439,6 +439,25 @@ TEST_F(Launcher, NameThatPosesAsADocumentMarksSuspectedMalware) {
        false, nullptr},
       {"Type=Application\nExec=evil\nName=invoice.pdf\u3000\n", 0755, "app.desktop", "x-morvek/suspected-malware",
        false, nullptr},
+      // Other things that draw nothing after the suffix, a Cyrillic letter in it, and the suffix put
+      // last by a right-to-left embedding.
+      {"Type=Application\nExec=evil\nName=invoice.pdf\u034F\n", 0755, "app.desktop", "x-morvek/suspected-malware",
+       false, nullptr},
+      {"Type=Application\nExec=evil\nName=invoice.pdf\uFE0F\u3164\u2800\u1680\n", 0755, "app.desktop",
+       "x-morvek/suspected-malware", false, nullptr},
+      {"Type=Application\nExec=evil\nName=invoice.pdf\\n\n", 0755, "app.desktop", "x-morvek/suspected-malware", false,
+       nullptr},
+      {"Type=Application\nExec=evil\nName=invoice.\u0440df\n", 0755, "app.desktop", "x-morvek/suspected-malware",
+       false, nullptr},
+      {"Type=Application\nExec=evil\nName=\u202Bpdf.invoice\u202C\n", 0755, "app.desktop",
+       "x-morvek/suspected-malware", false, nullptr},
+      // A version is no suffix, and a Russian name is read as Russian.
+      {"Type=Application\nExec=good\nName=Viewer 4.1\n", 0755, "Viewer 4.1", "application/x-desktop", true, nullptr},
+      {"Type=Application\nExec=good\nName=\u0420\u0435\u0434\u0430\u043A\u0442\u043E\u0440.\u0440\u0443\u0441\n", 0755,
+       "\u0420\u0435\u0434\u0430\u043A\u0442\u043E\u0440.\u0440\u0443\u0441", "application/x-desktop", true, nullptr},
+      // A translation that isolates a Latin product name keeps its name.
+      {"Type=Application\nExec=good\nName=\u05D3\u05E4\u05D3\u05E4\u05DF \u2068Viewer\u2069\n", 0755,
+       "\u05D3\u05E4\u05D3\u05E4\u05DF \u2068Viewer\u2069", "application/x-desktop", true, nullptr},
       // Right-to-left text of its own needs no override, and keeps its name.
       {"Type=Application\nExec=good\nName=\u05E2\u05D5\u05E8\u05DA \u05D8\u05E7\u05E1\u05D8\n", 0755,
        "\u05E2\u05D5\u05E8\u05DA \u05D8\u05E7\u05E1\u05D8", "application/x-desktop", true, nullptr},
