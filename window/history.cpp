@@ -70,6 +70,12 @@ struct _MorvekHistory {
   GList *forward_list;
   // Tells which files are deleted.
   MorvekFileMonitor *file_monitor;
+  // While a step asks the window to show the folder stepped to: the lists and folder as they were
+  // before it, one reference each, put back if the window refuses that folder.
+  bool stepping;
+  MorvekFile *before_current;
+  GList *before_back;
+  GList *before_forward;
 };
 
 struct _MorvekHistoryClass {
@@ -96,18 +102,6 @@ void update_sensitivity(MorvekHistory *history) {
 
 // Moves up to steps entries from the list gone along ("from") to the other one ("to"), through the
 // current directory, and asks the window for the folder reached.
-void history_go(MorvekHistory *history, GList **from, GList **to, guint steps) {
-  for (; steps > 0 && *from != nullptr; --steps) {
-    if (history->current_directory != nullptr) *to = g_list_prepend(*to, history->current_directory);
-    GList *first = *from;
-    history->current_directory = MORVEK_FILE(first->data);
-    *from = g_list_delete_link(*from, first);
-  }
-  update_sensitivity(history);
-  if (history->current_directory != nullptr)
-    morvek_navigator_change_directory(MORVEK_NAVIGATOR(history), history->current_directory);
-}
-
 GList *drop_file(GList *list, MorvekFile *file) {
   for (GList *lp = list; lp != nullptr;) {
     GList *next = lp->next;
@@ -118,6 +112,59 @@ GList *drop_file(GList *list, MorvekFile *file) {
     lp = next;
   }
   return list;
+}
+
+GList *copy_files(GList *list) { return g_list_copy_deep(list, reinterpret_cast<GCopyFunc>(g_object_ref), nullptr); }
+
+void forget_before_step(MorvekHistory *history) {
+  history->stepping = false;
+  if (history->before_current != nullptr) g_object_unref(history->before_current);
+  history->before_current = nullptr;
+  morvek_file_list_free(history->before_back);
+  morvek_file_list_free(history->before_forward);
+  history->before_back = history->before_forward = nullptr;
+}
+
+void history_go(MorvekHistory *history, GList **from, GList **to, guint steps) {
+  // A step the window takes while it answers another is its own: the first one is undone if refused.
+  const bool outer = !history->stepping;
+  if (outer) {
+    history->before_current =
+        history->current_directory != nullptr ? MORVEK_FILE(g_object_ref(history->current_directory)) : nullptr;
+    history->before_back = copy_files(history->back_list);
+    history->before_forward = copy_files(history->forward_list);
+  }
+  for (; steps > 0 && *from != nullptr; --steps) {
+    if (history->current_directory != nullptr) *to = g_list_prepend(*to, history->current_directory);
+    GList *first = *from;
+    history->current_directory = MORVEK_FILE(first->data);
+    *from = g_list_delete_link(*from, first);
+  }
+  update_sensitivity(history);
+  if (history->current_directory != nullptr) {
+    history->stepping = true;
+    morvek_navigator_change_directory(MORVEK_NAVIGATOR(history), history->current_directory);
+  }
+  if (outer) forget_before_step(history);
+}
+
+// The window refused the folder the history stepped to (deleted since) and stays where it was: the
+// step is undone, and the refused folder, which cannot be shown again, leaves both lists so that no
+// later step runs into it.
+bool undo_refused_step(MorvekHistory *history, MorvekFile *shown) {
+  if (!history->stepping || shown == nullptr || shown != history->before_current) return false;
+  MorvekFile *refused = history->current_directory;
+  morvek_file_list_free(history->back_list);
+  morvek_file_list_free(history->forward_list);
+  history->back_list = drop_file(history->before_back, refused);
+  history->forward_list = drop_file(history->before_forward, refused);
+  history->current_directory = history->before_current;
+  history->before_back = history->before_forward = nullptr;
+  history->before_current = nullptr;
+  history->stepping = false;
+  if (refused != nullptr) g_object_unref(refused);
+  update_sensitivity(history);
+  return true;
 }
 
 // A deleted folder cannot be gone back to; the current one is the window's to replace.
@@ -172,6 +219,10 @@ void history_set_current_directory(MorvekNavigator *navigator, MorvekFile *curre
   MorvekHistory *history = MORVEK_HISTORY(navigator);
   if (history->current_directory == current_directory) return;
 
+  if (undo_refused_step(history, current_directory)) {
+    g_object_notify(G_OBJECT(history), "current-directory");
+    return;
+  }
   if (current_directory != nullptr && history->forward_list != nullptr &&
       history->forward_list->data == current_directory) {
     history_go(history, &history->forward_list, &history->back_list, 1);

@@ -629,6 +629,44 @@ TEST_F(Window, ARefusedFolderLeavesTheHistoryWhereTheWindowIs) {
   EXPECT_EQ(path_of(morvek_window_get_current_directory(window)), dir / "three");
 }
 
+// A folder deleted since, stepped to either way, is refused and forgotten: the folders beyond it
+// stay reachable both ways, and no later step runs into it again.
+TEST_F(Window, ARefusedStepKeepsEveryOtherFolderOfTheHistory) {
+  for (const bool forward : {false, true}) {
+    SCOPED_TRACE(forward ? "forward" : "back");
+    const std::string base = dir / (forward ? "f" : "b");
+    for (const char *name : {"", "/one", "/two", "/three", "/four"})
+      ASSERT_EQ(g_mkdir((base + name).c_str(), 0755), 0);
+    MorvekWindow *window = open(base + "/one");
+    for (const char *name : {"/two", "/three", "/four"}) go(window, base + name);
+    if (forward)
+      for (int i = 0; i < 3; ++i) activate(window, "back");
+    else
+      activate(window, "back");
+    const std::string from = forward ? base + "/one" : base + "/three";
+    ASSERT_EQ(path_of(morvek_window_get_current_directory(window)), from);
+    ASSERT_EQ(g_rmdir((base + "/two").c_str()), 0);
+    {
+      DialogDriver driver(GTK_TYPE_MESSAGE_DIALOG);
+      std::string shown;
+      read_and_close_message(driver, window, shown);
+      activate(window, forward ? "forward" : "back");
+      EXPECT_TRUE(driver.all_done());
+      EXPECT_NE(shown.find("two"), std::string::npos) << shown;
+    }
+    EXPECT_EQ(path_of(morvek_window_get_current_directory(window)), from);
+    DialogDriver no_dialog(GTK_TYPE_MESSAGE_DIALOG);
+    const std::vector<std::string> steps =
+        forward ? std::vector<std::string>{"forward", "forward", "back", "back"} : std::vector<std::string>{"back", "forward"};
+    const std::vector<std::string> expected =
+        forward ? std::vector<std::string>{"/three", "/four", "/three", "/one"} : std::vector<std::string>{"/one", "/three"};
+    for (size_t i = 0; i < steps.size(); ++i) {
+      activate(window, steps[i].c_str());
+      EXPECT_EQ(path_of(morvek_window_get_current_directory(window)), base + expected[i]) << "after " << steps[i];
+    }
+  }
+}
+
 TEST_F(Window, BookmarksGetTheirAcceleratorsByNumber) {
   // 31 bookmarks; the fifth one's name holds a slash and an underscore.
   std::string bookmarks;
