@@ -2,8 +2,10 @@
 
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "browser/file-monitor.h"
+#include "extensions/file-info.h"
 #include "util/gobject.h"
 #include "util/check.h"
 #include "vfs/monitor.h"
@@ -162,9 +164,25 @@ void directory_callback(MorvekVfsMonitor *, MorvekVfsMonitorHandle *, MorvekVfsM
       morvek_file_reload(file);
     g_object_unref(file);
   } else if (event != MORVEK_VFS_MONITOR_EVENT_DELETED) {
+    // A file object found by the new file's name outlived a file of that name that went (someone
+    // still holds it): what it knows is about the old file.
+    const bool known = morvek_file_cache_lookup(event_path) != nullptr;
     if (MorvekFile *added = morvek_file_get_for_path(event_path, nullptr)) {
+      bool fresh = true;
+      if (known) {
+        MorvekVfsInfo *info = morvek_vfs_info_new_for_path(event_path, nullptr);
+        if (info != nullptr) {
+          morvek_file_install_info(added, info);
+          morvek_vfs_info_unref(info);
+        } else {
+          fresh = false;
+        }
+      }
       // The lookup may have run handlers; test again before adding.
-      if (!holds(p, added)) hold_arrival(folder, added);
+      if (fresh && !holds(p, added)) {
+        hold_arrival(folder, added);
+        if (known) morvekx_file_info_changed(MORVEKX_FILE_INFO(added));
+      }
       g_object_unref(added);
     }
   }
@@ -207,11 +225,23 @@ void reload_once(MorvekFolder *folder) {
 
   // The listing's own links carry the files: a large folder then needs no second list of them.
   GList *new_files = morvek_vfs_listdir_sync(path, nullptr);
+  // A listing matches a known file object by its path alone; one whose file was replaced by
+  // another of a different kind (a folder by a file of the same name) would keep the old kind.
+  std::vector<MorvekFile *> retyped;
   for (GList *lp = new_files; lp != nullptr; lp = lp->next) {
     auto *info = static_cast<MorvekVfsInfo *>(lp->data);
-    lp->data = morvek_file_get_for_info(info);
+    auto *file = morvek_file_get_for_info(info);
+    const MorvekVfsInfo *held = morvek_file_get_info(file);
+    if (held != info && held->type != info->type && held->type != MORVEK_VFS_FILE_TYPE_UNKNOWN &&
+        info->type != MORVEK_VFS_FILE_TYPE_UNKNOWN) {
+      morvek_file_install_info(file, info);
+      // Rows already showing it are redrawn; a file new to the folder is announced anyway.
+      if (holds(p, file)) retyped.push_back(file);
+    }
+    lp->data = file;
     morvek_vfs_info_unref(info);
   }
+  for (MorvekFile *file : retyped) morvekx_file_info_changed(MORVEKX_FILE_INFO(file));
 
   if (p->files == nullptr) {
     p->files = new_files;

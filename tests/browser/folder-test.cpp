@@ -173,6 +173,34 @@ TEST_F(FolderTest, AFileWrittenByAnotherProgramIsReadAgain) {
   g_signal_handlers_disconnect_matched(log, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &changes);
 }
 
+// A folder replaced by a file of the same name while something still holds the folder's file
+// object (a window's history, another view): the object found again by the name must say "file".
+TEST_F(FolderTest, ANameTakenByAnotherKindOfFileShowsTheNewKind) {
+  for (bool through_events : {true, false}) {
+    SCOPED_TRACE(through_events ? "monitor events" : "reload");
+    const std::string name = through_events ? "by-events" : "by-reload";
+    ASSERT_EQ(g_mkdir((dir / name).c_str(), 0755), 0);
+    if (!folder) open(dir.path());
+    morvek_folder_reload(folder);
+    MorvekVfsPath *path = morvek_vfs_path_new((dir / name).c_str(), nullptr);
+    MorvekFile *held = morvek_file_cache_lookup(path);
+    ASSERT_NE(held, nullptr);
+    g_object_ref(held);
+    ASSERT_TRUE(morvek_file_is_directory(held));
+    sh("rmdir '" + (dir / name) + "' && echo data > '" + (dir / name) + "'");
+    if (!through_events) morvek_folder_reload(folder);
+    settle();
+    MorvekFile *now = morvek_file_cache_lookup(path);
+    ASSERT_NE(now, nullptr);
+    EXPECT_FALSE(morvek_file_is_directory(now));
+    bool listed = false;
+    for (GList *lp = morvek_folder_get_files(folder); lp; lp = lp->next) listed |= lp->data == now;
+    EXPECT_TRUE(listed);
+    g_object_unref(held);
+    morvek_vfs_path_unref(path);
+  }
+}
+
 TEST_F(FolderTest, DeletingTheFolderItselfDestroysIt) {
   ASSERT_EQ(mkdir((dir / "victim").c_str(), 0755), 0);
   write_file(dir / "victim/inside", "");
