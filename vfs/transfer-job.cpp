@@ -74,12 +74,19 @@ struct Place {
   guint64 mount = 0;
 };
 
-bool place_of(const char *path, int flags, Place *place) {
+bool place_at(int folder_fd, const char *path, int flags, Place *place) {
   struct statx sx {};
-  if (statx(AT_FDCWD, path, flags, STATX_MNT_ID, &sx) != 0) return false;
+  if (statx(folder_fd, path, flags, STATX_MNT_ID, &sx) != 0) return false;
   place->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   place->mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
   return true;
+}
+
+bool place_of(const char *path, int flags, Place *place) { return place_at(AT_FDCWD, path, flags, place); }
+
+// Whether a and b lie on different file systems, or on different mounts of one.
+bool apart(const Place &a, const Place &b) {
+  return a.dev != b.dev || (a.mount != 0 && b.mount != 0 && a.mount != b.mount);
 }
 
 // The place of the nearest folder that exists on the way up from path; dev -1 when there is none.
@@ -132,7 +139,7 @@ bool may_copy_instead(const GError *error, MorvekVfsPath *source, MorvekVfsPath 
     return false;
   const Place to = place_of_nearest(folder);
   if (to.dev == static_cast<dev_t>(-1)) return false;
-  if (from.dev != to.dev || (from.mount != 0 && to.mount != 0 && from.mount != to.mount)) return true;
+  if (apart(from, to)) return true;
   return g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_FAILED) && overlay_folder(source_text.get());
 }
 
@@ -327,12 +334,61 @@ constexpr guint kMaxOpenFolderDepth = 32;
 // The same for the folders a copy fills: deeper ones are reached by their names.
 constexpr guint kMaxHeldFolderDepth = 256;
 
+// A move made by copying and deleting keeps out of the file systems mounted below its source: the
+// copy would empty a stick or a share mounted there into the target (or the trash), and a mount
+// point cannot be moved. job is NULL for a copy, which destroys nothing and goes through mounts.
+struct MountFence {
+  MorvekVfsJob *job = nullptr;
+  MorvekVfsPath *target = nullptr;  // where the folder at hand goes
+  const Place *above = nullptr;     // where the folder holding it lies; NULL at the top
+};
+
+// The name the rename's refusal of a path is told with.
+GCharPtr name_in_refusal(MorvekVfsPath *path) {
+  GCharPtr text(is_trash(path) ? morvek_vfs_path_dup_uri(path) : morvek_vfs_path_dup_string(path));
+  return GCharPtr(g_filename_display_name(text.get()));
+}
+
+// Asks about a mount point below a moved folder as its rename would be refused; TRUE for a retry.
+bool ask_about_mount_point(MorvekVfsJob *job, MorvekVfsPath *source, MorvekVfsPath *target) {
+  GCharPtr a = name_in_refusal(source), b = name_in_refusal(target);
+  GCharPtr refused(g_strdup_printf(_("Failed to move \"%s\" to \"%s\""), a.get(), b.get()));
+  return _morvek_vfs_job_ask_skip(job, "%s: %s", refused.get(), g_strerror(EBUSY)) == MORVEK_VFS_JOB_RESPONSE_RETRY;
+}
+
+// left_out is set when node is a mount point that stays where it is, with the folders above it.
 static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_size, const volatile gint *cancelled,
-                                                     int folder_fd, guint depth, GError **error) {
+                                                     int folder_fd, guint depth, const MountFence &fence,
+                                                     bool *left_out, GError **error) {
   if (!stat_node(node, folder_fd, error)) return FALSE;
   node->type = static_cast<MorvekVfsFileType>((node->sb.st_mode & S_IFMT) >> 12);
+  if (node->type != MORVEK_VFS_FILE_TYPE_DIRECTORY) {
+    *total_size += static_cast<guint64>(node->sb.st_size);
+    return TRUE;
+  }
+
+  Place here;
+  bool placed = false;
+  morvek::PathPtr target;
+  if (fence.job != nullptr) {
+    const char *name = morvek_vfs_path_get_name(node->path);
+    GCharPtr local = folder_fd < 0 ? local_name(node->path) : GCharPtr();
+    placed = folder_fd >= 0 ? place_at(folder_fd, name, AT_SYMLINK_NOFOLLOW, &here)
+                            : local && place_of(local.get(), AT_SYMLINK_NOFOLLOW, &here);
+    target = fence.above == nullptr ? morvek::PathPtr(fence.target)
+                                    : morvek::PathPtr::adopt(morvek_vfs_path_relative(fence.target, name));
+    if (placed && fence.above != nullptr && apart(here, *fence.above)) {
+      // A retry looks again: unmounted meanwhile, it is an ordinary folder.
+      if (ask_about_mount_point(fence.job, node->path, target.get()))
+        return morvek_vfs_transfer_job_collect_node(node, total_size, cancelled, folder_fd, depth, fence, left_out,
+                                                    error);
+      *left_out = true;
+      if (!g_atomic_int_get(cancelled)) return TRUE;
+      _morvek_vfs_set_g_error_from_errno(error, EINTR);
+      return FALSE;
+    }
+  }
   *total_size += static_cast<guint64>(node->sb.st_size);
-  if (node->type != MORVEK_VFS_FILE_TYPE_DIRECTORY) return TRUE;
 
   // The folder itself, read in full: a copy that missed entries would still report success.
   GError *err = nullptr;
@@ -372,7 +428,17 @@ static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_
     // Only an entry right inside the folder is looked up by its name there.
     MorvekVfsPath *parent = morvek_vfs_path_get_parent(child->path);
     const int child_folder_fd = parent != nullptr && morvek_vfs_path_equal(parent, node->path) ? fd : -1;
-    if (!morvek_vfs_transfer_job_collect_node(child, total_size, cancelled, child_folder_fd, depth + 1, error)) {
+    // A folder whose place could not be read (gone meanwhile) gives its entries nothing to compare with.
+    const MountFence inner{placed ? fence.job : nullptr, target.get(), &here};
+    bool child_left_out = false;
+    const gboolean child_ok = morvek_vfs_transfer_job_collect_node(child, total_size, cancelled, child_folder_fd,
+                                                                   depth + 1, inner, &child_left_out, error);
+    if (child_left_out) {
+      node->children = child->next;
+      child->next = nullptr;
+      free_nodes(child);
+    }
+    if (!child_ok) {
       ok = FALSE;
       break;
     }
@@ -988,7 +1054,10 @@ static void morvek_vfs_transfer_job_execute(MorvekVfsJob *job) {
       }
       if (!copy_instead) continue;
     }
-    if (!morvek_vfs_transfer_job_collect_node(pair.node, &transfer_job->total_size, &job->cancelled, -1, 0, &error))
+    const MountFence fence{transfer_job->move ? job : nullptr, pair.target, nullptr};
+    bool left_out = false;
+    if (!morvek_vfs_transfer_job_collect_node(pair.node, &transfer_job->total_size, &job->cancelled, -1, 0, fence,
+                                              &left_out, &error))
       break;
   }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -602,8 +603,7 @@ TEST_F(TransferJob, FileWrittenToWhileItIsMovedStaysWhole) {
 }
 
 // A mount point cannot be renamed; moving it is refused as the kernel refuses it, rather than made
-// by emptying the file system mounted there into the target. One below a folder that is moved is
-// copied with it, and that it stays is told.
+// by emptying the file system mounted there into the target.
 TEST_F(TransferJob, MountPointsAreRefusedOrReported) {
   Tmpfs other(dir / "other", "1m");
   if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
@@ -625,19 +625,81 @@ TEST_F(TransferJob, MountPointsAreRefusedOrReported) {
   umount2((dir / "bound").c_str(), MNT_DETACH);
   EXPECT_EQ(read_file(dir / "other/f"), "other");
   EXPECT_EQ(read_file(dir / "real/f"), "real");
+}
 
-  SCOPED_TRACE("a mount point below a folder moved to another file system");
-  mkdir((dir / "other/d").c_str(), 0755);
-  mkdir((dir / "other/d/m").c_str(), 0755);
-  ASSERT_EQ(mount((dir / "real").c_str(), (dir / "other/d/m").c_str(), nullptr, MS_BIND, nullptr), 0);
-  Transfer t;
-  t.ask_answers = {MORVEK_VFS_JOB_RESPONSE_YES};
-  ASSERT_TRUE(t.run({{dir / "other/d", dir / "dst/d"}}, true));
-  umount2((dir / "other/d/m").c_str(), MNT_DETACH);
-  // Its removal fails, and the user is told so rather than told the move went well.
-  ASSERT_EQ(t.asked.size(), 1u) << ::testing::PrintToString(t.asked);
-  EXPECT_NE(t.asked[0].find(g_strerror(EBUSY)), std::string::npos) << t.asked[0];
-  EXPECT_TRUE(read_file(dir / "real/f") == "real" || read_file(dir / "dst/d/m/f") == "real");
+// Another folder shown at a folder for the life of the object.
+class Bound : public Mounted {
+ public:
+  Bound(const std::string &from, const std::string &at) : Mounted(at) {
+    mounted_ = mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+};
+
+// A move made by copying leaves a file system mounted below the moved folder where it is, asked
+// about as the mount point's own move would be; the mount point and the folders above it stay,
+// the rest moves. A copy goes through the mount as through any folder.
+TEST_F(TransferJob, MountPointBelowAMovedFolderStaysWhole) {
+  Tmpfs other(dir / "other", "4m");
+  if (!other.mounted()) GTEST_SKIP() << "cannot mount a tmpfs";
+  _morvek_vfs_io_trash_init();
+  const std::string trash = std::string(g_get_user_data_dir()) + "/Trash/files";
+  mkdir((dir / "dst").c_str(), 0755);
+  struct Case {
+    const char *name;
+    bool move, bind;     // a move or a copy; the mount a bind mount or a tmpfs of its own
+    std::string target;  // the folder's target, and its local name
+    std::string at;
+    guint answer;
+  };
+  const std::vector<Case> cases = {
+      {"moved to another file system, skipped", true, true, dir / "dst/a", dir / "dst/a", MORVEK_VFS_JOB_RESPONSE_YES},
+      {"trashed, skipped", true, false, "trash:///b", trash + "/b", MORVEK_VFS_JOB_RESPONSE_YES},
+      {"moved, cancelled", true, true, dir / "dst/c", dir / "dst/c", MORVEK_VFS_JOB_RESPONSE_CANCEL},
+      {"copied", false, false, dir / "dst/d", dir / "dst/d", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir / "other" + "/" + std::string(1, c.at.back());
+    const std::string real = dir / ("real-" + std::string(1, c.at.back()));
+    mkdir(folder.c_str(), 0755);
+    mkdir((folder + "/in").c_str(), 0755);
+    write_file(folder + "/own", "own");
+    write_file(folder + "/in/own", "in");
+    mkdir(real.c_str(), 0755);
+    std::unique_ptr<Mounted> stick;
+    if (c.bind)
+      stick = std::make_unique<Bound>(real, folder + "/in/stick");
+    else
+      stick = std::make_unique<Tmpfs>(folder + "/in/stick", "1m");
+    ASSERT_TRUE(stick->mounted());
+    write_file(folder + "/in/stick/photo", "precious");
+
+    Transfer t;
+    if (c.answer != 0) t.ask_answers = {c.answer};
+    ASSERT_TRUE(t.run({{folder, c.target}}, c.move));
+    EXPECT_EQ(read_file(folder + "/in/stick/photo"), "precious");
+    if (!c.move) {
+      EXPECT_TRUE(t.asked.empty()) << ::testing::PrintToString(t.asked);
+      EXPECT_EQ(read_file(c.at + "/in/stick/photo"), "precious");
+      continue;
+    }
+    ASSERT_EQ(t.asked.size(), 1u) << ::testing::PrintToString(t.asked);
+    EXPECT_NE(t.asked[0].find("stick"), std::string::npos) << t.asked[0];
+    EXPECT_NE(t.asked[0].find(g_strerror(EBUSY)), std::string::npos) << t.asked[0];
+    EXPECT_TRUE(t.errors.empty()) << t.errors[0].second;
+    EXPECT_FALSE(exists(c.at + "/in/stick"));
+    if (c.answer == MORVEK_VFS_JOB_RESPONSE_CANCEL) {
+      EXPECT_FALSE(exists(c.at));
+      EXPECT_EQ(read_file(folder + "/own"), "own");
+      EXPECT_EQ(read_file(folder + "/in/own"), "in");
+    } else {
+      EXPECT_EQ(read_file(c.at + "/own"), "own");
+      EXPECT_EQ(read_file(c.at + "/in/own"), "in");
+      EXPECT_FALSE(exists(folder + "/own"));
+      EXPECT_FALSE(exists(folder + "/in/own"));
+    }
+  }
+  _morvek_vfs_io_trash_shutdown();
 }
 
 // A folder that cannot be read ends the copy before anything is written, with its name in the
