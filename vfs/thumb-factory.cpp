@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "util/gobject.h"
 #include "util/check.h"
+#include "widgets/bounded-image.h"
 #include "widgets/md5.h"
 #include "widgets/pixbuf.h"
 #include "util/rc.h"
@@ -266,22 +268,30 @@ gchar *uri_of(const MorvekVfsInfo *info, gchar *buffer) {
   return buffer;
 }
 
-// A cache entry, or what a thumbnailer command wrote, decoded here in the program. The cache is
-// read in the main thread whenever a file is drawn, and every other program of the user writes
-// there too; a description file's command may well copy its input. Such a file is taken for a
-// thumbnail only when it is a regular file of an image of a thumbnail's size: a FIFO would block
-// the open for ever, an image claiming a huge size would be decoded whole before it is scaled.
-// width 0 loads the file at its own size.
-constexpr gint64 kMaxThumbnailFilePixels = ZUB_GDK_PIXBUF_MAX_PIXELS;
-constexpr gsize kThumbnailFileHeadBytes = 1 << 20;
+// What a thumbnailer command wrote, decoded here in the program: a description file's command may
+// well copy its input. It is taken only when it is a regular file of an image of at most the
+// pixels allowed for any image: a FIFO would block the open for ever, an image claiming a huge
+// size would be decoded whole before it is scaled.
+constexpr gint64 kMaxCommandOutputPixels = ZUB_GDK_PIXBUF_MAX_PIXELS;
+constexpr gsize kCommandOutputHeadBytes = 1 << 20;
 
-GdkPixbuf *load_thumbnail_file(const gchar *path, gint width, gint height) {
+GdkPixbuf *load_command_output(const gchar *path) {
   gint claimed_width = 0, claimed_height = 0;
-  if (zub_gdk_pixbuf_get_file_info_within(path, kThumbnailFileHeadBytes, &claimed_width, &claimed_height) == nullptr ||
-      gint64(claimed_width) * gint64(claimed_height) > kMaxThumbnailFilePixels)
+  if (zub_gdk_pixbuf_get_file_info_within(path, kCommandOutputHeadBytes, &claimed_width, &claimed_height) == nullptr ||
+      gint64(claimed_width) * gint64(claimed_height) > kMaxCommandOutputPixels)
     return nullptr;
-  return width > 0 ? gdk_pixbuf_new_from_file_at_size(path, width, height, nullptr)
-                   : gdk_pixbuf_new_from_file(path, nullptr);
+  return gdk_pixbuf_new_from_file(path, nullptr);
+}
+
+// A cache entry, read in the main thread whenever a file is drawn, and every other program of the
+// user writes there too. It is taken only as what the cache holds: a PNG (a JPEG for a
+// photograph's entry, which the factory writes itself) no larger on a side than the factory
+// stores (it keeps an image up to half again its size rather than scale it) or than the largest
+// size class other programs write. width 0 loads the entry at its own size.
+GdkPixbuf *load_thumbnail_file(const gchar *path, gint factory_width, gint factory_height, gint width, gint height) {
+  const gint max_side = std::max<gint>(ZUB_THUMBNAIL_MAX_SIDE, std::max(factory_width, factory_height) * 3 / 2);
+  const gchar *format = g_str_has_suffix(path, ".jpeg") ? "jpeg" : "png";
+  return _zub_thumbnail_file_load(path, format, max_side, width, height, nullptr);
 }
 
 // The time is written with "%lu", so a time before 1970 comes out as its 64-bit pattern; other
@@ -412,7 +422,7 @@ gchar *morvek_vfs_thumb_factory_lookup_thumbnail_any(MorvekVfsThumbFactory *fact
   if (uri == nullptr) return nullptr;
   gchar *path = thumb_path_for_uri(factory->width, factory->height, FALSE, FALSE, uri, nullptr);
   if (path == nullptr || (!validate && pixbuf_return == nullptr)) return path;
-  GdkPixbuf *pixbuf = load_thumbnail_file(path, factory->width, factory->height);
+  GdkPixbuf *pixbuf = load_thumbnail_file(path, factory->width, factory->height, factory->width, factory->height);
   if (pixbuf == nullptr || !_morvek_vfs_thumb_is_valid(pixbuf, uri, info, path)) {
     if (pixbuf != nullptr) g_object_unref(pixbuf);
     g_free(path);
@@ -448,7 +458,7 @@ gboolean morvek_vfs_thumb_factory_has_failed_thumbnail(MorvekVfsThumbFactory *fa
   if (uri == nullptr) return FALSE;
   GCharPtr path(thumb_path_for_uri(factory->width, factory->height, TRUE, FALSE, uri, nullptr));
   if (!path || !g_file_test(path.get(), G_FILE_TEST_EXISTS)) return FALSE;
-  GdkPixbuf *pixbuf = load_thumbnail_file(path.get(), 0, 0);
+  GdkPixbuf *pixbuf = load_thumbnail_file(path.get(), factory->width, factory->height, 0, 0);
   if (pixbuf == nullptr) return FALSE;
   const gboolean valid = _morvek_vfs_thumb_is_valid(pixbuf, uri, info, path.get());
   g_object_unref(pixbuf);
@@ -725,7 +735,7 @@ GdkPixbuf *_morvek_vfs_thumb_factory_generate_cancellable(MorvekVfsThumbFactory 
       GCharPtr line(_morvek_vfs_thumb_factory_expand_template(templ, w, h, local.get(), output));
       touched = true;
       if (_morvek_vfs_thumb_run_command_line(line.get(), 5, command_timeout_ms, cancellable))
-        result = RefPtr<GdkPixbuf>::adopt(load_thumbnail_file(output, 0, 0));
+        result = RefPtr<GdkPixbuf>::adopt(load_command_output(output));
     }
   }
   if (!result && g_cancellable_is_cancelled(cancellable)) {

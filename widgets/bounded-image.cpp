@@ -11,6 +11,7 @@
 #include "util/check.h"
 #include "util/file-contents.h"
 #include "widgets/compat.h"
+#include "widgets/pixbuf.h"
 
 namespace {
 
@@ -44,6 +45,34 @@ void set_image_error(GError **error, GQuark domain, gint code, const char *forma
   gchar *display_name = g_filename_display_name(filename);
   g_set_error(error, domain, code, format, display_name, detail);
   g_free(display_name);
+}
+
+// The claimed size of a cached thumbnail, refused before the decoder allocates it: setting a size
+// of nothing makes the decoder stop.
+struct Claim {
+  gint max_side;
+  bool too_large = false;
+};
+
+void claim_size_prepared(GdkPixbufLoader *loader, gint width, gint height, Claim *claim) {
+  if (width <= claim->max_side && height <= claim->max_side) return;
+  claim->too_large = true;
+  gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+guint32 be32(const guint8 *p) { return guint32(p[0]) << 24 | guint32(p[1]) << 16 | guint32(p[2]) << 8 | p[3]; }
+
+// Whether the bytes start as an image of the format, a PNG's header naming a size within the bound.
+bool has_signature(const std::string &bytes, const gchar *format, gint max_side, bool *too_large) {
+  const auto *data = reinterpret_cast<const guint8 *>(bytes.data());
+  if (strcmp(format, "png") == 0) {
+    static const char kPng[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+    if (bytes.size() < 24 || memcmp(data, kPng, 16) != 0) return false;
+    *too_large = be32(data + 16) > guint32(max_side) || be32(data + 20) > guint32(max_side);
+    return !*too_large;
+  }
+  if (strcmp(format, "jpeg") == 0) return bytes.size() >= 3 && data[0] == 0xFF && data[1] == kSoi && data[2] == 0xFF;
+  return false;
 }
 
 }  // namespace
@@ -115,4 +144,76 @@ GdkPixbuf *_zub_gdk_pixbuf_new_from_bounded_file(const gchar *filename, gsize ma
                     _("Failed to load image \"%s\": Unknown reason, probably a corrupt image file"), filename);
   g_object_unref(loader);
   return pixbuf;
+}
+
+GdkPixbuf *_zub_thumbnail_file_load(const gchar *filename, const gchar *format, gint max_side, gint width, gint height,
+                                    GError **error) {
+  MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, nullptr);
+  MK_RETURN_VAL_IF_FAIL(filename != NULL, nullptr);
+  MK_RETURN_VAL_IF_FAIL(format != NULL, nullptr);
+  MK_RETURN_VAL_IF_FAIL(max_side > 0, nullptr);
+  _zub_i18n_init();
+
+  // No image of the bound takes more than its pixels uncompressed, with room for its chunks.
+  const gsize max_bytes =
+      std::min<gsize>(gsize(ZUB_GDK_PIXBUF_MAX_FILE_SIZE), 4 * gsize(max_side) * gsize(max_side) + (1 << 20));
+  std::string bytes;
+  if (const int serrno = morvek::read_bounded_file(filename, max_bytes, bytes)) {
+    if (serrno == EFBIG)
+      set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                      _("Image \"%s\" is too large to be shown"), filename);
+    else
+      set_image_error(error, G_FILE_ERROR, g_file_error_from_errno(serrno), _("Failed to open file \"%s\": %s"),
+                      filename, g_strerror(serrno));
+    return nullptr;
+  }
+  const auto *data = reinterpret_cast<const guint8 *>(bytes.data());
+  bool too_large = false;
+  if (!has_signature(bytes, format, max_side, &too_large) ||
+      (strcmp(format, "jpeg") == 0 &&
+       _zub_jpeg_count_scans(data, bytes.size(), ZUB_JPEG_MAX_SCANS) > ZUB_JPEG_MAX_SCANS)) {
+    if (too_large)
+      set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                      _("Image \"%s\" is too large to be shown"), filename);
+    else
+      set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, _("Image \"%s\" is not a thumbnail"),
+                      filename);
+    return nullptr;
+  }
+
+  GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(format, error);
+  if (loader == nullptr) return nullptr;
+  Claim claim{max_side};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(claim_size_prepared), &claim);
+  bool fed = true;
+  constexpr gsize kPiece = 64 * 1024;
+  for (gsize at = 0; fed && at < bytes.size(); at += kPiece)
+    fed = gdk_pixbuf_loader_write(loader, data + at, std::min(kPiece, bytes.size() - at), nullptr);
+  const gboolean closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf *pixbuf = fed && closed && !claim.too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf != nullptr) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  if (pixbuf == nullptr) {
+    if (claim.too_large)
+      set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                      _("Image \"%s\" is too large to be shown"), filename);
+    else
+      set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                      _("Failed to load image \"%s\": Unknown reason, probably a corrupt image file"), filename);
+    return nullptr;
+  }
+  if (width <= 0) return pixbuf;
+
+  // Scaled here rather than by the loader, which would leave the text chunks behind.
+  const gint own_width = gdk_pixbuf_get_width(pixbuf), own_height = gdk_pixbuf_get_height(pixbuf);
+  const double ratio = std::min(double(width) / own_width, double(height) / own_height);
+  const gint new_width = at_least_one(own_width * ratio), new_height = at_least_one(own_height * ratio);
+  if (new_width == own_width && new_height == own_height) return pixbuf;
+  GdkPixbuf *scaled = gdk_pixbuf_scale_simple(pixbuf, new_width, new_height, GDK_INTERP_BILINEAR);
+  if (scaled != nullptr) gdk_pixbuf_copy_options(pixbuf, scaled);
+  g_object_unref(pixbuf);
+  if (scaled == nullptr)
+    set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    _("Image \"%s\" is too large to be shown"), filename);
+  return scaled;
 }

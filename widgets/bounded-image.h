@@ -31,4 +31,19 @@ guint _zub_jpeg_count_scans(const guint8 *data, gsize size, guint limit);
 GdkPixbuf *_zub_gdk_pixbuf_new_from_bounded_file(const gchar *filename, gsize max_bytes, gint width, gint height,
                                                  gboolean enlarge, GError **error);
 
+/* The most a cached thumbnail may measure on each side when nothing larger is asked for. The
+ * cache's sizes are 128 and 256 pixels (and 512 for the largest class); every other program of the
+ * user writes there as well, so the bound leaves room for that class rather than refusing a
+ * thumbnail that was written to it in good faith. */
+#define ZUB_THUMBNAIL_MAX_SIDE 512
+
+/* New pixbuf of the cached thumbnail in filename, which must be an image of format ("png" or
+ * "jpeg", as its bytes show: no other decoder is tried) of at most max_side pixels on each side.
+ * The file is opened once without waiting for a writer, must be a regular file no larger than
+ * such an image can be, and is decoded from the bytes that were checked. With width > 0 the
+ * image is then fitted into width x height, keeping its proportions (also enlarged); the text
+ * chunks of a PNG stay readable as the pixbuf's options. NULL with error set on failure. */
+GdkPixbuf *_zub_thumbnail_file_load(const gchar *filename, const gchar *format, gint max_side, gint width, gint height,
+                                    GError **error);
+
 G_END_DECLS

@@ -70,7 +70,9 @@ gchar *_zub_thumbnail_get_path(const gchar *uri, gint size) {
 }
 
 GdkPixbuf *_zub_thumbnail_load(const gchar *thumbnail_file, const gchar *uri, gint64 mtime, GError **error) {
-  GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file(thumbnail_file, error);
+  // Read in the main thread from a folder that every program of the user writes to: taken only as
+  // a PNG of no more than a thumbnail's size, opened without waiting for a writer.
+  GdkPixbuf *pixbuf = _zub_thumbnail_file_load(thumbnail_file, "png", ZUB_THUMBNAIL_MAX_SIDE, 0, 0, error);
   if (pixbuf == nullptr) return nullptr;
   const gchar *thumb_uri = gdk_pixbuf_get_option(pixbuf, "tEXt::Thumb::URI");
   const gchar *thumb_mtime = gdk_pixbuf_get_option(pixbuf, "tEXt::Thumb::MTime");

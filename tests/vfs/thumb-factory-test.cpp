@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "util/ref-ptr.h"
 #include "tests/common/hostile-names.h"
 #include "tests/common/image-fixtures.h"
+#include "tests/common/jpeg-fixtures.h"
 #include "tests/common/test-env.h"
 #include "vfs/io.h"
 #include "vfs/mime-database.h"
@@ -551,6 +553,69 @@ TEST(ThumbFactory, CacheEntriesThatAreNoThumbnailsAreNotRead) {
   struct rusage after {};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+}
+
+// The cache is read in the main thread and written by every program of the user: an entry is
+// taken only as a thumbnail of the cache's own format and sizes, whatever else a decoder could
+// make of it. An SVG may claim a thumbnail's size and still cost seconds to render; a PNG of a
+// few kilobytes may claim 4096 x 4096. A refused entry counts as none.
+TEST(ThumbFactory, CacheEntryIsTakenOnlyAsAThumbnailOfTheCachesFormatAndSize) {
+  TempDir dir;
+  const std::string file = dir / "pic.png", photo = dir / "photo.jpg";
+  write_png(file, 64, 48);
+  write_file(photo, convert_jpeg(64, 48, {}));
+  Factory factory = Factory::adopt(morvek_vfs_thumb_factory_new(MORVEK_VFS_THUMB_SIZE_NORMAL));
+  auto keyed_png = [](const std::string &path, int w, int h, const MorvekVfsInfo *info, const std::string &uri) {
+    Pixbuf pb = Pixbuf::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
+    gdk_pixbuf_fill(pb.get(), 0x336699ff);
+    const std::string mtime = std::to_string(static_cast<unsigned long>(info->mtime));
+    ASSERT_TRUE(gdk_pixbuf_save(pb.get(), path.c_str(), "png", nullptr, "tEXt::Thumb::URI", uri.c_str(),
+                                "tEXt::Thumb::MTime", mtime.c_str(), nullptr));
+  };
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='128' height='128'><rect width='128' height='128'/></svg>";
+  const struct {
+    const char *what;
+    const std::string &source;
+    std::function<void(const std::string &, const MorvekVfsInfo *, const std::string &)> write;
+    bool taken;
+    int width;
+  } cases[] = {
+      {"a thumbnail with its keys", file,
+       [&](auto &path, auto *info, auto &uri) { keyed_png(path, 128, 96, info, uri); }, true, 128},
+      {"a smaller thumbnail, fitted to the factory's size", file,
+       [&](auto &path, auto *info, auto &uri) { keyed_png(path, 64, 48, info, uri); }, true, 128},
+      {"a PNG of the largest class", file,
+       [](auto &path, auto *, auto &) { write_file(path, tiny_png_of_size(512, 512)); }, true, 128},
+      {"a PNG one pixel past it", file, [](auto &path, auto *, auto &) { write_file(path, tiny_png_of_size(513, 8)); },
+       false, 0},
+      {"a PNG of 4096 x 4096", file, [](auto &path, auto *, auto &) { write_file(path, tiny_png_of_size(4096, 4096)); },
+       false, 0},
+      {"an SVG claiming 128 x 128", file, [&](auto &path, auto *, auto &) { write_file(path, svg); }, false, 0},
+      {"a GIF of 128 x 128", file,
+       [](auto &path, auto *, auto &) {
+         ASSERT_EQ(run_command({"convert", "-size", "128x128", "xc:red", "gif:" + path}).status, 0);
+       },
+       false, 0},
+      {"a photograph's JPEG thumbnail", photo,
+       [](auto &path, auto *, auto &) { write_file(path, convert_jpeg(128, 96, {})); }, true, 128},
+      {"a PNG where a photograph's JPEG thumbnail goes", photo,
+       [&](auto &path, auto *info, auto &uri) { keyed_png(path, 128, 96, info, uri); }, false, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    InfoPtr info = info_for(c.source, c.source == photo ? "image/jpeg" : "image/png");
+    const std::string thumb = GCharPtr(morvek_vfs_thumb_factory_get_thumbnail_path(factory.get(), info.get())).get();
+    g_mkdir_with_parents(GCharPtr(g_path_get_dirname(thumb.c_str())).get(), 0700);
+    c.write(thumb, info.get(), uri_of(c.source));
+    GdkPixbuf *found = nullptr;
+    GCharPtr path(morvek_vfs_thumb_factory_lookup_thumbnail_pixbuf(factory.get(), info.get(), &found));
+    Pixbuf pixbuf = Pixbuf::adopt(found);
+    EXPECT_EQ(path != nullptr, c.taken);
+    EXPECT_EQ(pixbuf != nullptr, c.taken);
+    if (pixbuf && c.taken) EXPECT_EQ(gdk_pixbuf_get_width(pixbuf.get()), c.width);
+    g_unlink(thumb.c_str());
+  }
 }
 
 // A thumbnailer command's image is decoded in the program itself: one that merely copies its input
