@@ -102,6 +102,24 @@ guint _zub_jpeg_count_scans(const guint8 *data, gsize size, guint limit) {
   return scans;
 }
 
+namespace {
+
+// The whole file, read once without waiting for a writer; FALSE with error when it cannot be read
+// or is larger than max_bytes.
+bool read_image_bytes(const gchar *filename, gsize max_bytes, std::string &bytes, GError **error) {
+  const int serrno = morvek::read_bounded_file(filename, max_bytes, bytes);
+  if (serrno == 0) return true;
+  if (serrno == EFBIG)
+    set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    _("Image \"%s\" is too large to be shown"), filename);
+  else
+    set_image_error(error, G_FILE_ERROR, g_file_error_from_errno(serrno), _("Failed to open file \"%s\": %s"),
+                    filename, g_strerror(serrno));
+  return false;
+}
+
+}  // namespace
+
 GdkPixbuf *_zub_gdk_pixbuf_new_from_bounded_file(const gchar *filename, gsize max_bytes, gint width, gint height,
                                                  gboolean enlarge, GError **error) {
   MK_RETURN_VAL_IF_FAIL(error == NULL || *error == NULL, nullptr);
@@ -111,15 +129,7 @@ GdkPixbuf *_zub_gdk_pixbuf_new_from_bounded_file(const gchar *filename, gsize ma
   _zub_i18n_init();
 
   std::string bytes;
-  if (const int serrno = morvek::read_bounded_file(filename, max_bytes, bytes)) {
-    if (serrno == EFBIG)
-      set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                      _("Image \"%s\" is too large to be shown"), filename);
-    else
-      set_image_error(error, G_FILE_ERROR, g_file_error_from_errno(serrno), _("Failed to open file \"%s\": %s"),
-                      filename, g_strerror(serrno));
-    return nullptr;
-  }
+  if (!read_image_bytes(filename, max_bytes, bytes, error)) return nullptr;
   const auto *data = reinterpret_cast<const guint8 *>(bytes.data());
   if (_zub_jpeg_count_scans(data, bytes.size(), ZUB_JPEG_MAX_SCANS) > ZUB_JPEG_MAX_SCANS) {
     set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
@@ -158,15 +168,7 @@ GdkPixbuf *_zub_thumbnail_file_load(const gchar *filename, const gchar *format, 
   const gsize max_bytes =
       std::min<gsize>(gsize(ZUB_GDK_PIXBUF_MAX_FILE_SIZE), 4 * gsize(max_side) * gsize(max_side) + (1 << 20));
   std::string bytes;
-  if (const int serrno = morvek::read_bounded_file(filename, max_bytes, bytes)) {
-    if (serrno == EFBIG)
-      set_image_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                      _("Image \"%s\" is too large to be shown"), filename);
-    else
-      set_image_error(error, G_FILE_ERROR, g_file_error_from_errno(serrno), _("Failed to open file \"%s\": %s"),
-                      filename, g_strerror(serrno));
-    return nullptr;
-  }
+  if (!read_image_bytes(filename, max_bytes, bytes, error)) return nullptr;
   const auto *data = reinterpret_cast<const guint8 *>(bytes.data());
   bool too_large = false;
   if (!has_signature(bytes, format, max_side, &too_large) ||

@@ -277,11 +277,7 @@ TEST_F(FolderTest, FilesDeletedTogetherAreAnnouncedTogether) {
 // Another program removing more files than the kernel keeps events for while the window is busy:
 // the folder must end up as the disk is, not keep the files whose events were thrown away.
 TEST_F(FolderTest, EventsLostByTheKernelStillLeaveTheFolderAsTheDiskIs) {
-  gchar *limit_text = nullptr;
-  if (!g_file_get_contents("/proc/sys/fs/inotify/max_queued_events", &limit_text, nullptr, nullptr))
-    GTEST_SKIP() << "no inotify queue limit to read";
-  const long limit = strtol(limit_text, nullptr, 10);
-  g_free(limit_text);
+  const long limit = inotify_queue_limit();
   if (limit <= 0 || limit > 200000) GTEST_SKIP() << "inotify queue limit " << limit;
 
   const long count = limit + 500;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +225,14 @@ gint64 process_cpu_time_us() {
   struct timespec ts {};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return gint64(ts.tv_sec) * G_USEC_PER_SEC + ts.tv_nsec / 1000;
+}
+
+long inotify_queue_limit() {
+  gchar *text = nullptr;
+  if (!g_file_get_contents("/proc/sys/fs/inotify/max_queued_events", &text, nullptr, nullptr)) return 0;
+  const long limit = strtol(text, nullptr, 10);
+  g_free(text);
+  return std::max(limit, 0L);
 }
 
 }  // namespace morvek::test

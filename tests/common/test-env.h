@@ -80,4 +80,7 @@ bool have_display();
 // step, but not the processor time the step itself takes.
 gint64 process_cpu_time_us();
 
+// How many events the kernel keeps for a watcher before it throws the rest away; 0 when unknown.
+long inotify_queue_limit();
+
 }  // namespace morvek::test

@@ -225,11 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Removed, MonitorSharedWatch, ::testing::Values(true, fa
 // More changes than the kernel keeps while the program is busy: the events it threw away cannot be
 // told, so every watch hears that its own path changed and its owner can read it again.
 TEST_F(Monitor, KernelQueueOverflowTellsEveryWatchThatItChanged) {
-  gchar *limit_text = nullptr;
-  if (!g_file_get_contents("/proc/sys/fs/inotify/max_queued_events", &limit_text, nullptr, nullptr))
-    GTEST_SKIP() << "no inotify queue limit to read";
-  const long limit = strtol(limit_text, nullptr, 10);
-  g_free(limit_text);
+  const long limit = inotify_queue_limit();
   if (limit <= 0 || limit > 200000) GTEST_SKIP() << "inotify queue limit " << limit;
 
   std::string busy = dir / "busy", quiet = dir / "quiet";
