@@ -75,6 +75,32 @@ bool has_signature(const std::string &bytes, const gchar *format, gint max_side,
   return false;
 }
 
+// The progressive loader keeps only the text chunks before the image data; a thumbnail may carry
+// its keys after it, as valid a place. Those are added from the bytes, where the loader left them out.
+void add_late_png_texts(const std::string &bytes, GdkPixbuf *pixbuf) {
+  const auto *data = reinterpret_cast<const guint8 *>(bytes.data());
+  for (gsize pos = 8; pos + 12 <= bytes.size();) {
+    const gsize length = be32(data + pos);
+    if (length > bytes.size() - pos - 12) break;
+    const guint8 *type = data + pos + 4, *body = data + pos + 8;
+    if (memcmp(type, "IEND", 4) == 0) break;
+    if (memcmp(type, "tEXt", 4) == 0) {
+      const auto *nul = static_cast<const guint8 *>(memchr(body, 0, length));
+      const gsize key_length = nul != nullptr ? gsize(nul - body) : 0;
+      if (key_length > 0 && key_length < 80) {
+        const std::string key = "tEXt::" + std::string(reinterpret_cast<const char *>(body), key_length);
+        if (gdk_pixbuf_get_option(pixbuf, key.c_str()) == nullptr) {
+          gchar *value = g_convert(reinterpret_cast<const gchar *>(nul + 1), gssize(length - key_length - 1), "UTF-8",
+                                   "ISO-8859-1", nullptr, nullptr, nullptr);
+          if (value != nullptr) gdk_pixbuf_set_option(pixbuf, key.c_str(), value);
+          g_free(value);
+        }
+      }
+    }
+    pos += 12 + length;
+  }
+}
+
 }  // namespace
 
 guint _zub_jpeg_count_scans(const guint8 *data, gsize size, guint limit) {
@@ -204,6 +230,7 @@ GdkPixbuf *_zub_thumbnail_file_load(const gchar *filename, const gchar *format, 
                       _("Failed to load image \"%s\": Unknown reason, probably a corrupt image file"), filename);
     return nullptr;
   }
+  if (strcmp(format, "png") == 0) add_late_png_texts(bytes, pixbuf);
   if (width <= 0) return pixbuf;
 
   // Scaled here rather than by the loader, which would leave the text chunks behind.

@@ -146,3 +146,40 @@ TEST(BoundedImage, ImageFitsTheBoxAndGrowsOnlyWhenAsked) {
   EXPECT_TRUE(g_error_matches(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY));
   g_clear_error(&error);
 }
+
+// A thumbnail's keys are as valid after the image data as before it; the progressive loader keeps
+// only those before, so an entry another program wrote that way lost its keys and was made again.
+TEST(BoundedImage, ThumbnailKeysAfterTheImageDataAreRead) {
+  TempDir dir;
+  GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 32);
+  gdk_pixbuf_fill(pixbuf, 0x336699ff);
+  gchar *saved = nullptr;
+  gsize saved_size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &saved, &saved_size, "png", nullptr, "tEXt::Thumb::URI",
+                                        "file:///tmp/caf\xc3\xa9.png", "tEXt::Thumb::MTime", "1234", nullptr));
+  g_object_unref(pixbuf);
+  const std::string png(saved, saved_size);
+  g_free(saved);
+  // The same chunks, the text ones moved from before the image data to just before its end.
+  std::string head, texts, tail;
+  for (size_t pos = 8; pos + 12 <= png.size();) {
+    const auto *p = reinterpret_cast<const guint8 *>(png.data() + pos);
+    const size_t length = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+    const std::string chunk = png.substr(pos, 12 + length), type = png.substr(pos + 4, 4);
+    (type == "tEXt" ? texts : type == "IEND" ? tail : head) += chunk;
+    pos += 12 + length;
+  }
+  ASSERT_FALSE(texts.empty());
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "after the data" : "before the data");
+    const std::string file = dir.path() + (late ? "/late.png" : "/early.png");
+    const std::string ihdr = head.substr(0, 25);
+    write_file(file, png.substr(0, 8) + (late ? head + texts : ihdr + texts + head.substr(25)) + tail);
+    GError *error = nullptr;
+    GdkPixbuf *loaded = _zub_thumbnail_file_load(file.c_str(), "png", 512, 0, 0, &error);
+    ASSERT_NE(loaded, nullptr) << error->message;
+    EXPECT_STREQ(gdk_pixbuf_get_option(loaded, "tEXt::Thumb::URI"), "file:///tmp/caf\xc3\xa9.png");
+    EXPECT_STREQ(gdk_pixbuf_get_option(loaded, "tEXt::Thumb::MTime"), "1234");
+    g_object_unref(loaded);
+  }
+}
