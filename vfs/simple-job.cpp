@@ -138,7 +138,9 @@ namespace {
 struct Mount {
   dev_t dev = 0;
   guint64 id = 0;
-  bool operator==(const Mount &other) const { return dev == other.dev && id == other.id; }
+  // The mount id where the system tells it: a subvolume below a folder has a device of its own
+  // and is still reached through the folder's mount.
+  bool operator==(const Mount &other) const { return id != 0 && other.id != 0 ? id == other.id : dev == other.dev; }
 };
 
 // The mount of the folder behind local, which is not followed when it is a link; false when it is

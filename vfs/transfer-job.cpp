@@ -89,6 +89,12 @@ bool apart(const Place &a, const Place &b) {
   return a.dev != b.dev || (a.mount != 0 && b.mount != 0 && a.mount != b.mount);
 }
 
+// Whether a is reached through another mount than b: the mount ids where the system tells them (a
+// subvolume has a device of its own and no mount of its own), else the devices.
+bool other_mount(const Place &a, const Place &b) {
+  return a.mount != 0 && b.mount != 0 ? a.mount != b.mount : a.dev != b.dev;
+}
+
 // The place of the nearest folder that exists on the way up from path; dev -1 when there is none.
 Place place_of_nearest(std::string path) {
   for (;;) {
@@ -377,7 +383,7 @@ static gboolean morvek_vfs_transfer_job_collect_node(Node *node, guint64 *total_
                             : local && place_of(local.get(), AT_SYMLINK_NOFOLLOW, &here);
     target = fence.above == nullptr ? morvek::PathPtr(fence.target)
                                     : morvek::PathPtr::adopt(morvek_vfs_path_relative(fence.target, name));
-    if (placed && fence.above != nullptr && apart(here, *fence.above)) {
+    if (placed && fence.above != nullptr && other_mount(here, *fence.above)) {
       // A retry looks again: unmounted meanwhile, it is an ordinary folder.
       if (ask_about_mount_point(fence.job, node->path, target.get()))
         return morvek_vfs_transfer_job_collect_node(node, total_size, cancelled, folder_fd, depth, fence, left_out,

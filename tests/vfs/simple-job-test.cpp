@@ -247,6 +247,34 @@ TEST_F(SimpleJob, DeleteRemovesTheWholeTreeButNothingALinkPointsTo) {
 // What is mounted inside a tree being deleted is no part of it: the mount point's removal fails
 // as the kernel makes it fail, is asked about, and nothing on the mounted file system goes. The
 // same when the given folder is itself a mount point.
+// A subvolume has a device of its own but no mount of its own: a delete goes into it as into any
+// folder, as `rm -r` does, rather than leaving it behind as if it were a mounted file system.
+TEST_F(SimpleJob, DeleteGoesIntoASubvolume) {
+  const std::string image = dir / "image", top = dir / "mnt";
+  mkdir(top.c_str(), 0755);
+  write_file(image, "");
+  ASSERT_EQ(truncate(image.c_str(), 160 << 20), 0);
+  if (run_command({"mkfs.btrfs", "-q", image}).status != 0) GTEST_SKIP() << "no mkfs.btrfs";
+  if (run_command({"mount", "-o", "loop", image, top}).status != 0) GTEST_SKIP() << "cannot mount a btrfs image";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{top};
+  mkdir((top + "/d").c_str(), 0755);
+  ASSERT_EQ(run_command({"btrfs", "-q", "subvolume", "create", top + "/d/sub"}).status, 0);
+  write_file(top + "/d/sub/f", "f");
+  write_file(top + "/d/a", "a");
+  GList *list = paths({top + "/d"});
+  JobRun run;
+  MorvekVfsJob *job = morvek_vfs_simple_job_launch(_morvek_vfs_io_jobs_unlink, 1, MORVEK_VFS_TYPE_PATH_LIST, list);
+  run.watch(job);
+  run.wait(job);
+  morvek_vfs_path_list_free(list);
+  EXPECT_TRUE(run.errors.empty()) << ::testing::PrintToString(run.errors);
+  EXPECT_TRUE(run.asked.empty()) << ::testing::PrintToString(run.asked);
+  EXPECT_FALSE(g_file_test((top + "/d").c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST_F(SimpleJob, DeleteNeverEntersAMountPoint) {
   mkdir((dir / "real").c_str(), 0755);
   write_file(dir / "real/keep", "real");
