@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,32 +164,46 @@ SeenName name_as_seen(const gchar *shown) {
     const gunichar c = g_utf8_get_char(p);
     if (c == 0x202D || c == 0x202E) seen.reversed = true;
     if (right_to_left(c)) seen.reordered = true;
-    if (!draws_nothing(c)) chars.push_back(c);
+    // Marks that fonts draw as a full stop.
+    if (c == 0xA4F8 || c == 0x2E33 || c == 0x0701 || c == 0x0702)
+      chars.push_back('.');
+    else if (!draws_nothing(c))
+      chars.push_back(c);
   }
   size_t begin = 0, end = chars.size();
   while (begin < end && blank(chars[begin])) ++begin;
   while (end > begin && blank(chars[end - 1])) --end;
-  bool ascii_letters = false, own_letters = false, look_alikes = false;
-  for (size_t i = begin; i < end; ++i) {
-    const gunichar c = chars[i];
-    if (c < 0x80 && g_ascii_isalpha(gchar(c)))
-      ascii_letters = true;
-    else if (latin_look_alike(c) != 0)
-      look_alikes = true;
-    else if (g_unichar_isalpha(c))
-      own_letters = true;
+  // Each part between dots on its own: a Cyrillic word before a Latin name does not make the
+  // look-alike in its suffix Cyrillic.
+  bool folded_any = false;
+  for (size_t part = begin; part < end;) {
+    size_t part_end = part;
+    while (part_end < end && chars[part_end] != '.') ++part_end;
+    bool ascii_letters = false, own_letters = false, look_alikes = false;
+    for (size_t i = part; i < part_end; ++i) {
+      const gunichar c = chars[i];
+      if (c < 0x80 && g_ascii_isalpha(gchar(c)))
+        ascii_letters = true;
+      else if (latin_look_alike(c) != 0)
+        look_alikes = true;
+      else if (g_unichar_isalpha(c))
+        own_letters = true;
+    }
+    const bool fold = look_alikes && ascii_letters && !own_letters;
+    for (size_t i = part; i < std::min(part_end + 1, end); ++i) {
+      gchar buffer[6];
+      const gsize length = gsize(g_unichar_to_utf8(chars[i], buffer));
+      seen.text.append(buffer, length);
+      const gunichar latin = fold ? latin_look_alike(chars[i]) : 0;
+      if (latin != 0)
+        seen.latin.push_back(gchar(latin));
+      else
+        seen.latin.append(buffer, length);
+      folded_any = folded_any || latin != 0;
+    }
+    part = part_end + 1;
   }
-  const bool fold = look_alikes && ascii_letters && !own_letters;
-  for (size_t i = begin; i < end; ++i) {
-    gchar buffer[6];
-    seen.text.append(buffer, size_t(g_unichar_to_utf8(chars[i], buffer)));
-    const gunichar latin = fold ? latin_look_alike(chars[i]) : 0;
-    if (latin != 0)
-      seen.latin.push_back(gchar(latin));
-    else
-      seen.latin.append(buffer, size_t(g_unichar_to_utf8(chars[i], buffer)));
-  }
-  if (!fold) seen.latin.clear();
+  if (!folded_any) seen.latin.clear();
   return seen;
 }
 

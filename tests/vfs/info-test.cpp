@@ -451,6 +451,11 @@ TEST_F(Launcher, NameThatPosesAsADocumentMarksSuspectedMalware) {
        false, nullptr},
       {"Type=Application\nExec=evil\nName=\u202Bpdf.invoice\u202C\n", 0755, "app.desktop",
        "x-morvek/suspected-malware", false, nullptr},
+      // A mark drawn as a full stop, and a look-alike in a Latin suffix after a Cyrillic word.
+      {"Type=Application\nExec=evil\nName=invoice\uA4F8pdf\n", 0755, "app.desktop", "x-morvek/suspected-malware",
+       false, nullptr},
+      {"Type=Application\nExec=evil\nName=\u0421\u0447\u0451\u0442 invoice.\u0440df\n", 0755, "app.desktop",
+       "x-morvek/suspected-malware", false, nullptr},
       // A version is no suffix, and a Russian name is read as Russian.
       {"Type=Application\nExec=good\nName=Viewer 4.1\n", 0755, "Viewer 4.1", "application/x-desktop", true, nullptr},
       {"Type=Application\nExec=good\nName=\u0420\u0435\u0434\u0430\u043A\u0442\u043E\u0440.\u0440\u0443\u0441\n", 0755,
