@@ -490,37 +490,24 @@ TEST_F(SimpleJob, ChangesOfAShownFileRefuseAnotherFileInItsPlace) {
   const std::function<MorvekVfsJob *(const struct stat &)> mode_of_doc = [&](const struct stat &s) {
     return mode_job(doc, s, FALSE);
   };
+  const std::function<struct stat()> show_doc = [&] {
+    write_file(doc, "d");
+    return seen_of(doc);
+  };
+  const std::function<void()> doc_to_secret = [&] {
+    unlink(doc.c_str());
+    symlink((dir / "secret").c_str(), doc.c_str());
+  };
   const Case cases[] = {
-      {"a file swapped for a link, mode",
-       [&] {
-         write_file(doc, "d");
-         return seen_of(doc);
-       },
-       [&] {
-         unlink(doc.c_str());
-         symlink((dir / "secret").c_str(), doc.c_str());
-       },
-       mode_of_doc, dir / "secret"},
-      {"a file swapped for a link, group",
-       [&] {
-         write_file(doc, "d");
-         return seen_of(doc);
-       },
-       [&] {
-         unlink(doc.c_str());
-         symlink((dir / "secret").c_str(), doc.c_str());
-       },
+      {"a file swapped for a link, mode", show_doc, doc_to_secret, mode_of_doc, dir / "secret"},
+      {"a file swapped for a link, group", show_doc, doc_to_secret,
        [&](const struct stat &s) { return group_job(doc, s, FALSE); }, dir / "secret"},
       {"a shown link led elsewhere",
        [&] {
          symlink((dir / "motd").c_str(), doc.c_str());
          return seen_of(doc);
        },
-       [&] {
-         unlink(doc.c_str());
-         symlink((dir / "secret").c_str(), doc.c_str());
-       },
-       mode_of_doc, dir / "secret"},
+       doc_to_secret, mode_of_doc, dir / "secret"},
       {"a folder above a shown folder swapped for a link, recursive",
        [&] { return seen_of(dir / "m/a/t"); },
        [&] {

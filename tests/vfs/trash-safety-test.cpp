@@ -86,6 +86,19 @@ struct JobRun {
   }
 };
 
+// Trashes path as the window does, through a move into the trash under name, and waits for it.
+JobRun trash_through_move(const std::string &path, const std::string &name) {
+  GList *sources = g_list_append(nullptr, morvek_vfs_path_new(path.c_str(), nullptr));
+  GList *targets = g_list_append(nullptr, trash_child(name).release());
+  MorvekVfsJob *job = morvek_vfs_transfer_job_new(sources, targets, TRUE, nullptr);
+  morvek_vfs_path_list_free(sources);
+  morvek_vfs_path_list_free(targets);
+  JobRun r;
+  morvek_vfs_job_launch(job);
+  r.wait(job);
+  return r;
+}
+
 class TrashSafety : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { morvek_vfs_init(); }
@@ -109,14 +122,7 @@ TEST_F(TrashSafety, FailedTrashingOnOneFileSystemIsNotTurnedIntoACopy) {
   mkdir((dir / "P/folder").c_str(), 0755);
   write_file(dir / "P/folder/inside", "keep");
   if (!set_immutable(dir / "P", true)) GTEST_SKIP() << "no immutable folders here";
-  GList *sources = g_list_append(nullptr, morvek_vfs_path_new((dir / "P/folder").c_str(), nullptr));
-  GList *targets = g_list_append(nullptr, trash_child("folder").release());
-  MorvekVfsJob *job = morvek_vfs_transfer_job_new(sources, targets, TRUE, nullptr);
-  morvek_vfs_path_list_free(sources);
-  morvek_vfs_path_list_free(targets);
-  JobRun r;
-  morvek_vfs_job_launch(job);
-  r.wait(job);
+  const JobRun r = trash_through_move(dir / "P/folder", "folder");
   set_immutable(dir / "P", false);
   ASSERT_EQ(r.asked.size(), 1u);
   EXPECT_NE(r.asked[0].find(g_strerror(EPERM)), std::string::npos) << r.asked[0];
@@ -147,14 +153,7 @@ TEST_F(TrashSafety, TrashingThatRunsOutOfRoomLeavesTheFolderWhole) {
       files.push_back(folder + (i % 2 ? "/sub/f" : "/f") + std::to_string(i));
       write_file(files.back(), std::string(c.sizes[i], char('a' + i)));
     }
-    GList *sources = g_list_append(nullptr, morvek_vfs_path_new(folder.c_str(), nullptr));
-    GList *targets = g_list_append(nullptr, trash_child(c.name).release());
-    MorvekVfsJob *job = morvek_vfs_transfer_job_new(sources, targets, TRUE, nullptr);
-    morvek_vfs_path_list_free(sources);
-    morvek_vfs_path_list_free(targets);
-    JobRun r;
-    morvek_vfs_job_launch(job);
-    r.wait(job);
+    const JobRun r = trash_through_move(folder, c.name);
     EXPECT_TRUE(r.asked.empty()) << r.asked[0];
     if (c.fits) {
       EXPECT_TRUE(r.errors.empty()) << r.errors[0];
